@@ -1,0 +1,23 @@
+#include "util/collecting_pager.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ork {
+
+Error BucketStateChangedError() {
+  return Error::New(
+      "Error! The state of the bucket changed unexpectedly. Please retry this operation.");
+}
+
+namespace collecting_pager_internal {
+
+void MissingFetch() {
+  std::fprintf(stderr, "ork: programming error: CollectingPager used without a Fetch function\n");
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace collecting_pager_internal
+
+}  // namespace ork
