@@ -144,8 +144,8 @@ struct PageEvent {
   std::unique_ptr<ItemsBase> items;
 };
 
-// Everything the two threads share. Both hold a shared_ptr to it, so a
-// producer left running after `Run` returned still has valid state.
+// Everything the two threads share. Both hold a shared_ptr to it, so its
+// lifetime never depends on which side finishes first.
 struct WalkState {
   std::mutex mu;
   std::condition_variable cv;  // every change below is announced to both sides
@@ -153,35 +153,15 @@ struct WalkState {
   std::optional<Error> error;   // a failed fetch; taken before queued pages
   bool ended = false;           // the producer has finished
   bool cancelled = false;       // the calling thread has left the walk
-  bool in_pager = false;        // the producer is inside a call into the lister
-  bool in_prompt = false;       // the producer is waiting for an answer
   int64_t pages_handed = 0;
-  int64_t pages_done = 0;       // pages whose items the caller has handled
+  int64_t pages_done = 0;  // pages whose items the caller has handled
 };
 
-// Marks a call into the lister. Refused once the caller has left the walk,
-// so the lister is never touched after `Run` has returned.
-class PagerCall {
- public:
-  explicit PagerCall(WalkState& st) : st_(st) {
-    std::lock_guard<std::mutex> lock(st_.mu);
-    allowed_ = !st_.cancelled;
-    if (allowed_) st_.in_pager = true;
-  }
-  ~PagerCall() {
-    if (!allowed_) return;
-    std::lock_guard<std::mutex> lock(st_.mu);
-    st_.in_pager = false;
-    st_.cv.notify_all();
-  }
-  PagerCall(const PagerCall&) = delete;
-  PagerCall& operator=(const PagerCall&) = delete;
-  explicit operator bool() const { return allowed_; }
-
- private:
-  WalkState& st_;
-  bool allowed_ = false;
-};
+// Checked before every call into the lister and before every question.
+bool Cancelled(WalkState& st) {
+  std::lock_guard<std::mutex> lock(st.mu);
+  return st.cancelled;
+}
 
 // Hands one page over; waits while kPagesAhead pages are queued.
 bool PushPage(WalkState& st, int64_t total, std::unique_ptr<ItemsBase> items) {
@@ -209,47 +189,30 @@ bool AskMore(WalkState& st, const std::shared_ptr<PromptRunner>& substitute) {
     std::unique_lock<std::mutex> lock(st.mu);
     st.cv.wait(lock, [&] { return st.cancelled || st.pages_done == st.pages_handed; });
     if (st.cancelled) return false;
-    st.in_prompt = true;
   }
   std::shared_ptr<PromptRunner> prompt =
       substitute ? substitute : std::make_shared<ConfirmPrompt>(kMoreLabel, /*default_yes=*/true);
-  Result<std::string> answer = prompt->Run();
-  std::lock_guard<std::mutex> lock(st.mu);
-  st.in_prompt = false;
-  st.cv.notify_all();
-  return answer.ok() && !st.cancelled;
+  return prompt->Run().ok();
 }
 
 void ProduceLoop(WalkState& st, Walker& walker, bool interactive,
                  const std::shared_ptr<PromptRunner>& substitute) {
   std::unique_ptr<PaginationParams> params;
-  {
-    PagerCall call(st);
-    if (!call) return;
-    params = walker.CreateParams(kPageSize);
-  }
+  if (Cancelled(st)) return;
+  params = walker.CreateParams(kPageSize);
   if (!params) ProgrammingError("CreatePaginationParams returned no paging state");
   for (;;) {
     std::unique_ptr<ItemsBase> items;
     std::optional<Result<PageInfo>> fetched;
-    {
-      PagerCall call(st);
-      if (!call) return;
-      fetched.emplace(walker.Fetch(*params, &items));
-    }
+    if (Cancelled(st)) return;
+    fetched.emplace(walker.Fetch(*params, &items));
     if (!fetched->ok()) {
       PostError(st, fetched->error());
       return;
     }
     PageInfo info = std::move(fetched->value());
     if (!PushPage(st, info.Total, std::move(items))) return;
-    bool more = false;
-    {
-      PagerCall call(st);
-      if (!call) return;
-      more = params->CheckHasMoreItems(info);
-    }
-    if (!more) return;
+    if (!params->CheckHasMoreItems(info)) return;
     if (interactive && !AskMore(st, substitute)) return;
   }
 }
@@ -268,29 +231,25 @@ void Produce(std::shared_ptr<WalkState> st, Walker* walker, bool interactive,
   st->cv.notify_all();
 }
 
-// Ends the producer's use of the lister when the walk is left, for any
-// reason: waits for a call into the lister in progress (a fetch is bounded
-// by its request time limit), then joins the producer, which now stops at
-// its next step. Only a producer waiting for an answer to " --More-- " is
-// detached instead: it holds nothing but the shared state and its prompt.
+// Stops and joins the producer when the walk is left, for any reason. The
+// join is bounded: the cancel flag ends every queue wait at once and is
+// checked before every fetch and every question; a fetch in progress ends
+// within its request time limit; and the producer is never waiting for an
+// answer to " --More-- " when the caller leaves early, because it asks only
+// once the caller has handled every page handed over, and the caller then
+// has nothing left that could fail. After the join nothing touches the
+// lister, which the caller owns.
 class ProducerStopper {
  public:
   ProducerStopper(std::shared_ptr<WalkState> st, std::thread& thread)
       : st_(std::move(st)), thread_(thread) {}
   ~ProducerStopper() {
-    bool detach = false;
     {
-      std::unique_lock<std::mutex> lock(st_->mu);
+      std::lock_guard<std::mutex> lock(st_->mu);
       st_->cancelled = true;
       st_->cv.notify_all();
-      st_->cv.wait(lock, [&] { return !st_->in_pager; });
-      detach = st_->in_prompt;
     }
-    if (detach) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
+    thread_.join();
   }
   ProducerStopper(const ProducerStopper&) = delete;
   ProducerStopper& operator=(const ProducerStopper&) = delete;
