@@ -1,0 +1,13 @@
+#include "store/credential_store.h"
+
+#include "store/native_store.h"
+
+namespace ork {
+
+std::shared_ptr<CredentialStore> DefaultCredentialStore = std::make_shared<NativeStore>();
+
+Error ErrItemNotFound() { return Error::Make<ItemNotFoundError>(); }
+
+bool IsItemNotFound(const Error& err) { return err.As<ItemNotFoundError>() != nullptr; }
+
+}  // namespace ork

@@ -1,0 +1,53 @@
+// A keyring of encrypted files in one folder (by default "~/.ork/").
+//
+// Each entry is one file, 0600, in a 0700 folder, named "ork_cli-" followed by
+// the key in unpadded base64url (so a key can never name another path). The
+// value is sealed with XChaCha20-Poly1305 under a key derived from the
+// passphrase with Argon2id; see docs/notes/store.md for the layout.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "store/credential_store.h"
+
+namespace ork {
+
+/// Gives the passphrase that unlocks `folder`.
+using PassphraseSource = std::function<Result<std::string>(const std::string& folder)>;
+
+/// ORK_KEYRING_PASSPHRASE when set, else keyringPrompt("Enter passphrase to
+/// unlock " + folder).
+Result<std::string> DefaultPassphrase(const std::string& folder);
+
+class FileStore final : public CredentialStore {
+ public:
+  /// Opens (creating if needed) the folder; the passphrase is asked for only
+  /// when an entry is read or written, at most once per store while it works.
+  static Result<std::unique_ptr<FileStore>> Open(std::string folder,
+                                                 PassphraseSource passphrase = DefaultPassphrase);
+  /// "~/.ork/" with the home folder filled in.
+  static Result<std::string> DefaultFolder();
+  ~FileStore() override;
+
+  Error Delete(const std::string& key) override;
+  Result<std::string> Get(const std::string& key) override;
+  Error Set(const std::string& key, const std::string& value) override;
+
+  /// The entry file of `key` (for tests and messages).
+  Result<std::string> PathFor(const std::string& key) const;
+
+ private:
+  FileStore(std::string folder, PassphraseSource passphrase);
+  Result<std::string> Passphrase();
+  void ForgetPassphrase();
+
+  std::string folder_;  // ends with '/'
+  PassphraseSource source_;
+  std::string passphrase_;
+  bool have_passphrase_ = false;
+};
+
+}  // namespace ork
