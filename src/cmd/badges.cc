@@ -1,0 +1,38 @@
+// The `badges` group: named pointers from a bucket to one of its releases.
+#include "cmd/root.h"
+
+namespace ork::cmd {
+
+/// Pre-run of every `badges` command.
+Error badgesPreRun(Command& cmd, const Args& args) {
+  if (Error err = rootCommandPreRun(cmd, args)) return err;
+  // SCOPE: log in and resolve the bucket and environment here.
+  return Error();
+}
+
+// BADGES: command bodies.
+Error badgeCommandAdd(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
+Error badgeCommandRemove(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
+Error badgeCommandList(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
+
+void addBadgesCommands(Command& root) {
+  Command& badges = root.AddCommand(newCommand("badges", "Manage badges for a release"));
+  badges.persistent_pre_run = badgesPreRun;
+  AddBucketOption(badges.PersistentFlags());
+  AddEnvironmentOption(badges.PersistentFlags());
+
+  Command& add =
+      badges.AddCommand(newCommand("add [badge_name] [release_id]", "Add a badge to a release"));
+  add.args = MinArgs(2);
+  add.run = badgeCommandAdd;
+
+  Command& remove = badges.AddCommand(newCommand("remove [badge_name]", "Remove a badge"));
+  remove.args = MinArgs(1);
+  remove.run = badgeCommandRemove;
+
+  Command& list = badges.AddCommand(newCommand("list", "List badges in the current bucket"));
+  list.args = MinArgs(0);
+  list.run = badgeCommandList;
+}
+
+}  // namespace ork::cmd

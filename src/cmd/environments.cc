@@ -1,0 +1,26 @@
+// The `environments` group: the environments of a project.
+#include "cmd/root.h"
+
+namespace ork::cmd {
+
+/// Pre-run of every `environments` command.
+Error environmentsPreRun(Command& cmd, const Args& args) {
+  if (Error err = rootCommandPreRun(cmd, args)) return err;
+  // SCOPE: check the project and log in here.
+  return Error();
+}
+
+// ENVIRONMENTS: command bodies.
+Error environmentsCommandList(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
+
+void addEnvironmentsCommands(Command& root) {
+  Command& environments = root.AddCommand(newCommand("environments", "View environments"));
+  environments.persistent_pre_run = environmentsPreRun;
+  AddProjectOption(environments.PersistentFlags());
+
+  Command& list =
+      environments.AddCommand(newCommand("list", "List environments for given project"));
+  list.run = environmentsCommandList;
+}
+
+}  // namespace ork::cmd

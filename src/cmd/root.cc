@@ -1,0 +1,158 @@
+#include "cmd/root.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "config/registry.h"
+#include "util/build_info.h"
+#include "util/writer.h"
+
+namespace ork::cmd {
+
+std::string Version = build::kVersion;
+bool quiet = false;
+bool verbose = false;
+bool force = false;
+std::string apikey;
+bool interactive = true;
+std::string bucketId;
+std::string environmentID;
+std::string projectID;
+bool dryRun = false;
+std::function<void(int)> osExit = [](int code) { std::exit(code); };
+
+namespace {
+
+constexpr const char* kRootHelp = "ORK is a CLI for interacting with Talven Nimbara.";
+
+// Binds the configuration keys to the last option of that name in the tree
+// (walked in the order the tree was built).
+void bindSelectionOptions(Command& root) {
+  Option* last_bucket = nullptr;
+  Option* last_environment = nullptr;
+  Option* last_project = nullptr;
+  std::function<void(Command&)> walk = [&](Command& c) {
+    for (OptionSet* set : {&c.PersistentFlags(), &c.Flags()}) {
+      if (Option* o = set->Lookup("bucket")) last_bucket = o;
+      if (Option* o = set->Lookup("environment")) last_environment = o;
+      if (Option* o = set->Lookup("project")) last_project = o;
+    }
+    for (const auto& child : c.commands()) walk(*child);
+  };
+  walk(root);
+  auto& registry = config::Default();
+  for (auto [key, opt] : {std::pair{"bucket", last_bucket}, std::pair{"environment", last_environment},
+                          std::pair{"project", last_project}}) {
+    if (!opt) continue;
+    registry.BindOption(key, [opt] { return config::BoundValue{opt->changed(), opt->ValueText()}; });
+  }
+}
+
+}  // namespace
+
+Error notAvailable() { return Error::New("Error! This command is not available yet."); }
+
+std::unique_ptr<Command> newCommand(std::string use, std::string help) {
+  return std::make_unique<Command>(std::move(use), help, help);
+}
+
+Option& AddBucketOption(OptionSet& set) {
+  return set.String("bucket", 'b', &bucketId, "", "REQUIRED: bucket ID");
+}
+
+Option& AddEnvironmentOption(OptionSet& set) {
+  return set.String("environment", 0, &environmentID, "", "REQUIRED: environment ID");
+}
+
+Option& AddProjectOption(OptionSet& set) {
+  return set.String("project", 0, &projectID, "", "REQUIRED: project ID");
+}
+
+Option& AddDryRunOption(OptionSet& set) {
+  return set.Bool("dryrun", 0, &dryRun, false,
+                  "Prints the operations that would be performed without actually executing them.");
+}
+
+Error usageFunc(Command& cmd) {
+  if (quiet) return Error();
+  auto r = cmd.OutOrStderr()->Write(cmd.DefaultUsageText());
+  return r ? Error() : r.error();
+}
+
+void runUpdateCheck(Command& /*cmd*/) {
+  // UPDATE CHECK: the hourly check of the published versions runs here,
+  // with `Version` and `verbose`.
+}
+
+Error rootCommandPreRun(Command& cmd, const Args& /*args*/) {
+  if (quiet) {
+    cmd.SetOut(std::make_shared<DiscardWriter>());
+    return Error();
+  }
+  if (cmd.OutOrStdout() == StdoutWriter()) {
+    cmd.SetOut(std::make_shared<SyncWriter>(StdoutWriter()));
+    runUpdateCheck(cmd);
+  }
+  return Error();
+}
+
+void detectInteractive() {
+  struct stat st;
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISCHR(st.st_mode)) interactive = false;
+}
+
+std::unique_ptr<Command> NewRootCommand() {
+  auto root = std::make_unique<Command>("ork", kRootHelp, kRootHelp);
+  if (Version.empty()) Version = "0.0.1-local";
+  root->version = Version;
+  root->persistent_pre_run = rootCommandPreRun;
+
+  addAuthCommands(*root);
+  addBadgesCommands(*root);
+  addBucketsCommands(*root);
+  addConfigCommands(*root);
+  addEntriesCommands(*root);
+  addEnvironmentsCommands(*root);
+  addReleasesCommands(*root);
+
+  auto& registry = config::Default();
+  registry.SetEnvPrefix("ORK");
+  registry.AutomaticEnv();
+
+  // USER AGENT: the client's User-Agent text is composed from `Version` here.
+
+  OptionSet& global = root->PersistentFlags();
+  global.Bool("quiet", 'q', &quiet, false,
+              "Does not display the operations performed from the specified command");
+  global.Bool("verbose", 'v', &verbose, false, "Display verbose error information");
+  global.Bool("force", 'f', &force, false, "Overwrite existing files");
+  // Only the environment can supply the default: the file is not loaded yet.
+  global.String("apikey", 0, &apikey, registry.EnvValue("apikey").value_or(""),
+                "API Key for accessing Nimbara service")
+      .HideDefault();
+  global.Bool("interactive", 'i', &interactive, true,
+              "Interactive mode: Waits for the user input when prompted");
+
+  root->SetUsageFunc(usageFunc);
+  bindSelectionOptions(*root);
+  return root;
+}
+
+void Execute(Command& root, const Args& args) {
+  detectInteractive();
+  auto folder = config::GetDefaultConfigPath();
+  if (!folder) {
+    (void)StdoutWriter()->Write(folder.error().Text() + "\n");
+    osExit(1);
+    return;
+  }
+  config::LoadConfig(*folder);
+  if (Error err = root.Execute(args)) {
+    (void)StderrWriter()->Write(err.Text() + "\n");
+    osExit(1);
+  }
+}
+
+}  // namespace ork::cmd

@@ -1,0 +1,98 @@
+// The root of the command tree and the process-wide run state.
+//
+// Command sources in this directory use the framework through the names
+// below (`Command`, `Args`, `MinArgs`, ...) and never spell the framework's
+// namespace, so that the run's service client can be called `cli` here.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli/command.h"
+#include "cli/helpers.h"
+#include "util/error.h"
+
+namespace ork::cmd {
+
+using ::ork::cli::Args;
+using ::ork::cli::Command;
+using ::ork::cli::ConfirmOrCancel;
+using ::ork::cli::GetTimeout;
+using ::ork::cli::HasTimeout;
+using ::ork::cli::MinArgs;
+using ::ork::cli::Option;
+using ::ork::cli::OptionSet;
+
+// --- Run state: one value per process, written by option parsing and the
+// pre-runs, read by every command. -----------------------------------------
+
+/// The program's version ("0.0.1-local" when the build leaves it empty).
+extern std::string Version;
+extern bool quiet;        ///< --quiet / -q
+extern bool verbose;      ///< --verbose / -v
+extern bool force;        ///< --force / -f
+extern std::string apikey;  ///< --apikey, default $ORK_APIKEY
+extern bool interactive;  ///< --interactive / -i, see detectInteractive
+extern std::string bucketId;       ///< every --bucket of the tree
+extern std::string environmentID;  ///< every --environment of the tree
+extern std::string projectID;      ///< every --project of the tree
+extern bool dryRun;                ///< every --dryrun of the tree
+/// Ends the process; replaceable by an embedding caller or a test.
+extern std::function<void(int)> osExit;
+
+// SERVICE CLIENT: the run's service client `cli` (set by the group pre-runs
+// and by the commands that log in) is declared here, e.g.
+//   extern std::shared_ptr<NimbaraCli> cli;
+
+// --- The tree --------------------------------------------------------------
+
+/// Builds the whole command tree with all options; resets the run state's
+/// option values to their defaults and binds the selection options to the
+/// configuration keys. Reads the `--apikey` default from $ORK_APIKEY.
+std::unique_ptr<Command> NewRootCommand();
+
+/// Loads the configuration, parses `args` (without the program name) and
+/// runs the selected command. On failure prints the error's text and a line
+/// end on standard error and calls osExit(1).
+void Execute(Command& root, const Args& args);
+
+/// The root's persistent pre-run: installs the command's output writer (a
+/// discarding one under --quiet; a SyncWriter over standard output when the
+/// command would print to standard output itself) and runs the update check.
+Error rootCommandPreRun(Command& cmd, const Args& args);
+
+/// Sets `interactive` to false when standard output is not a character device.
+void detectInteractive();
+
+/// The hourly update check, run by rootCommandPreRun. UPDATE CHECK: a no-op
+/// until the check is built.
+void runUpdateCheck(Command& cmd);
+
+/// Usage printer of the tree: prints nothing under --quiet.
+Error usageFunc(Command& cmd);
+
+// --- Pieces shared by the command groups -----------------------------------
+
+/// The selection options; each writes its one shared run-state value.
+Option& AddBucketOption(OptionSet& set);       // --bucket / -b -> bucketId
+Option& AddEnvironmentOption(OptionSet& set);  // --environment -> environmentID
+Option& AddProjectOption(OptionSet& set);      // --project -> projectID
+Option& AddDryRunOption(OptionSet& set);       // --dryrun -> dryRun
+
+/// The error of a command whose body is not built yet.
+Error notAvailable();
+
+/// A command record with equal short and long help.
+std::unique_ptr<Command> newCommand(std::string use, std::string help);
+
+// Group builders, each adding its group to the root.
+void addAuthCommands(Command& root);
+void addBadgesCommands(Command& root);
+void addBucketsCommands(Command& root);
+void addConfigCommands(Command& root);
+void addEntriesCommands(Command& root);
+void addEnvironmentsCommands(Command& root);
+void addReleasesCommands(Command& root);
+
+}  // namespace ork::cmd

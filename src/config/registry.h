@@ -1,0 +1,101 @@
+// The configuration registry: the program's few local settings, resolved
+// from several layers and kept in ~/.config/ork/config.yaml.
+//
+// A key resolves, highest first, to: a value set during this run (`Set`);
+// the command-line option bound to the key, if it appeared on the command
+// line; the environment variable "ORK_<KEY>" (set but empty counts as unset);
+// the value in the file; the bound option's default. Keys are matched
+// without regard to case and written in lower case. Unknown keys found in
+// the file are kept and written back.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "util/error.h"
+
+namespace ork::config {
+
+/// What a bound command-line option currently holds.
+struct BoundValue {
+  bool changed = false;  ///< The option appeared on the command line.
+  std::string value;     ///< Its value, or its default when not changed.
+};
+
+class Registry {
+ public:
+  using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+  using OptionLookup = std::function<BoundValue()>;
+
+  Registry();
+
+  /// Replaces the environment lookup (tests); the default reads getenv.
+  void SetEnvLookup(EnvLookup lookup) { env_ = std::move(lookup); }
+  /// Environment variables are named "<PREFIX>_<KEY>" in upper case.
+  void SetEnvPrefix(std::string prefix) { env_prefix_ = std::move(prefix); }
+  void AutomaticEnv(bool on = true) { automatic_env_ = on; }
+
+  /// Binds `key` to a command-line option.
+  void BindOption(const std::string& key, OptionLookup lookup);
+
+  /// Reads "config.yaml" in `folder`; when it is missing creates the folder
+  /// and the file. A file that cannot be read or parsed is moved aside to
+  /// "config.yaml.bak" and treated as missing. Problems are logged, never fatal.
+  void LoadConfig(const std::string& folder);
+
+  /// The resolved value as text; empty when the key is unknown.
+  std::string GetString(const std::string& key) const;
+  /// The key is known and its resolved value is not empty.
+  bool IsSet(const std::string& key) const;
+  /// Sets the key for the rest of the run, then writes the file.
+  void Set(const std::string& key, const std::string& value);
+  /// Sets every known key to empty text (writing the file each time), then
+  /// writes the file once more.
+  void ClearSettings();
+  /// Writes every known key with its resolved value to the file; a failure
+  /// is logged as "Error writing config: %s".
+  void WriteConfig();
+  /// Every known key with its resolved value.
+  std::map<std::string, std::string> AllSettings() const;
+  /// The settings as the YAML text that WriteConfig writes.
+  std::string SettingsYaml() const;
+
+  /// The environment variable's value for `key`, when set and not empty.
+  std::optional<std::string> EnvValue(const std::string& key) const;
+  /// The file that WriteConfig writes (empty before LoadConfig).
+  const std::string& file_path() const { return file_path_; }
+
+ private:
+  std::set<std::string> KnownKeys() const;
+  Error WriteFile(const std::string& text) const;
+
+  EnvLookup env_;
+  std::string env_prefix_ = "ORK";
+  bool automatic_env_ = true;
+  std::map<std::string, std::string> override_;
+  std::map<std::string, OptionLookup> bound_;
+  std::map<std::string, std::string> file_;
+  std::set<std::string> file_raw_;  // file values that are YAML mappings or lists
+  std::string file_path_;
+};
+
+/// The process-wide registry.
+Registry& Default();
+
+/// "~/.config/ork" for the user's home folder ($HOME, else the password
+/// database).
+Result<std::string> GetDefaultConfigPath();
+
+// Shorthands for the process-wide registry.
+void LoadConfig(const std::string& folder);
+bool IsSet(const std::string& key);
+void Set(const std::string& key, const std::string& value);
+void ClearSettings();
+void WriteConfig();
+std::string GetString(const std::string& key);
+std::map<std::string, std::string> AllSettings();
+
+}  // namespace ork::config
