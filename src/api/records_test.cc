@@ -1,0 +1,234 @@
+#include "api/records.h"
+
+#include <gtest/gtest.h>
+
+#include "api/format_json.h"
+#include "api/validation.h"
+
+namespace ork::api {
+namespace {
+
+JsonValue J(const char* text) { return *JsonValue::Parse(text); }
+
+TEST(RecordsTest, WritingRules) {
+  struct Case {
+    const char* name;
+    std::string got;
+    const char* want;
+  };
+  BucketCreate bc;
+  BucketCreate bc2;
+  bc2.Name = "b";
+  bc2.Description = "";
+  bc2.Private = true;
+  EntryUpdate eu_nolabels;
+  EntryUpdate eu_empty;
+  eu_empty.Labels = std::vector<std::string>{};
+  EntryUpdate eu_meta;
+  eu_meta.Labels = std::vector<std::string>{"a<b"};
+  eu_meta.Metadata = J(R"({"z":1,"a":{"y":[1.50,null],"b":"&"}})");
+  eu_meta.ContentSize = 0;
+  BadgeAssign ba;
+  ba.Name = "latest";
+  Promotebucket pb;
+  pb.Notes = "n";
+  Release rel;
+  rel.Badges = std::vector<Badge>{Badge{}};
+  rel.Releasenum = 3;
+  Httperror he;
+  Changecount cc;
+  Promotion pr;
+  const Case cases[] = {
+      {"absent required become null, private always", bc.MarshalJSON(false),
+       R"({"name":null,"private":false,"projectguid":null})"},
+      {"present empty text is written", bc2.MarshalJSON(false),
+       R"({"description":"","name":"b","private":true,"projectguid":null})"},
+      {"absent list is null", eu_nolabels.MarshalJSON(false), R"({"labels":null,"signed_url":false})"},
+      {"empty list is []", eu_empty.MarshalJSON(false), R"({"labels":[],"signed_url":false})"},
+      {"free-form sorted, numbers kept, no html escaping", eu_meta.MarshalJSON(false),
+       R"({"content_size":0,"labels":["a<b"],"metadata":{"a":{"b":"&","y":[1.50,null]},"z":1},"signed_url":false})"},
+      {"html escaping in MarshalBinary", eu_meta.MarshalBinary(),
+       R"({"content_size":0,"labels":["a\u003cb"],"metadata":{"a":{"b":"\u0026","y":[1.50,null]},"z":1},"signed_url":false})"},
+      {"zero omitted", ba.MarshalJSON(false), R"({"name":"latest"})"},
+      {"omitted when zero vs null when absent", pb.MarshalJSON(false),
+       R"({"from_release":null,"notes":"n","to_bucket":null})"},
+      {"nested list of records", rel.MarshalJSON(false), R"({"badges":[{}],"releasenum":3})"},
+      {"empty error body", he.MarshalJSON(false), R"({"details":null})"},
+      {"always-written counters", cc.MarshalJSON(false),
+       R"({"add":0,"delete":0,"loading":false,"unchanged":0,"update":0})"},
+      {"promotion", pr.MarshalJSON(false),
+       R"({"from_bucket_id":"","from_bucket_name":"","from_environment_id":"","from_environment_name":"","from_release_id":"","from_release_number":0,"promotion_id":"","promotion_status":null,"to_bucket_id":"","to_bucket_name":"","to_environment_id":"","to_environment_name":"","to_release_id":null})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(RecordsTest, RoundTripKeepsEveryField) {
+  const std::string text =
+      R"({"attributes":{"promote_only":true},"changes":{"add":1,"delete":2,"last_modified":"2022-07-19T15:23:10.000Z","loading":true,"unchanged":3,"update":4},"created":"2022-07-19T15:23:10.123+02:00","description":"d","environment_id":"e","environment_name":"en","id":"i","last_release":{"badges":[{"name":"x","releasenum":1}],"metadata":{"n":123456789012345678901234567890,"v":1.10},"releasenum":7},"name":"n","permissions":{"bucket_read":false},"private":true,"projectguid":"p"})";
+  Bucket b;
+  ASSERT_FALSE(b.UnmarshalBinary(text));
+  EXPECT_EQ(b.MarshalJSON(false), text);
+  ASSERT_TRUE(b.LastRelease);
+  EXPECT_EQ(b.LastRelease->Metadata.Dump(), R"({"n":123456789012345678901234567890,"v":1.10})");
+  EXPECT_EQ(b.Created->OffsetSeconds(), 7200);
+}
+
+TEST(RecordsTest, ReadingRules) {
+  Release r;
+  static const char kPadded[] = "\0\0{\"badges\":null,\"unknown\":[1],\"notes\":null}\0";
+  ASSERT_FALSE(r.UnmarshalBinary(std::string_view(kPadded, sizeof kPadded - 1)));
+  EXPECT_FALSE(r.Badges.has_value());
+  EXPECT_FALSE(r.Notes.has_value());
+  Release r2;
+  ASSERT_FALSE(r2.UnmarshalBinary("{}"));
+  EXPECT_FALSE(r2.Badges.has_value());
+
+  // A wrong member type fails the whole decode and leaves the record alone.
+  Release keep;
+  keep.Releasenum = 9;
+  for (const char* bad : {R"({"releasenum":"3"})", R"({"releasenum":1.5})", R"({"notes":3})",
+                          R"({"created":"yesterday"})", R"({"badges":{}})", R"([1])", "",
+                          R"({"notes":"x"} trailing)"}) {
+    Error err = keep.UnmarshalBinary(bad);
+    EXPECT_TRUE(err) << bad;
+    EXPECT_EQ(keep.Releasenum, 9) << bad;
+  }
+  EXPECT_NE(keep.UnmarshalBinary(R"({"releasenum":"3"})").Text().find("releasenum"),
+            std::string::npos);
+}
+
+TEST(RecordsTest, DateTimeForms) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: rejected
+  };
+  const Case cases[] = {
+      {"2022-07-19T15:23:10.123456Z", "2022-07-19T15:23:10.123Z"},
+      {"2022-07-19T15:23:10.123456+0200", "2022-07-19T15:23:10.123+02:00"},
+      {"2022-07-19T15:23:10.123-05:30", "2022-07-19T15:23:10.123-05:30"},
+      {"2022-07-19T15:23:10.123-0530", "2022-07-19T15:23:10.123-05:30"},
+      {"2022-07-19T15:23:10Z", "2022-07-19T15:23:10.000Z"},
+      {"2022-07-19T15:23:10.1+01:00", "2022-07-19T15:23:10.100+01:00"},
+      {"2022-07-19T15:23:10.123456789Z", "2022-07-19T15:23:10.123Z"},
+      {"2022-07-19T15:23:10", "2022-07-19T15:23:10.000Z"},
+      {"2022-07-19T15:23Z", "2022-07-19T15:23:00.000Z"},
+      {"2022-07-19T15:23", "2022-07-19T15:23:00.000Z"},
+      {"2022-07-19 15:23:10", "2022-07-19T15:23:10.000Z"},
+      {"", "1970-01-01T00:00:00.000Z"},
+      {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.500Z"},
+      {"2022-07-19T15:23:10.12+0200", nullptr},
+      {"2022-02-30T15:23:10Z", nullptr},
+      {"2022-07-19 15:23", nullptr},
+      {"2022-07-19 15:23:10Z", nullptr},
+      {"2022-07-19T25:23:10Z", nullptr},
+      {"19.07.2022", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto t = DateTime::Parse(c.in);
+    if (!c.out) {
+      EXPECT_FALSE(t) << c.in;
+      continue;
+    }
+    ASSERT_TRUE(t) << c.in << ": " << t.error().Text();
+    EXPECT_EQ(t->String(), c.out) << c.in;
+  }
+  // Same instant in two zones compares equal; written and read back equal.
+  EXPECT_EQ(*DateTime::Parse("2022-07-19T17:23:10+02:00"), *DateTime::Parse("2022-07-19T15:23:10Z"));
+  Badge b;
+  b.Created = *DateTime::Parse("2022-07-19T15:23:10Z");
+  Badge back;
+  ASSERT_FALSE(back.UnmarshalBinary(b.MarshalBinary()));
+  EXPECT_EQ(back, b);
+  EXPECT_EQ(b.MarshalJSON(), R"({"created":"2022-07-19T15:23:10.000Z"})");
+}
+
+TEST(RecordsTest, Validate) {
+  auto names = [](const Error& err) {
+    std::vector<std::string> out;
+    if (!err) return out;
+    const auto* comp = dynamic_cast<const CompositeError*>(err.Value());
+    EXPECT_TRUE(comp);
+    EXPECT_EQ(comp->Message(), "validation failure list");
+    for (const auto& e : comp->Errors()) {
+      if (auto* v = dynamic_cast<const ValidationError*>(e.Value())) {
+        out.push_back(v->Name());
+      } else {
+        out.push_back("<composite>");
+      }
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  Changecount neg;
+  neg.Add = -1;
+  EXPECT_EQ(names(neg.Validate()), V{"add"});
+  Release rel;
+  rel.Changes = neg;
+  Error rel_err = rel.Validate();
+  EXPECT_EQ(names(rel_err), V{"<composite>"});
+  const auto* outer = dynamic_cast<const CompositeError*>(rel_err.Value());
+  EXPECT_EQ(outer->Errors()[0].Text(), neg.Validate().Text());
+  EXPECT_EQ(rel_err.Text(),
+            "validation failure list:\nvalidation failure list:\nadd in body should be greater "
+            "than or equal to 0");
+
+  Httperror h13;
+  h13.Code = 13;
+  EXPECT_EQ(names(h13.Validate()), V{"code"});
+  EXPECT_FALSE(Httperror{}.Validate());
+
+  Badge blank;
+  blank.Name = "a b";
+  EXPECT_EQ(names(blank.Validate()), V{"name"});
+  Badge good;
+  good.Name = "Release_1-x";
+  EXPECT_FALSE(good.Validate());
+  Badge too_long;
+  too_long.Name = std::string(51, 'a');
+  EXPECT_EQ(names(too_long.Validate()), V{"name"});
+
+  Entry e;
+  e.Labels = V{"ok", std::string(251, 'x'), std::string(300, 'y')};
+  EXPECT_EQ(names(e.Validate()), V{"labels.1"});
+  std::string two_byte;
+  for (int i = 0; i < 250; ++i) two_byte += "\xC3\xA9";  // é
+  e.Labels = V{two_byte};
+  EXPECT_FALSE(e.Validate());
+  e.Entryid = "not-a-uuid";
+  e.ContentHash = "xyz";
+  EXPECT_EQ(names(e.Validate()), (V{"content_hash", "entryid"}));
+  EXPECT_NE(e.Validate().Text().find("entryid in body must be of type uuid: \"not-a-uuid\""),
+            std::string::npos);
+  e.Entryid = "0123456789ABCDEF0123456789abcdef";
+  e.ContentHash = "abc";
+  EXPECT_FALSE(e.Validate());
+
+  EXPECT_EQ(names(BucketCreate{}.Validate()), (V{"name", "projectguid"}));
+  PermissionCreate pc;
+  pc.Action = "read";
+  pc.Permission = "allow";
+  EXPECT_EQ(pc.Validate().Text(),
+            "validation failure list:\naction in body should be one of [write]");
+}
+
+TEST(RecordsTest, GoStringAndFormatJsonString) {
+  EXPECT_EQ(Httperror{}.GoString(), "{Code:0 Details:[] Reason:}");
+  Httperror h;
+  h.Code = 5;
+  h.Details = std::vector<std::string>{"a", "b"};
+  h.Reason = "not found";
+  EXPECT_EQ(h.GoString(), "{Code:5 Details:[a b] Reason:not found}");
+
+  EXPECT_EQ(FormatJsonString(JsonValue()), "");
+  EXPECT_EQ(FormatJsonString(J(R"({"b":1,"a":"x<y"})")), R"({"a":"x\u003cy","b":1})");
+  EXPECT_EQ(FormatJsonString(J(R"({"v": 1.10, "n": 123456789012345678901234567890})")),
+            R"({"n":123456789012345678901234567890,"v":1.10})");
+  std::optional<User> none;
+  EXPECT_EQ(FormatJsonString(none), "");
+  User u;
+  u.Name = "a&b";
+  EXPECT_EQ(FormatJsonString(u), R"({"name":"a\u0026b"})");
+}
+
+}  // namespace
+}  // namespace ork::api
