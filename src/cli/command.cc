@@ -265,21 +265,31 @@ std::vector<std::string> Command::SuggestionsFor(std::string_view typed) const {
 namespace {
 
 // Index of the first positional argument of `args` for command `c`, skipping
-// options and the values they take; npos when none comes before "--".
-size_t FirstPositional(Command& c, const Args& args) {
+// options and the values they take; npos when none comes before "--". An
+// option unknown at this level (it may belong to a command further down) is
+// taken to have a value, unless written with "=" or in a group of letters;
+// `*guessed` tells that such a guess was made.
+size_t FirstPositional(Command& c, const Args& args, bool* guessed) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") return std::string::npos;
     if (s.size() > 2 && s[0] == '-' && s[1] == '-') {
       if (s.find('=') != std::string::npos) continue;
       Option* o = c.LookupFlag(std::string_view(s).substr(2));
-      if (o && o->NeedsValue()) ++i;
+      if (!o) *guessed = true;
+      if (!o || o->NeedsValue()) ++i;
       continue;
     }
     if (s.size() > 1 && s[0] == '-') {
       for (size_t k = 1; k < s.size(); ++k) {
         Option* o = c.LookupShortFlag(s[k]);
-        if (!o) break;
+        if (!o) {
+          if (s.size() == 2) {
+            *guessed = true;
+            ++i;
+          }
+          break;
+        }
         if (o->NeedsValue()) {
           if (k + 1 == s.size()) ++i;  // "-b value"
           break;                       // "-bvalue" or "-b=value"
@@ -297,9 +307,10 @@ size_t FirstPositional(Command& c, const Args& args) {
 Result<std::pair<Command*, Args>> Command::Find(const Args& args) {
   Command* c = this;
   Args rest = args;
+  bool guessed = false;
   for (;;) {
     c->InitDefaultFlags();
-    size_t i = FirstPositional(*c, rest);
+    size_t i = FirstPositional(*c, rest, &guessed);
     if (i == std::string::npos) break;
     Command* child = c->FindChild(rest[i]);
     if (!child) break;
@@ -307,8 +318,13 @@ Result<std::pair<Command*, Args>> Command::Find(const Args& args) {
     c = child;
   }
   if (c->HasSubCommands() && !c->args) {
-    size_t i = FirstPositional(*c, rest);
+    size_t i = FirstPositional(*c, rest, &guessed);
     if (i != std::string::npos) {
+      // An unknown option may have swallowed the command's name: report it.
+      if (guessed) {
+        auto parsed = c->ParseFlags(rest);
+        if (!parsed) return parsed.error();
+      }
       std::string msg = "unknown command " + QuoteText(rest[i]) + " for " +
                         QuoteText(c->CommandPath());
       auto suggestions = c->SuggestionsFor(rest[i]);
