@@ -79,6 +79,14 @@ Registry::Registry() {
   };
 }
 
+void Registry::Reset() {
+  override_.clear();
+  bound_.clear();
+  file_.clear();
+  file_raw_.clear();
+  file_path_.clear();
+}
+
 void Registry::BindOption(const std::string& key, OptionLookup lookup) {
   bound_[Lower(key)] = std::move(lookup);
 }

@@ -38,6 +38,9 @@ class Registry {
   void SetEnvPrefix(std::string prefix) { env_prefix_ = std::move(prefix); }
   void AutomaticEnv(bool on = true) { automatic_env_ = on; }
 
+  /// Forgets every layer, binding and the file path (tests, embedding callers).
+  void Reset();
+
   /// Binds `key` to a command-line option.
   void BindOption(const std::string& key, OptionLookup lookup);
 
@@ -46,7 +49,9 @@ class Registry {
   /// "config.yaml.bak" and treated as missing. Problems are logged, never fatal.
   void LoadConfig(const std::string& folder);
 
-  /// The resolved value as text; empty when the key is unknown.
+  /// The resolved value as text; empty when nothing supplies one. The
+  /// environment variable is consulted even for a key the registry does not
+  /// know yet (ORK_LAST_UPDATE_CHECK before the first check).
   std::string GetString(const std::string& key) const;
   /// The key is known and its resolved value is not empty.
   bool IsSet(const std::string& key) const;
