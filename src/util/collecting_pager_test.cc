@@ -38,8 +38,8 @@ struct ScriptedCollector {
         page.Items.push_back(std::make_shared<const Entry>(Entry{"e" + std::to_string(++next)}));
       }
       std::string cursor = page.Items.empty() ? "" : page.Items.back()->id;
-      page.Info = NewPageInfo(this->script[i].range, cursor,
-                              static_cast<int64_t>(page.Items.size()));
+      page.Info =
+          NewPageInfo(this->script[i].range, cursor, static_cast<int64_t>(page.Items.size()));
       return page;
     };
   }

@@ -148,7 +148,7 @@ struct PageEvent {
 // lifetime never depends on which side finishes first.
 struct WalkState {
   std::mutex mu;
-  std::condition_variable cv;  // every change below is announced to both sides
+  std::condition_variable cv;   // every change below is announced to both sides
   std::deque<PageEvent> pages;  // at most kPagesAhead, in fetch order
   std::optional<Error> error;   // a failed fetch; taken before queued pages
   bool ended = false;           // the producer has finished
@@ -166,9 +166,8 @@ bool Cancelled(WalkState& st) {
 // Hands one page over; waits while kPagesAhead pages are queued.
 bool PushPage(WalkState& st, int64_t total, std::unique_ptr<ItemsBase> items) {
   std::unique_lock<std::mutex> lock(st.mu);
-  st.cv.wait(lock, [&] {
-    return st.cancelled || st.pages.size() < static_cast<size_t>(kPagesAhead);
-  });
+  st.cv.wait(lock,
+             [&] { return st.cancelled || st.pages.size() < static_cast<size_t>(kPagesAhead); });
   if (st.cancelled) return false;
   st.pages.push_back(PageEvent{total, std::move(items)});
   ++st.pages_handed;

@@ -156,8 +156,7 @@ class Walker {
   virtual ~Walker() = default;
   virtual std::unique_ptr<PaginationParams> CreateParams(int64_t per_page) = 0;
   /// Fetches one page; on success stores its items in `*items`.
-  virtual Result<PageInfo> Fetch(PaginationParams& params,
-                                 std::unique_ptr<ItemsBase>* items) = 0;
+  virtual Result<PageInfo> Fetch(PaginationParams& params, std::unique_ptr<ItemsBase>* items) = 0;
   virtual Error Header(int64_t total) = 0;
   virtual Error Deliver(ItemsBase& items) = 0;
   virtual void NotFound() = 0;

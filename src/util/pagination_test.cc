@@ -39,12 +39,12 @@ TEST(NewPageInfoTest, ReadsBothRangeForms) {
       {"items 50-60/60", 60, 60},
       {"items 0-0/0", 0, 0},
       {"0-25/60", 25, 60},
-      {"items 1-2/3 and 4-5/6", 5, 6},        // the last shape counts
-      {"items 0-25/60abc", 25, 60},            // trailing text ignored
-      {"items 0-25/60/70", 25, 60},            // END must run up to a slash
-      {"items 10-20-30/40", 30, 40},           // START is one digit before the dash
-      {"items 0-25/", 0, 0},                   // no TOTAL digits: no match
-      {"items -25/60", 0, 0},                  // no START digit: no match
+      {"items 1-2/3 and 4-5/6", 5, 6},  // the last shape counts
+      {"items 0-25/60abc", 25, 60},     // trailing text ignored
+      {"items 0-25/60/70", 25, 60},     // END must run up to a slash
+      {"items 10-20-30/40", 30, 40},    // START is one digit before the dash
+      {"items 0-25/", 0, 0},            // no TOTAL digits: no match
+      {"items -25/60", 0, 0},           // no START digit: no match
       {"items a-b/c", 0, 0},
       {"garbage", 0, 0},
       {"items 0-99999999999999999999/60", 0, 60},  // does not convert: 0
@@ -54,9 +54,9 @@ TEST(NewPageInfoTest, ReadsBothRangeForms) {
       {"items */7", 0, 7},
       {"*/7", 0, 7},
       {"items */abc", 0, 0},
-      {"items */7/8", 0, 8},                   // the last slash before a digit
+      {"items */7/8", 0, 8},  // the last slash before a digit
       {"items */7/x", 0, 7},
-      {"items 0-25/60 */9", 0, 9},             // a "*" selects the cursor form
+      {"items 0-25/60 */9", 0, 9},  // a "*" selects the cursor form
       {"items */99999999999999999999", 0, 0},
   };
   for (const RangeCase& c : cases) {
@@ -291,7 +291,8 @@ std::vector<std::string> Expected(int64_t total, int first, int last,
 Error PaginateBounded(Pager<int>& pager, bool interactive) {
   auto done = std::make_shared<std::promise<Error>>();
   std::future<Error> result = done->get_future();
-  std::thread walker([&pager, interactive, done] { done->set_value(Paginate(pager, interactive)); });
+  std::thread walker(
+      [&pager, interactive, done] { done->set_value(Paginate(pager, interactive)); });
   if (result.wait_for(seconds(60)) != std::future_status::ready) {
     std::fprintf(stderr, "Paginate did not return within 60 seconds\n");
     std::_Exit(1);
@@ -333,11 +334,11 @@ struct WalkCase {
 TEST_F(PaginateTest, WalksWholeListsInOrder) {
   using S = ListPager::Scheme;
   const WalkCase cases[] = {
-      {"numbered 60", S::kNumbered, 60, 3},  {"numbered 50 (2x25)", S::kNumbered, 50, 2},
-      {"numbered 25", S::kNumbered, 25, 1},  {"numbered 7", S::kNumbered, 7, 1},
+      {"numbered 60", S::kNumbered, 60, 3},   {"numbered 50 (2x25)", S::kNumbered, 50, 2},
+      {"numbered 25", S::kNumbered, 25, 1},   {"numbered 7", S::kNumbered, 7, 1},
       {"numbered empty", S::kNumbered, 0, 1}, {"cursor 50 (2x25)", S::kCursor, 50, 3},
-      {"cursor 30", S::kCursor, 30, 2},      {"cursor 24", S::kCursor, 24, 1},
-      {"cursor empty", S::kCursor, 0, 1},    {"cursor 1000", S::kCursor, 1000, 41},
+      {"cursor 30", S::kCursor, 30, 2},       {"cursor 24", S::kCursor, 24, 1},
+      {"cursor empty", S::kCursor, 0, 1},     {"cursor 1000", S::kCursor, 1000, 41},
   };
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -577,9 +578,8 @@ class RowPager : public Pager<Row> {
       width_ = std::max<int>(width_, static_cast<int>(name.size()));
       page.Items.push_back(Row{std::make_unique<std::string>(name), width_});
     }
-    page.Info = NewPageInfo("items " + std::to_string(first) + "-" + std::to_string(first + count) +
-                                "/30",
-                            "", count);
+    page.Info = NewPageInfo(
+        "items " + std::to_string(first) + "-" + std::to_string(first + count) + "/30", "", count);
     return page;
   }
   Error Header(int64_t) override { return {}; }
