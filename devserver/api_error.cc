@@ -1,0 +1,48 @@
+#include "api_error.h"
+
+#include <nlohmann/json.hpp>
+
+namespace devserver {
+
+const char* ErrorCodeName(int code) {
+  static const char* const kNames[] = {
+      "OK",
+      "Invalid argument",
+      "Out of range",
+      "Unauthenticated",
+      "Permission denied",
+      "Not found",
+      "Already exists",
+      "Unknown error",
+      "Internal error",
+      "Invalid operation",
+      "Organization Activation is needed",
+      "You have an entry specified, but the matching file has not been uploaded, or the file "
+      "size, or md5 hash of what was uploaded does not match",
+      "too many requests",
+  };
+  return code >= 0 && code <= 12 ? kNames[code] : "Unknown error";
+}
+
+std::string ApiError::Body() const {
+  nlohmann::ordered_json j;
+  j["code"] = code_;
+  j["details"] = details_;
+  j["reason"] = ErrorCodeName(code_);
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+ork::Error ApiFail(int status, int code, std::string detail) {
+  return ApiFail(status, code, std::vector<std::string>{std::move(detail)});
+}
+
+ork::Error ApiFail(int status, int code, std::vector<std::string> details) {
+  return ork::Error::Make<ApiError>(status, code, std::move(details));
+}
+
+ApiError AsApiError(const ork::Error& err) {
+  if (auto* api = err.As<ApiError>()) return *api;
+  return ApiError(500, kInternalError, {err.Text()});
+}
+
+}  // namespace devserver

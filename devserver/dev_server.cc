@@ -1,0 +1,455 @@
+#include "dev_server.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "api_error.h"
+#include "crypto.h"
+#include "fault_injector.h"
+#include "handler.h"
+#include "promoter.h"
+#include "store.h"
+
+namespace devserver {
+namespace {
+
+constexpr size_t kMaxJsonBody = 16u << 20;
+constexpr const char* kAdminPrefix = "/_admin/faults";
+
+struct CompiledRoute {
+  Route route;
+  std::regex regex;
+};
+
+std::vector<CompiledRoute> CompileRoutes() {
+  std::vector<CompiledRoute> out;
+  static const std::regex kParam("\\{[a-z]+\\}");
+  for (const Route& r : ApiRoutes()) {
+    std::string re = std::regex_replace(std::string(r.pattern), kParam, "([^/]+)") + "/?";
+    out.push_back({r, std::regex(re)});
+  }
+  return out;
+}
+
+std::string Base64Decode(const std::string& in) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  int buf = 0, bits = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    int v = val(c);
+    if (v < 0) return {};
+    buf = (buf << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buf >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+bool IsLoopback(const std::string& addr) {
+  return addr.rfind("127.", 0) == 0 || addr == "::1" || addr.rfind("::ffff:127.", 0) == 0;
+}
+
+bool SafeHost(const std::string& host) {
+  if (host.empty() || host.size() > 255) return false;
+  for (unsigned char c : host) {
+    if (!std::isalnum(c) && c != '.' && c != '-' && c != ':' && c != '[' && c != ']') return false;
+  }
+  return true;
+}
+
+/// Closes the connection a request came in on, without an answer. The HTTP
+/// library offers no per-request socket, so the socket is found by its
+/// addresses among the process's descriptors.
+bool DropConnection(const httplib::Request& req) {
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return false;
+  bool dropped = false;
+  while (dirent* e = readdir(d)) {
+    int fd = std::atoi(e->d_name);
+    if (fd <= 2) continue;
+    struct stat sb {};
+    if (fstat(fd, &sb) != 0 || !S_ISSOCK(sb.st_mode)) continue;
+    sockaddr_storage peer{}, local{};
+    socklen_t pl = sizeof peer, ll = sizeof local;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    char addr[INET6_ADDRSTRLEN] = {};
+    int peer_port = 0, local_port = 0;
+    if (peer.ss_family == AF_INET) {
+      auto* p = reinterpret_cast<sockaddr_in*>(&peer);
+      inet_ntop(AF_INET, &p->sin_addr, addr, sizeof addr);
+      peer_port = ntohs(p->sin_port);
+      local_port = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+      auto* p = reinterpret_cast<sockaddr_in6*>(&peer);
+      inet_ntop(AF_INET6, &p->sin6_addr, addr, sizeof addr);
+      peer_port = ntohs(p->sin6_port);
+      local_port = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+    } else {
+      continue;
+    }
+    if (peer_port == req.remote_port && local_port == req.local_port && addr == req.remote_addr) {
+      shutdown(fd, SHUT_RDWR);
+      dropped = true;
+      break;
+    }
+  }
+  closedir(d);
+  return dropped;
+}
+
+void SendError(httplib::Response& res, const ApiError& err) {
+  res.status = err.status();
+  res.set_content(err.Body(), "application/json");
+}
+
+}  // namespace
+
+struct DevServer::Impl {
+  ServerOptions options;
+  ServeSettings settings;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<Promoter> promoter;
+  FaultInjector faults;
+  std::vector<CompiledRoute> routes = CompileRoutes();
+  std::unique_ptr<httplib::Server> http;
+  std::thread listener;
+  int port = 0;
+  bool tls = false;
+
+  void Handle(const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader* reader);
+  void HandleAdmin(const httplib::Request& req, httplib::Response& res, const std::string& body);
+  bool Authenticate(const httplib::Request& req, CallRequest& call);
+  void Send(const httplib::Request& req, httplib::Response& res, const Reply& reply);
+  std::string BaseUrl(const httplib::Request& req) const;
+};
+
+std::string DevServer::Impl::BaseUrl(const httplib::Request& req) const {
+  std::string host = req.get_header_value("Host");
+  if (!SafeHost(host)) host = options.host + ":" + std::to_string(port);
+  return std::string(tls ? "https://" : "http://") + host;
+}
+
+bool DevServer::Impl::Authenticate(const httplib::Request& req, CallRequest& call) {
+  std::string auth = req.get_header_value("Authorization");
+  const std::string prefix = "Basic ";
+  if (auth.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string decoded = Base64Decode(auth.substr(prefix.size()));
+  size_t colon = decoded.find(':');
+  if (colon == std::string::npos) return false;
+  std::string key_hash = Sha256Hex(decoded.substr(colon + 1));
+  auto user = store->Tx([&](SqliteDb& db) -> ork::Result<std::pair<std::string, std::string>> {
+    auto st = db.Query(
+        "SELECT u.id, u.name FROM api_keys k JOIN users u ON u.id = k.user_id "
+        "WHERE k.key_hash = ?1",
+        key_hash);
+    if (!st.Step()) return ApiFail(401, kUnauthenticated, "invalid API key");
+    return std::make_pair(st.Text(0), st.Text(1));
+  });
+  if (!user) return false;
+  call.user_id = user->first;
+  call.user_name = user->second;
+  return true;
+}
+
+void DevServer::Impl::HandleAdmin(const httplib::Request& req, httplib::Response& res,
+                                  const std::string& body) {
+  if (!IsLoopback(req.remote_addr)) {
+    return SendError(res, ApiError(403, kPermissionDenied, {"fault injection is loopback only"}));
+  }
+  if (req.path != kAdminPrefix && req.path != std::string(kAdminPrefix) + "/") {
+    return SendError(res, ApiError(404, kNotFound, {"path not found"}));
+  }
+  if (req.method == "POST") {
+    auto id = faults.Add(body);
+    if (!id) return SendError(res, AsApiError(id.error()));
+    res.status = 200;
+    res.set_content(nlohmann::json{{"id", *id}}.dump(), "application/json");
+  } else if (req.method == "GET") {
+    res.status = 200;
+    res.set_content(faults.ListJson(), "application/json");
+  } else if (req.method == "DELETE") {
+    faults.Reset();
+    res.status = 204;
+  } else {
+    SendError(res, ApiError(405, kInvalidOperation, {"use POST, GET or DELETE"}));
+  }
+}
+
+void DevServer::Impl::Send(const httplib::Request& req, httplib::Response& res,
+                           const Reply& reply) {
+  res.status = reply.status;
+  for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (!reply.file.empty()) {
+    int fd = open(reply.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SendError(res, ApiError(500, kInternalError, {"cannot open content"}));
+    if (req.method == "HEAD" || reply.file_length == 0) {
+      close(fd);
+      res.set_header("Content-Length", std::to_string(reply.file_length));
+      res.set_header("Content-Type", reply.content_type);
+      return;
+    }
+    auto shared_fd = std::shared_ptr<int>(new int(fd), [](int* p) {
+      close(*p);
+      delete p;
+    });
+    int64_t base = reply.file_offset;
+    res.set_content_provider(
+        static_cast<size_t>(reply.file_length), reply.content_type,
+        [shared_fd, base](size_t offset, size_t length, httplib::DataSink& sink) {
+          char buf[65536];
+          size_t n = std::min(length, sizeof buf);
+          ssize_t got = pread(*shared_fd, buf, n, static_cast<off_t>(base + offset));
+          if (got <= 0) return false;
+          return sink.write(buf, static_cast<size_t>(got));
+        });
+    return;
+  }
+  if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
+}
+
+void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader* reader) {
+  // Byte ranges are answered by the content handler alone; the library's own
+  // range slicing would also cut error bodies.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  auto log = [&] {
+    if (options.log_requests) {
+      std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+    }
+  };
+  auto read_all = [&](std::string& out) {
+    if (!reader) {
+      out = req.body;
+      return true;
+    }
+    return (*reader)([&](const char* data, size_t len) {
+      if (out.size() + len > kMaxJsonBody) return false;
+      out.append(data, len);
+      return true;
+    });
+  };
+
+  if (options.fault_injection && req.path.rfind(kAdminPrefix, 0) == 0) {
+    std::string body;
+    if (!read_all(body)) {
+      SendError(res, ApiError(413, kInvalidArgument, {"body too large"}));
+    } else {
+      HandleAdmin(req, res, body);
+    }
+    return log();
+  }
+
+  bool ignore_range = false;
+  if (options.fault_injection) {
+    if (auto fault = faults.Take(req.method, req.path)) {
+      if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+      switch (fault->action) {
+        case Fault::Action::kRespond: {
+          std::string discard;
+          read_all(discard);
+          res.status = fault->status;
+          res.set_header("Connection", "close");
+          if (!fault->body.empty()) res.set_content(fault->body, fault->content_type);
+          return log();
+        }
+        case Fault::Action::kDrop:
+          DropConnection(req);
+          res.status = 500;
+          res.set_content_provider(1, "application/octet-stream",
+                                   [](size_t, size_t, httplib::DataSink&) { return false; });
+          return log();
+        case Fault::Action::kIgnoreRange:
+          ignore_range = true;
+          break;
+        case Fault::Action::kDelay:
+          break;
+      }
+    }
+  }
+
+  const CompiledRoute* route = nullptr;
+  std::smatch match;
+  bool path_known = false;
+  for (const auto& r : routes) {
+    if (!std::regex_match(req.path, match, r.regex)) continue;
+    path_known = true;
+    if (req.method == r.route.method) {
+      route = &r;
+      break;
+    }
+  }
+  if (!route) {
+    SendError(res, path_known ? ApiError(405, kInvalidOperation, {"method not allowed"})
+                              : ApiError(404, kNotFound, {"path not found"}));
+    if (reader) res.set_header("Connection", "close");
+    return log();
+  }
+
+  CallRequest call;
+  call.method = req.method;
+  for (size_t i = 1; i < match.size(); ++i) call.params.push_back(match[i].str());
+  for (const auto& [k, v] : req.params) call.query.emplace(k, v);
+  call.range = req.get_header_value("Range");
+  call.ignore_range = ignore_range;
+  call.base_url = BaseUrl(req);
+
+  if (route->route.authenticated && !Authenticate(req, call)) {
+    SendError(res, ApiError(401, kUnauthenticated, {"missing or invalid API key"}));
+    res.set_header("WWW-Authenticate", "Basic realm=\"ork-devserver\"");
+    if (reader) res.set_header("Connection", "close");
+    return log();
+  }
+  if (route->route.streaming_body) {
+    if (!reader) {
+      call.read_body = [](const std::function<bool(const char*, size_t)>&) { return true; };
+    } else {
+      call.read_body = [reader](const std::function<bool(const char*, size_t)>& sink) {
+        return (*reader)([&](const char* data, size_t len) { return sink(data, len); });
+      };
+    }
+  } else if (!read_all(call.body)) {
+    SendError(res, ApiError(413, kInvalidArgument, {"request body too large"}));
+    res.set_header("Connection", "close");
+    return log();
+  }
+
+  Services services{*store, *promoter, settings};
+  ork::Result<Reply> reply = Internal("no answer");
+  try {
+    reply = route->route.handler(services, call);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ork-devserver: %s %s failed: %s\n", req.method.c_str(),
+                 req.path.c_str(), e.what());
+    reply = Internal("internal failure");
+  }
+  if (!reply) {
+    SendError(res, AsApiError(reply.error()));
+  } else {
+    Send(req, res, *reply);
+  }
+  return log();
+}
+
+DevServer::DevServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+DevServer::~DevServer() { Stop(); }
+
+int DevServer::port() const { return impl_->port; }
+
+std::string DevServer::url() const {
+  return std::string(impl_->tls ? "https://" : "http://") + impl_->options.host + ":" +
+         std::to_string(impl_->port);
+}
+
+Store& DevServer::store() { return *impl_->store; }
+
+void DevServer::Stop() {
+  if (!impl_) return;
+  if (impl_->http) impl_->http->stop();
+  if (impl_->listener.joinable()) impl_->listener.join();
+  if (impl_->promoter) impl_->promoter->Stop();
+}
+
+ork::Result<std::unique_ptr<DevServer>> DevServer::Start(const ServerOptions& options) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->settings.signed_url_ttl_seconds = options.signed_url_ttl_seconds;
+  if (!options.cli_versions_file.empty()) {
+    std::ifstream in(options.cli_versions_file, std::ios::binary);
+    if (!in) return ork::Error::New("cannot read " + options.cli_versions_file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+      return ork::Error::New(options.cli_versions_file + " does not hold a JSON object");
+    }
+    impl->settings.cli_versions_json = j.dump();
+  }
+  auto store = Store::Open(options.data_dir);
+  if (!store) return store.error();
+  impl->store = std::move(*store);
+  impl->promoter = std::make_unique<Promoter>(*impl->store, options.promotion_delay_ms);
+
+  if (options.tls_cert.empty() != options.tls_key.empty()) {
+    return ork::Error::New("--tls-cert and --tls-key go together");
+  }
+  if (!options.tls_cert.empty()) {
+    auto ssl = std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(),
+                                                    options.tls_key.c_str());
+    if (!ssl->is_valid()) return ork::Error::New("cannot load the TLS certificate or key");
+    impl->http = std::move(ssl);
+    impl->tls = true;
+  } else {
+    impl->http = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& http = *impl->http;
+  http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  http.set_keep_alive_max_count(1000);
+  http.set_payload_max_length(static_cast<size_t>(impl->settings.max_upload_bytes));
+  Impl* self = impl.get();
+  auto plain = [self](const httplib::Request& req, httplib::Response& res) {
+    self->Handle(req, res, nullptr);
+  };
+  auto with_reader = [self](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) {
+    // The upload body is raw bytes whatever type the client names; keep the
+    // library from parsing a multipart-looking one.
+    if (req.is_multipart_form_data()) {
+      auto& headers = const_cast<httplib::Request&>(req).headers;
+      headers.erase("Content-Type");
+      headers.emplace("Content-Type", "application/octet-stream");
+    }
+    self->Handle(req, res, &reader);
+  };
+  const std::string all = "(.*)";
+  http.Get(all, plain);
+  http.Options(all, plain);
+  http.Delete(all, plain);
+  http.Post(all, with_reader);
+  http.Put(all, with_reader);
+  http.Patch(all, with_reader);
+  http.Delete(all, with_reader);
+
+  if (options.port == 0) {
+    impl->port = http.bind_to_any_port(options.host);
+    if (impl->port <= 0) return ork::Error::New("cannot bind " + options.host);
+  } else {
+    if (!http.bind_to_port(options.host, options.port)) {
+      return ork::Error::New("cannot bind " + options.host + ":" + std::to_string(options.port));
+    }
+    impl->port = options.port;
+  }
+  impl->promoter->Start();
+  impl->listener = std::thread([self] { self->http->listen_after_bind(); });
+  return std::unique_ptr<DevServer>(new DevServer(std::move(impl)));
+}
+
+}  // namespace devserver

@@ -1,0 +1,48 @@
+// Test faults: the next N requests whose method and path match answer a
+// chosen status and body, wait, drop the connection, or ignore Range.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace devserver {
+
+struct Fault {
+  enum class Action { kRespond, kDelay, kDrop, kIgnoreRange };
+  std::string id;
+  std::string method;        ///< "*" or an HTTP method
+  std::string path_glob;     ///< shell glob over the request path ("*" crosses "/")
+  std::string path_regex;    ///< alternatively an ECMAScript regex (whole path)
+  std::shared_ptr<const std::regex> regex;
+  Action action = Action::kRespond;
+  int remaining = 1;
+  int status = 500;
+  std::string body;
+  std::string content_type = "application/json";
+  int delay_ms = 0;
+  int hits = 0;
+};
+
+class FaultInjector {
+ public:
+  /// Adds a fault described by a JSON object; returns its id.
+  ork::Result<std::string> Add(const std::string& text);
+  /// Consumes one use of the first fault matching the request, if any.
+  std::optional<Fault> Take(const std::string& method, const std::string& path);
+  /// All faults (with their remaining counts and hits) as a JSON array.
+  std::string ListJson();
+  void Reset();
+
+ private:
+  std::mutex mu_;
+  std::vector<Fault> faults_;
+  int next_id_ = 1;
+};
+
+}  // namespace devserver

@@ -1,0 +1,202 @@
+// ork-devserver: a local stand-in for the file-storing service, for
+// development, demos and end-to-end tests.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dev_server.h"
+#include "store.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(ork-devserver: local development server for ork
+
+Usage:
+  ork-devserver init --data DIR
+      Creates DIR with a user, an API key, a project and two environments,
+      and prints shell lines for eval:
+        export ORK_APIKEY=...        (the key; only its SHA-256 is stored)
+        export ORK_PROJECT=...
+        export ORK_ENVIRONMENT=...   (the default environment)
+        export ORK_ENVIRONMENT2=...  (a second environment)
+      Refuses a DIR that is already initialised.
+
+  ork-devserver add-key --data DIR [--user NAME]
+      Adds an API key for user NAME (default "developer"; created when
+      missing) and prints "export ORK_APIKEY=...". Every user may use every
+      project.
+
+  ork-devserver serve --data DIR [options]
+      Serves the REST interface under /api/v1 until SIGINT or SIGTERM.
+      Prints "listening on http://HOST:PORT" once it accepts connections.
+      --listen HOST:PORT        address to bind (default 127.0.0.1:0;
+                                port 0 picks a free port)
+      --cli-versions FILE       JSON object served at GET /api/v1/cli/
+                                (without it that path answers 404)
+      --fault-injection         enable the /_admin/faults endpoint
+                                (loopback peers only)
+      --tls-cert FILE           PEM certificate chain; with --tls-key
+      --tls-key FILE            serves https instead of http
+      --promotion-delay-ms N    how long a promotion stays "InProgress"
+                                (default 500)
+      --signed-url-ttl SECONDS  lifetime of signed upload URLs (default 3600)
+      --quiet                   no request log on stderr
+
+  ork-devserver --help
+      This text.
+)";
+
+struct Args {
+  std::string command;
+  std::map<std::string, std::string> values;
+  std::vector<std::string> flags;
+  std::string error;
+};
+
+Args Parse(int argc, char** argv) {
+  static const std::vector<std::string> kValued = {
+      "--data",     "--listen",  "--cli-versions",       "--tls-cert",
+      "--tls-key",  "--user",    "--promotion-delay-ms", "--signed-url-ttl"};
+  static const std::vector<std::string> kFlags = {"--fault-injection", "--quiet", "--help"};
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h") arg = "--help";
+    std::string value;
+    bool has_value = false;
+    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      has_value = true;
+    }
+    if (std::find(kValued.begin(), kValued.end(), arg) != kValued.end()) {
+      if (!has_value) {
+        if (i + 1 >= argc) {
+          a.error = arg + " needs a value";
+          return a;
+        }
+        value = argv[++i];
+      }
+      a.values[arg] = value;
+    } else if (std::find(kFlags.begin(), kFlags.end(), arg) != kFlags.end() && !has_value) {
+      a.flags.push_back(arg);
+    } else if (arg.rfind("-", 0) != 0 && a.command.empty()) {
+      a.command = arg;
+    } else {
+      a.error = "unknown argument " + arg;
+      return a;
+    }
+  }
+  return a;
+}
+
+bool HasFlag(const Args& a, const char* flag) {
+  return std::find(a.flags.begin(), a.flags.end(), flag) != a.flags.end();
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "ork-devserver: %s\n", message.c_str());
+  return 1;
+}
+
+bool ParseInt(const std::string& text, long long min, long long max, long long& out) {
+  try {
+    size_t used = 0;
+    out = std::stoll(text, &used);
+    return used == text.size() && out >= min && out <= max;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int Serve(const Args& a) {
+  devserver::ServerOptions o;
+  o.data_dir = a.values.count("--data") ? a.values.at("--data") : "";
+  if (o.data_dir.empty()) return Fail("serve needs --data DIR");
+  std::string listen = a.values.count("--listen") ? a.values.at("--listen") : "127.0.0.1:0";
+  size_t colon = listen.rfind(':');
+  long long port = 0;
+  if (colon == std::string::npos || !ParseInt(listen.substr(colon + 1), 0, 65535, port)) {
+    return Fail("--listen wants HOST:PORT");
+  }
+  o.host = listen.substr(0, colon);
+  if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']') {
+    o.host = o.host.substr(1, o.host.size() - 2);
+  }
+  o.port = static_cast<int>(port);
+  if (a.values.count("--cli-versions")) o.cli_versions_file = a.values.at("--cli-versions");
+  if (a.values.count("--tls-cert")) o.tls_cert = a.values.at("--tls-cert");
+  if (a.values.count("--tls-key")) o.tls_key = a.values.at("--tls-key");
+  o.fault_injection = HasFlag(a, "--fault-injection");
+  o.log_requests = !HasFlag(a, "--quiet");
+  long long n = 0;
+  if (a.values.count("--promotion-delay-ms")) {
+    if (!ParseInt(a.values.at("--promotion-delay-ms"), 0, 600000, n)) {
+      return Fail("--promotion-delay-ms wants 0..600000");
+    }
+    o.promotion_delay_ms = static_cast<int>(n);
+  }
+  if (a.values.count("--signed-url-ttl")) {
+    if (!ParseInt(a.values.at("--signed-url-ttl"), 1, 31536000, n)) {
+      return Fail("--signed-url-ttl wants 1..31536000 seconds");
+    }
+    o.signed_url_ttl_seconds = n;
+  }
+
+  // Signals are taken by sigwait on this thread; every thread started below
+  // inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto server = devserver::DevServer::Start(o);
+  if (!server) return Fail(server.error().Text());
+  std::printf("listening on %s\n", (*server)->url().c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  std::fprintf(stderr, "ork-devserver: stopping (%s)\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+  (*server)->Stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a = Parse(argc, argv);
+  if (HasFlag(a, "--help") || (a.command.empty() && a.error.empty())) {
+    std::fputs(kUsage, a.command.empty() && !HasFlag(a, "--help") ? stderr : stdout);
+    return HasFlag(a, "--help") ? 0 : 2;
+  }
+  if (!a.error.empty()) return Fail(a.error + " (see --help)");
+  std::string data = a.values.count("--data") ? a.values.at("--data") : "";
+  if (a.command == "init") {
+    if (data.empty()) return Fail("init needs --data DIR");
+    auto r = devserver::Store::Init(data);
+    if (!r) return Fail(r.error().Text());
+    std::printf("export ORK_APIKEY=%s\nexport ORK_PROJECT=%s\nexport ORK_ENVIRONMENT=%s\n"
+                "export ORK_ENVIRONMENT2=%s\n",
+                r->api_key.c_str(), r->project_id.c_str(), r->environment_id.c_str(),
+                r->environment2_id.c_str());
+    return 0;
+  }
+  if (a.command == "add-key") {
+    if (data.empty()) return Fail("add-key needs --data DIR");
+    auto store = devserver::Store::Open(data);
+    if (!store) return Fail(store.error().Text());
+    std::string user = a.values.count("--user") ? a.values.at("--user") : "developer";
+    auto key = (*store)->AddKey(user);
+    if (!key) return Fail(key.error().Text());
+    std::printf("export ORK_APIKEY=%s\n", key->api_key.c_str());
+    return 0;
+  }
+  if (a.command == "serve") return Serve(a);
+  return Fail("unknown command " + a.command + " (see --help)");
+}

@@ -1,0 +1,104 @@
+// Shared pieces of the request handlers: id and body checks, scope
+// lookups, paging, and the JSON form of every record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api_error.h"
+#include "handler.h"
+#include "sqlite_db.h"
+
+namespace devserver {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* kPromoteOnlyDetail =
+    "Error! You cannot perform this operation on a promotion only bucket.";
+
+/// 400 "invalid path param NAME" unless `value` is a UUID.
+ork::Error CheckUuid(const std::string& value, const char* name);
+
+struct BucketRef {
+  std::string id;
+  std::string name;
+  std::string environment_id;
+  std::string environment_name;
+  std::string project_id;
+};
+
+/// The bucket `bucket_id` of environment `env_id`; 400 for malformed ids,
+/// 404 when either is unknown or the bucket is not in that environment.
+ork::Result<BucketRef> FindBucket(SqliteDb& db, const std::string& env_id,
+                                  const std::string& bucket_id);
+/// 404 unless the project exists.
+ork::Error FindProject(SqliteDb& db, const std::string& project_id);
+/// 404 unless the environment belongs to the project.
+ork::Error FindEnvironment(SqliteDb& db, const std::string& project_id, const std::string& env_id);
+
+bool IsPromoteOnly(SqliteDb& db, const std::string& bucket_id);
+/// 403, code 4, when entries of the bucket may not be changed directly.
+ork::Error CheckEntriesWritable(SqliteDb& db, const std::string& bucket_id);
+
+/// The request body as a JSON object; 400 otherwise.
+ork::Result<Json> ParseObject(const std::string& body);
+/// Typed optional members: absent or null give nullopt; a wrong type is a 400.
+ork::Result<std::optional<std::string>> OptString(const Json& j, const char* key);
+ork::Result<std::optional<int64_t>> OptInt(const Json& j, const char* key);
+ork::Result<std::optional<bool>> OptBool(const Json& j, const char* key);
+
+/// Paging of a list request: numbered (page, per_page) or by cursor
+/// (starting_after, per_page).
+struct Paging {
+  bool seek = false;
+  int64_t per_page = 10;
+  int64_t offset = 0;     ///< numbered: items skipped
+  int64_t after_seq = 0;  ///< cursor: list position after which to start
+};
+
+/// Reads page/per_page/starting_after. `cursor_seq` maps a cursor id to its
+/// position (nullopt when unknown); null when the list has no cursor paging.
+ork::Result<Paging> ParsePaging(
+    const CallRequest& req,
+    const std::function<std::optional<int64_t>(const std::string&)>& cursor_seq);
+
+/// A list answer with its Content-Range header:
+/// numbered "items START-END/TOTAL" (END counts items up to this page's
+/// last), cursor "items */TOTAL".
+Reply ListReply(const Json& items, const Paging& paging, int64_t total);
+
+/// Record forms.
+Json EnvironmentJson(SqliteDb& db, const std::string& env_id);
+Json BucketJson(SqliteDb& db, const std::string& bucket_id);
+/// An entry in the given version; `release_entry` gives the Releaseentry form.
+Json VersionJson(SqliteDb& db, const std::string& version_id, const std::string& base_url,
+                 bool release_entry = false);
+Json ReleaseJson(SqliteDb& db, const std::string& release_id, const std::string& base_url);
+Json BadgeJson(SqliteDb& db, const std::string& bucket_id, const std::string& name);
+Json PromotionJson(SqliteDb& db, const std::string& promotion_id);
+
+/// One entry version of a release.
+struct ReleaseItem {
+  std::string entry;
+  std::string version;
+};
+
+/// Adds the bucket's next release holding `items` (all complete), with the
+/// change state of each against the bucket's previous release.
+ork::Result<std::string> InsertRelease(SqliteDb& db, const std::string& bucket,
+                                       const std::vector<ReleaseItem>& items,
+                                       const std::optional<std::string>& notes,
+                                       const std::optional<std::string>& metadata,
+                                       const std::string& user,
+                                       const std::optional<std::string>& from_bucket,
+                                       const std::optional<std::string>& from_release);
+
+/// Reads stored JSON text back (null or empty text: nullopt).
+std::optional<Json> StoredJson(const std::optional<std::string>& text);
+
+}  // namespace devserver

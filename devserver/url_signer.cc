@@ -1,0 +1,40 @@
+#include "url_signer.h"
+
+#include "api_error.h"
+#include "crypto.h"
+
+namespace devserver {
+namespace {
+
+std::string Sign(const std::string& secret, const std::string& version_id,
+                 const std::string& expires) {
+  return HmacSha256Hex(secret, "PUT\n" + version_id + "\n" + expires);
+}
+
+}  // namespace
+
+std::string SignedUploadTarget(const std::string& secret, const std::string& version_id,
+                               int64_t expires) {
+  std::string e = std::to_string(expires);
+  return "/upload/" + version_id + "/?expires=" + e + "&signature=" + Sign(secret, version_id, e);
+}
+
+ork::Error VerifyUploadSignature(const std::string& secret, const std::string& version_id,
+                                 const std::string& expires_text, const std::string& signature,
+                                 int64_t now) {
+  if (!SecureEquals(Sign(secret, version_id, expires_text), signature)) {
+    return ApiFail(403, kPermissionDenied, "invalid upload signature");
+  }
+  int64_t expires = 0;
+  try {
+    size_t used = 0;
+    expires = std::stoll(expires_text, &used);
+    if (used != expires_text.size()) return ApiFail(403, kPermissionDenied, "invalid expiry");
+  } catch (const std::exception&) {
+    return ApiFail(403, kPermissionDenied, "invalid expiry");
+  }
+  if (now > expires) return ApiFail(403, kPermissionDenied, "upload URL has expired");
+  return {};
+}
+
+}  // namespace devserver
