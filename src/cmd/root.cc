@@ -46,7 +46,12 @@ void bindSelectionOptions(Command& root) {
   for (auto [key, opt] : {std::pair{"bucket", last_bucket}, std::pair{"environment", last_environment},
                           std::pair{"project", last_project}}) {
     if (!opt) continue;
-    registry.BindOption(key, [opt] { return config::BoundValue{opt->changed(), opt->ValueText()}; });
+    registry.BindOption(key, [opt] {
+      // An option not given yields its default, not the shared value that
+      // another option of the same name may have filled.
+      return config::BoundValue{opt->changed(),
+                                opt->changed() ? opt->ValueText() : opt->default_text()};
+    });
   }
 }
 

@@ -1,0 +1,287 @@
+#include "cmd/root.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/registry.h"
+#include "util/prompt.h"
+#include "util/writer.h"
+
+namespace ork::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs commands in-process with a buffer as output, a private HOME and a
+// recorded exit instead of the process exit.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ork-shell-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home_ = tmpl;
+    if (const char* h = std::getenv("HOME")) saved_home_ = h;
+    setenv("HOME", home_.c_str(), 1);
+    for (const char* v : {"ORK_BUCKET", "ORK_ENVIRONMENT", "ORK_PROJECT", "ORK_APIKEY"}) {
+      unsetenv(v);
+    }
+    config::Default().Reset();
+    osExit = [this](int code) { exit_code_ = code; };
+  }
+  void TearDown() override {
+    setenv("HOME", saved_home_.c_str(), 1);
+    fs::remove_all(home_);
+    config::Default().Reset();
+    TestingPrompt.reset();
+  }
+  // Builds a fresh tree, loads the configuration and runs `args`.
+  Error Run(const Args& args) {
+    out_->clear();
+    root_ = NewRootCommand();
+    root_->SetOut(out_);
+    auto folder = config::GetDefaultConfigPath();
+    EXPECT_TRUE(folder.ok());
+    config::LoadConfig(*folder);
+    return root_->Execute(args);
+  }
+  Command* Find(const Args& path) {
+    Command* c = root_.get();
+    for (const auto& name : path) {
+      c = c ? c->FindChild(name) : nullptr;
+    }
+    return c;
+  }
+  std::string ConfigFile() {
+    std::ifstream in(home_ + "/.config/ork/config.yaml");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string home_, saved_home_;
+  std::shared_ptr<StringWriter> out_ = std::make_shared<StringWriter>();
+  std::unique_ptr<Command> root_;
+  int exit_code_ = -1;
+};
+
+TEST_F(ShellTest, ConfigShowAndClear) {
+  ASSERT_FALSE(Run({"config", "show"}));
+  EXPECT_EQ(out_->str(), "Current local config:\n  bucket:  \n  environment:  \n  project:  \n");
+  EXPECT_EQ(ConfigFile(), "bucket: \"\"\nenvironment: \"\"\nproject: \"\"\n");
+
+  std::ofstream(home_ + "/.config/ork/config.yaml") << "bucket: b\nextra: x\n";
+  ASSERT_FALSE(Run({"config", "clear"}));
+  EXPECT_EQ(out_->str(), "Local config cleared!\n");
+  EXPECT_EQ(ConfigFile(), "bucket: \"\"\nenvironment: \"\"\nextra: \"\"\nproject: \"\"\n");
+
+  ASSERT_FALSE(Run({"-q", "config", "show"}));
+  EXPECT_EQ(out_->str(), "");
+}
+
+TEST_F(ShellTest, QuietSilencesUsageButNotTheError) {
+  Error err = Run({"auth", "login"});
+  EXPECT_EQ(err.Text(), "requires at least 1 arg(s), only received 0");
+  EXPECT_EQ(out_->str().rfind("Usage:\n  ork auth login [apikey] [flags]\n\nFlags:\n", 0), 0u)
+      << out_->str();
+  err = Run({"auth", "login", "-q"});
+  EXPECT_EQ(err.Text(), "requires at least 1 arg(s), only received 0");
+  EXPECT_EQ(out_->str(), "");
+}
+
+TEST_F(ShellTest, PreRunWriters) {
+  // An embedding caller's writer stays; no SyncWriter is installed.
+  ASSERT_FALSE(Run({"config", "show"}));
+  Command* show = Find({"config", "show"});
+  EXPECT_EQ(show->out(), nullptr);
+  EXPECT_EQ(show->OutOrStdout(), out_);
+
+  // Without a writer the command prints through a SyncWriter over stdout.
+  root_ = NewRootCommand();
+  Command& cmd = *root_->FindChild("config")->FindChild("show");
+  quiet = false;
+  ASSERT_FALSE(rootCommandPreRun(cmd, {}));
+  auto* sync = dynamic_cast<SyncWriter*>(cmd.out().get());
+  ASSERT_NE(sync, nullptr);
+  EXPECT_EQ(sync->inner(), StdoutWriter());
+
+  // Quiet: everything is dropped.
+  quiet = true;
+  cmd.SetOut(nullptr);
+  ASSERT_FALSE(rootCommandPreRun(cmd, {}));
+  EXPECT_NE(dynamic_cast<DiscardWriter*>(cmd.out().get()), nullptr);
+  quiet = false;
+}
+
+TEST_F(ShellTest, SelectionOptionsShareOneValueAndBindToTheLastOption) {
+  ASSERT_TRUE(Run({"entries", "list", "--bucket", "b1", "--environment=e1", "--dryrun"}));
+  EXPECT_EQ(bucketId, "b1");
+  EXPECT_EQ(environmentID, "e1");
+  EXPECT_TRUE(dryRun);
+  // The key is bound to the releases group's option, not the entries one.
+  EXPECT_EQ(config::GetString("bucket"), "");
+
+  ASSERT_TRUE(Run({"releases", "list", "-b", "b2"}));
+  EXPECT_EQ(bucketId, "b2");
+  EXPECT_FALSE(dryRun);
+  EXPECT_EQ(config::GetString("bucket"), "b2");
+  config::WriteConfig();
+  EXPECT_EQ(ConfigFile(), "bucket: b2\nenvironment: \"\"\nproject: \"\"\n");
+
+  ASSERT_TRUE(Run({"releases", "create", "--dryrun"}));
+  EXPECT_TRUE(dryRun);
+  ASSERT_TRUE(Run({"environments", "list", "--project", "p"}));
+  EXPECT_EQ(projectID, "p");
+  EXPECT_EQ(config::GetString("project"), "p");
+  ASSERT_TRUE(Run({"config", "set", "bucket", "x", "--environment", "e3"}));
+  EXPECT_EQ(environmentID, "e3");
+}
+
+TEST_F(ShellTest, ApiKeyDefaultComesFromTheEnvironmentOnly) {
+  setenv("ORK_APIKEY", "k-from-env", 1);
+  ASSERT_FALSE(Run({"auth", "--help"}));
+  EXPECT_EQ(apikey, "k-from-env");
+  EXPECT_EQ(out_->str().find("k-from-env"), std::string::npos);
+  unsetenv("ORK_APIKEY");
+  fs::create_directories(home_ + "/.config/ork");
+  std::ofstream(home_ + "/.config/ork/config.yaml") << "apikey: k-from-file\n";
+  ASSERT_FALSE(Run({"auth", "--help"}));
+  EXPECT_EQ(apikey, "");
+}
+
+TEST_F(ShellTest, VersionAndItsFallback) {
+  ASSERT_FALSE(Run({"--version"}));
+  EXPECT_EQ(out_->str(), "ork version " + Version + "\n");
+  EXPECT_EQ(Run({"auth", "--version"}).Text(), "unknown flag: --version");
+  std::string saved = Version;
+  Version.clear();
+  ASSERT_FALSE(Run({"--version"}));
+  EXPECT_EQ(out_->str(), "ork version 0.0.1-local\n");
+  Version = saved;
+}
+
+TEST_F(ShellTest, ExecuteReportsFailureThroughOsExit) {
+  root_ = NewRootCommand();
+  root_->SetOut(out_);
+  Execute(*root_, {"config", "show"});
+  EXPECT_EQ(exit_code_, -1);
+  Execute(*root_, {"nosuch"});
+  EXPECT_EQ(exit_code_, 1);
+}
+
+TEST_F(ShellTest, RequiredPromoteOnly) {
+  EXPECT_EQ(Run({"buckets", "permissions", "set", "b"}).Text(),
+            "required flag(s) \"promote_only\" not set");
+  EXPECT_EQ(Run({"buckets", "permissions", "set", "b", "-p=false"}).Text(),
+            "Error! This command is not available yet.");
+}
+
+// The whole tree: path, short help, least argument count (-1: any; -2: a
+// group) and the command's own options as "name/short/type/default".
+struct TreeRow {
+  Args path;
+  const char* short_help;
+  int min_args;
+  std::vector<std::string> options;
+};
+
+TEST_F(ShellTest, WholeTree) {
+  const TreeRow rows[] = {
+      {{"auth"}, "Authenticate with the Nimbara service", -2, {}},
+      {{"auth", "info"}, "Display current user info", -1, {}},
+      {{"auth", "login"}, "Login to access project data and Nimbara services", 1, {}},
+      {{"auth", "logout"}, "Logout of current account", -1, {}},
+      {{"badges"}, "Manage badges for a release", -2, {"bucket/b/string/", "environment//string/"}},
+      {{"badges", "add"}, "Add a badge to a release", 2, {}},
+      {{"badges", "remove"}, "Remove a badge", 1, {}},
+      {{"badges", "list"}, "List badges in the current bucket", 0, {}},
+      {{"buckets"}, "Manage buckets for a project", -2, {"environment//string/"}},
+      {{"buckets", "list"}, "List buckets for a project", 1, {}},
+      {{"buckets", "create"}, "Create bucket for a project", 2,
+       {"description/d/string/", "private/p/bool/false"}},
+      {{"buckets", "info"}, "Get bucket info", 1, {}},
+      {{"buckets", "delete"}, "Delete bucket", 1, {}},
+      {{"buckets", "permissions"}, "Manage permissions for a bucket", -2, {}},
+      {{"buckets", "permissions", "set"}, "Set current bucket as promote_only or not", 1,
+       {"promote_only/p/bool/false"}},
+      {{"config"}, "Manage local config options", -2, {}},
+      {{"config", "show"}, "Show current local configuration options", -1, {}},
+      {{"config", "clear"}, "Clear all local configuration options", -1, {}},
+      {{"config", "set"}, "Set local config options", -2, {}},
+      {{"config", "set", "environment"}, "Set environment as current", 1, {"project//string/"}},
+      {{"config", "set", "bucket"}, "Set bucket as current", 1, {"environment//string/"}},
+      {{"entries"}, "Manage Entries for current bucket", -2,
+       {"bucket/b/string/", "dryrun//bool/false", "environment//string/"}},
+      {{"entries", "list"}, "List Entries for current bucket", -1, {}},
+      {{"entries", "copy"}, "Create Entry for current bucket from a local file", 2,
+       {"labels/l/string/", "metadata/m/string/", "retry//int/3", "timeout/t/int/0"}},
+      {{"entries", "update"}, "Update Entry for current bucket", 1,
+       {"labels/l/string/", "metadata/m/string/"}},
+      {{"entries", "info"}, "Get Entry info from current bucket", 1, {"version/V/string/"}},
+      {{"entries", "download"}, "Download Entry content from current bucket", 1,
+       {"continue/c/bool/false", "output/o/string/", "timeout/t/int/0", "version/V/string/"}},
+      {{"entries", "delete"}, "Delete Entry from current bucket", 1, {}},
+      {{"entries", "sync"}, "Sync Entries from local directory for current bucket", 1,
+       {"badge//string/", "delete/d/bool/false", "exclude/e/string/",
+        "release-metadata/m/string/", "release-notes/n/string/", "release/r/bool/false",
+        "retry//int/3", "timeout/t/int/0"}},
+      {{"environments"}, "View environments", -2, {"project//string/"}},
+      {{"environments", "list"}, "List environments for given project", -1, {}},
+      {{"releases"}, "Manage Releases for current bucket", -2,
+       {"bucket/b/string/", "environment//string/"}},
+      {{"releases", "list"}, "List Releases for current bucket", -1, {}},
+      {{"releases", "create"}, "Create Release from latest version of current bucket", -1,
+       {"badge//string/", "dryrun//bool/false", "metadata/m/string/", "notes/n/string/",
+        "timeout/t/int/0"}},
+      {{"releases", "update"}, "Update an existing Release", 1, {"notes/n/string/"}},
+      {{"releases", "info"}, "Get Release info for specific release", 1, {}},
+      {{"releases", "promote"}, "Promote release to another bucket", 1,
+       {"notes/n/string/", "target_bucket//string/", "target_environment//string/",
+        "timeout/t/int/60"}},
+      {{"releases", "promotions"}, "manage promotions", -2, {}},
+      {{"releases", "promotions", "status"}, "Check promotion status", 1, {"timeout/t/int/60"}},
+  };
+  root_ = NewRootCommand();
+  root_->SetOut(out_);
+  size_t count = 0;
+  std::function<void(Command&)> countAll = [&](Command& c) {
+    for (const auto& child : c.commands()) {
+      ++count;
+      countAll(*child);
+    }
+  };
+  countAll(*root_);
+  EXPECT_EQ(count, std::size(rows));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.path));
+    Command* c = Find(row.path);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->short_help, row.short_help);
+    EXPECT_EQ(c->Runnable(), row.min_args != -2);
+    EXPECT_EQ(static_cast<bool>(c->args), row.min_args >= 0);
+    if (row.min_args > 0) {
+      EXPECT_TRUE(c->args(*c, Args(row.min_args, "x")).Text() == "<nil>");
+      EXPECT_TRUE(c->args(*c, Args(row.min_args - 1, "x")));
+    }
+    std::vector<std::string> got;
+    for (const auto* set : {&c->PersistentFlags(), &c->Flags()}) {
+      for (const auto& o : set->options()) {
+        if (o->name() == "help") continue;
+        std::string type = o->type() == cli::OptionType::kBool     ? "bool"
+                           : o->type() == cli::OptionType::kString ? "string"
+                                                                   : "int";
+        got.push_back(o->name() + "/" + (o->shorthand() ? std::string(1, o->shorthand()) : "") +
+                      "/" + type + "/" + o->default_text());
+      }
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, row.options);
+  }
+}
+
+}  // namespace
+}  // namespace ork::cmd
