@@ -157,7 +157,12 @@ Error ReadFile(const std::string& path, std::vector<uint8_t>* out, bool* missing
 
 Result<std::string> DefaultPassphrase(const std::string& folder) {
   if (const char* env = std::getenv("ORK_KEYRING_PASSPHRASE")) return std::string(env);
-  return keyringPrompt("Enter passphrase to unlock " + folder);
+  Result<std::string> typed = keyringPrompt("Enter passphrase to unlock " + folder);
+  if (!typed && !isatty(STDIN_FILENO)) {
+    return Error::New(typed.error().Text() +
+                      " (without a terminal, give it in ORK_KEYRING_PASSPHRASE)");
+  }
+  return typed;
 }
 
 Result<std::string> FileStore::DefaultFolder() {

@@ -236,6 +236,20 @@ TEST_F(FileStoreTest, DamagedFilesAreClearErrors) {
   EXPECT_EQ(*store->Get("api.example.test"), "the-key");
 }
 
+TEST_F(FileStoreTest, FailedWriteKeepsTheOldEntryAndLeavesNoTemporaryFile) {
+  auto store = OpenStore();
+  ASSERT_FALSE(store->Set("kept.example.test", "old"));
+  // The entry's name taken by a non-empty folder makes the final rename fail.
+  const std::string blocked = *store->PathFor("blocked.example.test");
+  std::filesystem::create_directory(blocked);
+  WriteRaw(blocked + "/x", "x");
+  Error err = store->Set("blocked.example.test", "new");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().rfind("saving the keyring entry " + blocked + ": ", 0), 0u) << err.Text();
+  EXPECT_EQ(FolderNames().size(), 2u) << "no temporary file is left behind";
+  EXPECT_EQ(*store->Get("kept.example.test"), "old");
+}
+
 TEST_F(FileStoreTest, FolderThatIsAFileIsAnError) {
   WriteRaw(home_.path() + "/.ork", "x");
   auto store = FileStore::Open(folder_);

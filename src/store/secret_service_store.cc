@@ -4,6 +4,15 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+// libsecret's prompt objects and GLib's per-thread data are never freed; the
+// fast unwinder sees only the GLib frame, so the suppression names the
+// libraries. Memory that ork allocates itself is still checked.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libgio-2.0.so\nleak:libsecret-1.so\n";
+}
+#endif
+
 namespace ork {
 namespace {
 

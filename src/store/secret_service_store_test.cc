@@ -9,11 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-// GLib keeps type and bus data for the life of the process on purpose.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libsecret-1.so\n";
-}
-
 namespace ork {
 namespace {
 
