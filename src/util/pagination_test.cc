@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -504,6 +505,17 @@ TEST_F(PaginateTest, FetchErrorIsReturnedUnchanged) {
   auto events = pager.log.Get();
   EXPECT_LE(events.size(), 26u);
   EXPECT_EQ(std::count(events.begin(), events.end(), "notfound"), 0);
+}
+
+TEST_F(PaginateTest, ExceptionInFetchBecomesTheError) {
+  ListPager pager(60, ListPager::Scheme::kNumbered);
+  pager.fail_hook = [](int i) -> Error {
+    if (i == 1) throw std::runtime_error("bad body");
+    return {};
+  };
+  Error err = PaginateBounded(pager, false);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "Error! listing failed: bad body");
 }
 
 // Holds the printing thread inside Item until the producer has fetched
