@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace ork {
 namespace {
@@ -55,6 +60,56 @@ TEST(KeyringPrompt, EndOfInputIsAnErrorAndStillEndsTheLine) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Text(), "reading the passphrase: end of input");
   EXPECT_EQ(written, "Enter passphrase to unlock /home/u/.ork/: \n");
+}
+
+// Reads what is available on `fd` within `ms` milliseconds.
+std::string Drain(int fd, int ms) {
+  std::string out;
+  pollfd p{fd, POLLIN, 0};
+  char buf[256];
+  while (poll(&p, 1, ms) > 0) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+TEST(KeyringPrompt, TerminalEchoIsOffWhileTypingAndRestoredAfter) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  termios before;
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+
+  Result<std::string> got = Error::New("not run");
+  std::thread prompt([&] { got = keyringPrompt("Passphrase", slave, err[1]); });
+  // Type only once echo is off (switching it off flushes pending input).
+  bool echo_off = false;
+  for (int i = 0; i < 5000 && !echo_off; ++i) {
+    termios now;
+    echo_off = tcgetattr(slave, &now) == 0 && !(now.c_lflag & ECHO);
+    if (!echo_off) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(echo_off);
+  const std::string typed = " hunter2 \n";
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  prompt.join();
+
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ(*got, "hunter2");
+  EXPECT_EQ(Drain(master, 50).find("hunter2"), std::string::npos) << "typed text was echoed";
+  termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ECHO) << "echo restored";
+  close(err[1]);
+  EXPECT_EQ(Drain(err[0], 50), "Passphrase: \n");
+  close(err[0]);
+  close(master);
+  close(slave);
 }
 
 }  // namespace
