@@ -95,8 +95,8 @@ Result<DateTime> DateTime::Parse(std::string_view text) {
   }
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return Bad(text);
-  int64_t secs = sys_days(ymd).time_since_epoch().count() * 86400LL + h * 3600 + mi * 60 + sec -
-                 offset;
+  int64_t secs =
+      sys_days(ymd).time_since_epoch().count() * 86400LL + h * 3600 + mi * 60 + sec - offset;
   return DateTime(secs * 1000000000LL + frac_nanos, offset);
 }
 

@@ -11,7 +11,8 @@ using Kind = JsonNode::Kind;
 void SortMembers(JsonNode& node) {
   auto& m = node.members;
   // Later duplicates win, as with a decoder that assigns members in order.
-  std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(m.begin(), m.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::pair<std::string, JsonNode>> unique;
   unique.reserve(m.size());
   for (auto& kv : m) {
@@ -74,7 +75,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     stack_.pop_back();
     return Put(std::move(n));
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     error = ex.what();
     return false;
   }
@@ -144,12 +146,18 @@ const JsonNode* JsonNode::Find(std::string_view name) const {
 
 const char* JsonKindName(Kind kind) {
   switch (kind) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "bool";
-    case Kind::kNumber: return "number";
-    case Kind::kString: return "string";
-    case Kind::kArray: return "array";
-    case Kind::kObject: return "object";
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kArray:
+      return "array";
+    case Kind::kObject:
+      return "object";
   }
   return "value";
 }
@@ -188,11 +196,21 @@ void AppendJsonString(std::string& out, std::string_view s, bool escape_html) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || (escape_html && (c == '<' || c == '>' || c == '&'))) {
           out += "\\u00";
@@ -209,10 +227,18 @@ void AppendJsonString(std::string& out, std::string_view s, bool escape_html) {
 
 void AppendJson(std::string& out, const JsonNode& node, bool escape_html) {
   switch (node.kind) {
-    case Kind::kNull: out += "null"; break;
-    case Kind::kBool: out += node.boolean ? "true" : "false"; break;
-    case Kind::kNumber: out += node.text; break;
-    case Kind::kString: AppendJsonString(out, node.text, escape_html); break;
+    case Kind::kNull:
+      out += "null";
+      break;
+    case Kind::kBool:
+      out += node.boolean ? "true" : "false";
+      break;
+    case Kind::kNumber:
+      out += node.text;
+      break;
+    case Kind::kString:
+      AppendJsonString(out, node.text, escape_html);
+      break;
     case Kind::kArray:
       out.push_back('[');
       for (size_t i = 0; i < node.items.size(); ++i) {

@@ -244,7 +244,6 @@ Error Fail(const std::string& name, std::string message) {
   return Error::Make<ValidationError>(name, "body", name + " in body " + std::move(message));
 }
 
-
 std::string OneOfText(const std::vector<std::string>& v) {
   std::string out = "[";
   for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + v[i];
@@ -286,9 +285,9 @@ void CheckValue(const std::string& name, const T& v, const Checks& c, const std:
     for (size_t i = 0; i < v.size(); ++i) {
       if constexpr (std::is_same_v<E, std::string>) {
         if (c.each_max_len >= 0 && CodePoints(v[i]) > static_cast<size_t>(c.each_max_len)) {
-          errs.push_back(Fail(name + "." + std::to_string(i),
-                              "should be at most " + std::to_string(c.each_max_len) +
-                                  " chars long"));
+          errs.push_back(
+              Fail(name + "." + std::to_string(i),
+                   "should be at most " + std::to_string(c.each_max_len) + " chars long"));
           return;
         }
       } else if constexpr (std::is_class_v<E> && !std::is_same_v<E, JsonValue>) {
@@ -318,7 +317,8 @@ struct FieldBase {
 
   FieldBase(const char* g, const char* j, Write w, Checks c)
       : go_name(g), json(j), write(w), checks(std::move(c)) {
-    if (checks.pattern) re = std::make_unique<std::regex>(checks.regex ? checks.regex : checks.pattern);
+    if (checks.pattern)
+      re = std::make_unique<std::regex>(checks.regex ? checks.regex : checks.pattern);
   }
   virtual ~FieldBase() = default;
   virtual void Encode(std::string& out, const R& r, bool html, bool& first) const = 0;
@@ -335,7 +335,8 @@ struct MemberField final : FieldBase<R> {
 
   void Encode(std::string& out, const R& r, bool html, bool& first) const override {
     const T& v = r.*member;
-    if (IsAbsent(v) && (this->write == Write::kOmitWhenAbsent || this->write == Write::kOmitWhenZero)) {
+    if (IsAbsent(v) &&
+        (this->write == Write::kOmitWhenAbsent || this->write == Write::kOmitWhenZero)) {
       return;
     }
     if (this->write == Write::kOmitWhenZero && IsZero(v)) return;
@@ -411,8 +412,7 @@ struct Table {
 };
 
 template <class R, class T>
-std::unique_ptr<FieldBase<R>> F(const char* go, const char* json, T R::*m, Write w,
-                                Checks c = {}) {
+std::unique_ptr<FieldBase<R>> F(const char* go, const char* json, T R::*m, Write w, Checks c = {}) {
   return std::make_unique<MemberField<R, T>>(go, json, m, w, std::move(c));
 }
 
@@ -433,19 +433,19 @@ const Checks kNotNeg{.not_negative = true};
 const Checks kHex{.pattern = "^[a-fA-F0-9]+$"};
 const Checks kNonBlankStart{.pattern = "^\\S.*$"};
 const Checks kRequiredUuid{.required = true, .uuid = true};
-const Checks kBadgeName{.min_len = 1, .max_len = 50, .pattern = "^[0-9a-zA-Z-_]+$",
-                        .regex = "^[0-9a-zA-Z_\\-]+$"};
+const Checks kBadgeName{
+    .min_len = 1, .max_len = 50, .pattern = "^[0-9a-zA-Z-_]+$", .regex = "^[0-9a-zA-Z_\\-]+$"};
 const Checks kLabels{.each_max_len = 250};
 
 }  // namespace
 
 // ---- The tables ----------------------------------------------------------------
 
-#define ORK_TABLE(R, ...)                                                   \
-  template <>                                                               \
-  const Table<R>& TableOf<R>() {                                            \
-    static const Table<R> table = MakeTable<R>(#R, __VA_ARGS__);            \
-    return table;                                                           \
+#define ORK_TABLE(R, ...)                                        \
+  template <>                                                    \
+  const Table<R>& TableOf<R>() {                                 \
+    static const Table<R> table = MakeTable<R>(#R, __VA_ARGS__); \
+    return table;                                                \
   }
 
 namespace {
@@ -494,8 +494,11 @@ ORK_TABLE(Badge,  //
 
 ORK_TABLE(BadgeAssign,  //
           F("Name", "name", &BadgeAssign::Name, kNull,
-            Checks{.required = true, .min_len = 1, .max_len = 50,
-                   .pattern = "^[0-9a-zA-Z-_]+$", .regex = "^[0-9a-zA-Z_\\-]+$"}),
+            Checks{.required = true,
+                   .min_len = 1,
+                   .max_len = 50,
+                   .pattern = "^[0-9a-zA-Z-_]+$",
+                   .regex = "^[0-9a-zA-Z_\\-]+$"}),
           F("Releaseid", "releaseid", &BadgeAssign::Releaseid, kOmitZero, kUuid),
           F("Releasenum", "releasenum", &BadgeAssign::Releasenum, kOmitZero))
 
@@ -510,8 +513,8 @@ ORK_TABLE(Release,  //
           F("EntriesLink", "entries_link", &Release::EntriesLink, kOmitZero),
           F("Metadata", "metadata", &Release::Metadata, kOmitAbsent),
           F("Notes", "notes", &Release::Notes, kOmitAbsent),
-          F("PromotedFromBucket", "promoted_from_bucket", &Release::PromotedFromBucket,
-            kOmitAbsent, kUuid),
+          F("PromotedFromBucket", "promoted_from_bucket", &Release::PromotedFromBucket, kOmitAbsent,
+            kUuid),
           F("PromotedFromRelease", "promoted_from_release", &Release::PromotedFromRelease,
             kOmitAbsent, kUuid),
           F("Releaseid", "releaseid", &Release::Releaseid, kOmitZero, kUuid),
@@ -566,8 +569,7 @@ ORK_TABLE(Entry,  //
           F("Labels", "labels", &Entry::Labels, kNull, kLabels),
           F("LastModified", "last_modified", &Entry::LastModified, kOmitAbsent),
           F("LastModifiedBy", "last_modified_by", &Entry::LastModifiedBy, kOmitAbsent),
-          F("LastModifiedByName", "last_modified_by_name", &Entry::LastModifiedByName,
-            kOmitAbsent),
+          F("LastModifiedByName", "last_modified_by_name", &Entry::LastModifiedByName, kOmitAbsent),
           F("Link", "link", &Entry::Link, kOmitZero),
           F("Metadata", "metadata", &Entry::Metadata, kOmitAbsent),
           F("Path", "path", &Entry::Path, kOmitAbsent,
@@ -575,12 +577,12 @@ ORK_TABLE(Entry,  //
           F("SignedURL", "signed_url", &Entry::SignedURL, kOmitAbsent),
           F("UpdatedAt", "updated_at", &Entry::UpdatedAt, kOmitAbsent))
 
-#define ORK_ENTRY_WRITE_FIELDS(R)                                                  \
-  F("ContentHash", "content_hash", &R::ContentHash, kOmitAbsent, kHex),            \
-      F("ContentSize", "content_size", &R::ContentSize, kOmitAbsent, kNotNeg),     \
-      F("ContentType", "content_type", &R::ContentType, kOmitAbsent),              \
-      F("Labels", "labels", &R::Labels, kNull, kLabels),                           \
-      F("Metadata", "metadata", &R::Metadata, kOmitAbsent),                        \
+#define ORK_ENTRY_WRITE_FIELDS(R)                                              \
+  F("ContentHash", "content_hash", &R::ContentHash, kOmitAbsent, kHex),        \
+      F("ContentSize", "content_size", &R::ContentSize, kOmitAbsent, kNotNeg), \
+      F("ContentType", "content_type", &R::ContentType, kOmitAbsent),          \
+      F("Labels", "labels", &R::Labels, kNull, kLabels),                       \
+      F("Metadata", "metadata", &R::Metadata, kOmitAbsent),                    \
       F("SignedURL", "signed_url", &R::SignedURL, kAlways)
 ORK_TABLE(EntryCreateByPath, ORK_ENTRY_WRITE_FIELDS(EntryCreateByPath))
 ORK_TABLE(EntryUpdate, ORK_ENTRY_WRITE_FIELDS(EntryUpdate))
@@ -666,24 +668,26 @@ ork::Error ErrorCodes::Validate(const Formats&) const {
 }
 ork::Error ErrorCodes::ContextValidate(const Context&, const Formats&) const { return {}; }
 
-#define ORK_RECORD_IMPL(R)                                                               \
-  ork::Error R::Validate(const Formats& f) const { return TableOf<struct R>().Validate(*this, f); } \
-  ork::Error R::ContextValidate(const Context&, const Formats&) const { return {}; }       \
-  std::string R::MarshalBinary() const { return MarshalJSON(true); }                     \
-  std::string R::MarshalJSON(bool html) const {                                          \
-    std::string out;                                                                      \
-    TableOf<struct R>().Encode(out, *this, html);                                                \
-    return out;                                                                           \
-  }                                                                                       \
-  ork::Error R::DecodeJSON(const JsonNode& n) { return TableOf<struct R>().Decode(*this, n); }   \
-  ork::Error R::UnmarshalBinary(std::string_view data) {                                  \
-    auto node = ParseJson(TrimNul(data));                                                 \
-    if (!node) return node.error();                                                       \
-    struct R fresh;                                                                              \
+#define ORK_RECORD_IMPL(R)                                                                     \
+  ork::Error R::Validate(const Formats& f) const {                                             \
+    return TableOf<struct R>().Validate(*this, f);                                             \
+  }                                                                                            \
+  ork::Error R::ContextValidate(const Context&, const Formats&) const { return {}; }           \
+  std::string R::MarshalBinary() const { return MarshalJSON(true); }                           \
+  std::string R::MarshalJSON(bool html) const {                                                \
+    std::string out;                                                                           \
+    TableOf<struct R>().Encode(out, *this, html);                                              \
+    return out;                                                                                \
+  }                                                                                            \
+  ork::Error R::DecodeJSON(const JsonNode& n) { return TableOf<struct R>().Decode(*this, n); } \
+  ork::Error R::UnmarshalBinary(std::string_view data) {                                       \
+    auto node = ParseJson(TrimNul(data));                                                      \
+    if (!node) return node.error();                                                            \
+    struct R fresh;                                                                            \
     if (ork::Error err = fresh.DecodeJSON(*node)) return err;                                  \
-    *this = std::move(fresh);                                                             \
-    return {};                                                                            \
-  }                                                                                       \
+    *this = std::move(fresh);                                                                  \
+    return {};                                                                                 \
+  }                                                                                            \
   std::string R::GoString() const { return TableOf<struct R>().Print(*this); }
 
 ORK_RECORD_IMPL(Httperror)

@@ -24,27 +24,26 @@ class Context;
 struct Formats {};
 const Formats& DefaultFormats();
 
-#define ORK_RECORD_METHODS(T)                                                               \
-  /** Tests the fields; one "validation failure list" error or none. */                     \
-  ork::Error Validate(const Formats& formats = DefaultFormats()) const;                     \
-  ork::Error ContextValidate(const Context& ctx, const Formats& formats = DefaultFormats()) \
-      const;                                                                                \
-  /** The record's JSON ("<", ">", "&" escaped). */                                          \
-  std::string MarshalBinary() const;                                                        \
-  /** Decodes JSON into a fresh record; replaces this one only on success. */               \
-  ork::Error UnmarshalBinary(std::string_view data);                                        \
-  /** Compact JSON by the writing rules of each field. */                                   \
-  std::string MarshalJSON(bool escape_html = true) const;                                   \
-  /** Fills the fields from a parsed JSON object (null leaves them). */                      \
-  ork::Error DecodeJSON(const JsonNode& node);                                              \
-  /** The labelled form "{Name:value ...}". */                                              \
-  std::string GoString() const;                                                             \
+#define ORK_RECORD_METHODS(T)                                                                      \
+  /** Tests the fields; one "validation failure list" error or none. */                            \
+  ork::Error Validate(const Formats& formats = DefaultFormats()) const;                            \
+  ork::Error ContextValidate(const Context& ctx, const Formats& formats = DefaultFormats()) const; \
+  /** The record's JSON ("<", ">", "&" escaped). */                                                \
+  std::string MarshalBinary() const;                                                               \
+  /** Decodes JSON into a fresh record; replaces this one only on success. */                      \
+  ork::Error UnmarshalBinary(std::string_view data);                                               \
+  /** Compact JSON by the writing rules of each field. */                                          \
+  std::string MarshalJSON(bool escape_html = true) const;                                          \
+  /** Fills the fields from a parsed JSON object (null leaves them). */                            \
+  ork::Error DecodeJSON(const JsonNode& node);                                                     \
+  /** The labelled form "{Name:value ...}". */                                                     \
+  std::string GoString() const;                                                                    \
   bool operator==(const struct T&) const = default;
 
 /// The service's error code (0 to 12).
 class ErrorCodes {
  public:
-  ErrorCodes(int32_t v = 0) : v_(v) {}  // NOLINT: a code is a number
+  ErrorCodes(int32_t v = 0) : v_(v) {}     // NOLINT: a code is a number
   operator int32_t() const { return v_; }  // NOLINT
   ork::Error Validate(const Formats& formats = DefaultFormats()) const;
   ork::Error ContextValidate(const Context& ctx, const Formats& formats = DefaultFormats()) const;

@@ -43,7 +43,8 @@ TEST(RecordsTest, WritingRules) {
        R"({"name":null,"private":false,"projectguid":null})"},
       {"present empty text is written", bc2.MarshalJSON(false),
        R"({"description":"","name":"b","private":true,"projectguid":null})"},
-      {"absent list is null", eu_nolabels.MarshalJSON(false), R"({"labels":null,"signed_url":false})"},
+      {"absent list is null", eu_nolabels.MarshalJSON(false),
+       R"({"labels":null,"signed_url":false})"},
       {"empty list is []", eu_empty.MarshalJSON(false), R"({"labels":[],"signed_url":false})"},
       {"free-form sorted, numbers kept, no html escaping", eu_meta.MarshalJSON(false),
        R"({"content_size":0,"labels":["a<b"],"metadata":{"a":{"b":"&","y":[1.50,null]},"z":1},"signed_url":false})"},
@@ -133,7 +134,8 @@ TEST(RecordsTest, DateTimeForms) {
     EXPECT_EQ(t->String(), c.out) << c.in;
   }
   // Same instant in two zones compares equal; written and read back equal.
-  EXPECT_EQ(*DateTime::Parse("2022-07-19T17:23:10+02:00"), *DateTime::Parse("2022-07-19T15:23:10Z"));
+  EXPECT_EQ(*DateTime::Parse("2022-07-19T17:23:10+02:00"),
+            *DateTime::Parse("2022-07-19T15:23:10Z"));
   Badge b;
   b.Created = *DateTime::Parse("2022-07-19T15:23:10Z");
   Badge back;

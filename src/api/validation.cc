@@ -11,13 +11,12 @@ std::string CompositeError::Error() const {
   return out;
 }
 
-ork::Error InvalidTypeError(const std::string& name, const std::string& in,
-                            const std::string& type, const std::string& value) {
+ork::Error InvalidTypeError(const std::string& name, const std::string& in, const std::string& type,
+                            const std::string& value) {
   std::string quoted;
   AppendJsonString(quoted, value, false);
-  return ork::Error::Make<ValidationError>(name, in,
-                                           name + " in " + in + " must be of type " + type + ": " +
-                                               quoted);
+  return ork::Error::Make<ValidationError>(
+      name, in, name + " in " + in + " must be of type " + type + ": " + quoted);
 }
 
 }  // namespace ork::api

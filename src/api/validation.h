@@ -38,7 +38,7 @@ class CompositeError : public ErrorValue {
 };
 
 /// The "%s in %s must be of type %s: %q" error.
-ork::Error InvalidTypeError(const std::string& name, const std::string& in,
-                            const std::string& type, const std::string& value);
+ork::Error InvalidTypeError(const std::string& name, const std::string& in, const std::string& type,
+                            const std::string& value);
 
 }  // namespace ork::api

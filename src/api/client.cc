@@ -1,0 +1,117 @@
+#include "api/client.h"
+
+#include <cstdlib>
+
+#include "util/build_info.h"
+
+namespace ork::api {
+
+std::string DefaultUserAgent;
+std::shared_ptr<ClientTransport> DefaultTransport;
+
+namespace {
+
+std::string Base64(std::string_view in) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t n = (static_cast<unsigned char>(in[i]) << 16) |
+                 (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(n >> s) & 63]);
+  }
+  if (i < in.size()) {
+    uint32_t n = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+const char* Platform() {
+#if defined(__APPLE__)
+  const char* os = "darwin";
+#elif defined(_WIN32)
+  const char* os = "windows";
+#else
+  const char* os = "linux";
+#endif
+#if defined(__aarch64__)
+  static const std::string p = std::string(os) + "-arm64";
+#elif defined(__i386__)
+  static const std::string p = std::string(os) + "-386";
+#else
+  static const std::string p = std::string(os) + "-amd64";
+#endif
+  return p.c_str();
+}
+
+std::shared_ptr<Runtime> MakeRuntime(const TransportConfig& cfg) {
+  return std::make_shared<Runtime>(cfg.Host, cfg.BasePath, cfg.Schemes);
+}
+
+}  // namespace
+
+const std::vector<std::string>& DefaultSchemes() {
+  static const std::vector<std::string> schemes = {"https"};
+  return schemes;
+}
+
+NimbaraCli New(std::shared_ptr<ClientTransport> transport, const Formats* formats) {
+  if (!formats) formats = &DefaultFormats();
+  NimbaraCli cli{badges::ClientService(transport, formats),
+                 bucket_access_tokens::ClientService(transport, formats),
+                 buckets::ClientService(transport, formats),
+                 content::ClientService(transport, formats),
+                 entries::ClientService(transport, formats),
+                 environments::ClientService(transport, formats),
+                 orgs::ClientService(transport, formats),
+                 permissions::ClientService(transport, formats),
+                 releases::ClientService(transport, formats),
+                 users::ClientService(transport, formats),
+                 transport};
+  return cli;
+}
+
+NimbaraCli NewHTTPClientWithConfig(const Formats* formats, const TransportConfig* config) {
+  TransportConfig cfg =
+      config ? *config : TransportConfig{build::kDefaultHost, kDefaultBasePath, DefaultSchemes()};
+  return New(MakeRuntime(cfg), formats);
+}
+
+TransportConfig GetDefaultTransportConfig() {
+  TransportConfig cfg{build::kDefaultHost, kDefaultBasePath, DefaultSchemes()};
+  if (const char* host = std::getenv("ORK_HOST")) cfg.Host = host;
+  return cfg;
+}
+
+NimbaraCli getClientWithApiKey(const std::string& api_key,
+                               std::shared_ptr<const HeaderMap> headers) {
+  if (DefaultTransport) return New(DefaultTransport);
+  TransportConfig cfg = GetDefaultTransportConfig();
+  if (cfg.Host.find("-local") != std::string::npos) cfg.Schemes = {"http"};
+  auto rt = MakeRuntime(cfg);
+  if (!DefaultUserAgent.empty()) {
+    rt->Transport = std::make_shared<addUserAgent>(rt->Transport, DefaultUserAgent);
+  }
+  if (headers) rt->Transport = std::make_shared<addAdditionalHeaders>(rt->Transport, headers);
+  rt->DefaultAuthentication = "Basic " + Base64(":" + api_key);
+  rt->ByteStreamFallback = true;
+  return New(rt);
+}
+
+std::string ComposeUserAgent(std::string_view version) {
+  return "ork_cli/" + std::string(version) + " (" + Platform() + ") " + LibraryUserAgent();
+}
+
+const NimbaraCli& Default() {
+  static const NimbaraCli cli = NewHTTPClientWithConfig(nullptr, nullptr);
+  return cli;
+}
+
+}  // namespace ork::api

@@ -1,0 +1,364 @@
+// The one file that speaks libcurl. A CurlTransport keeps a pool of easy
+// handles; each handle keeps its own live connections, so a request reuses a
+// kept-alive connection of whichever idle handle it takes. A share object
+// holds the DNS cache and TLS sessions of all handles.
+#include <curl/curl.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "api/http.h"
+
+namespace ork::api {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string OpName(const std::string& method) {
+  if (method.empty()) return method;
+  std::string out = method.substr(0, 1);
+  for (size_t i = 1; i < method.size(); ++i) {
+    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(method[i]))));
+  }
+  return out;
+}
+
+class CurlTransport : public RoundTripper {
+ public:
+  CurlTransport() {
+    GlobalInit();
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~CurlTransport() override {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+    curl_share_cleanup(share_);
+  }
+
+  Result<HttpResponse> RoundTrip(HttpRequest& req) override;
+
+ private:
+  static constexpr size_t kMaxIdle = 16;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<CurlTransport*>(self)->LockFor(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<CurlTransport*>(self)->LockFor(data).unlock();
+  }
+  std::mutex& LockFor(curl_lock_data data) {
+    return data == CURL_LOCK_DATA_DNS           ? dns_mu_
+           : data == CURL_LOCK_DATA_SSL_SESSION ? ssl_mu_
+                                                : share_mu_;
+  }
+
+  CURL* Acquire() {
+    {
+      std::lock_guard<std::mutex> lock(pool_mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void Release(CURL* h) {
+    {
+      std::lock_guard<std::mutex> lock(pool_mu_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+  CURLSH* share_;
+  std::mutex dns_mu_, ssl_mu_, share_mu_, pool_mu_;
+  std::vector<CURL*> idle_;
+};
+
+// State of one exchange, seen by the callbacks.
+struct Exchange {
+  HttpRequest* req;
+  HttpResponse resp;
+  CURL* handle;
+  bool body_started = false;
+  BodySink sink;
+  ork::Error sink_error;
+  FILE* upload = nullptr;
+
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self) {
+    auto* x = static_cast<Exchange*>(self);
+    std::string_view line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.rfind("HTTP/", 0) == 0) {
+      // A new response (after a redirect or an interim 1xx): start afresh.
+      x->resp.headers = HttpHeaders();
+      size_t sp = line.find(' ');
+      x->resp.status =
+          sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+      return size * n;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+      x->resp.headers.Add(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return size * n;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t n, void* self) {
+    auto* x = static_cast<Exchange*>(self);
+    if (!x->body_started) {
+      x->body_started = true;
+      long code = 0;
+      curl_easy_getinfo(x->handle, CURLINFO_RESPONSE_CODE, &code);
+      x->resp.status = static_cast<int>(code);
+      if (x->req->on_body) x->sink = x->req->on_body(x->resp);
+    }
+    std::string_view chunk(data, size * n);
+    if (x->sink) {
+      if (ork::Error err = x->sink(chunk)) {
+        x->sink_error = err;
+        return 0;  // aborts the transfer
+      }
+    } else {
+      x->resp.body.append(chunk);
+    }
+    return size * n;
+  }
+
+  static size_t OnRead(char* buf, size_t size, size_t n, void* self) {
+    auto* x = static_cast<Exchange*>(self);
+    size_t got = std::fread(buf, 1, size * n, x->upload);
+    if (got == 0 && std::ferror(x->upload)) return CURL_READFUNC_ABORT;
+    return got;
+  }
+
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* x = static_cast<Exchange*>(self);
+    return x->req->context && x->req->context->Done() ? 1 : 0;
+  }
+};
+
+Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
+  auto fail = [&](std::string cause, TransportError::Kind kind) -> ork::Error {
+    return ork::Error::Make<TransportError>(OpName(req.method), req.url, std::move(cause), kind);
+  };
+  if (req.context) {
+    if (ork::Error err = req.context->Err()) {
+      return fail(err.Text(), err.As<ContextError>()->DeadlineExceeded()
+                                  ? TransportError::Kind::kTimeout
+                                  : TransportError::Kind::kCanceled);
+    }
+  }
+  Exchange x;
+  x.req = &req;
+  x.handle = Acquire();
+  CURL* h = x.handle;
+  if (!h) return fail("cannot create a transfer handle", TransportError::Kind::kOther);
+  curl_easy_reset(h);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_SHARE, share_);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Authorization is never carried to another host on a redirect.
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(h, CURLOPT_CAINFO, f);
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(h, CURLOPT_CAPATH, d);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+
+  // Time limits: the request's own, and the context's deadline.
+  auto limit = req.timeout;
+  if (req.context) {
+    if (auto dl = req.context->Deadline()) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
+      if (left.count() < 1) left = std::chrono::milliseconds(1);
+      if (limit.count() == 0 || left < limit) limit = left;
+    }
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+  }
+  if (limit.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+
+  const std::string& m = req.method;
+  if (!req.body_file.empty()) {
+    x.upload = std::fopen(req.body_file.c_str(), "rb");
+    if (!x.upload) {
+      Release(h);
+      return fail("open " + req.body_file + ": " + std::strerror(errno),
+                  TransportError::Kind::kOther);
+    }
+    struct stat st {};
+    fstat(fileno(x.upload), &st);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &x);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+    if (m != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (m == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    const std::string& body = req.body ? *req.body : std::string();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  curl_slist* list = nullptr;
+  bool has_accept = false;
+  for (const auto& [name, value] : req.headers.All()) {
+    has_accept = has_accept || EqualFold(name, "Accept");
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (!has_accept) list = curl_slist_append(list, "Accept:");  // no implicit "*/*"
+  list = curl_slist_append(list, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  CURLcode rc = curl_easy_perform(h);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl_slist_free_all(list);
+  if (x.upload) std::fclose(x.upload);
+  // Keep the handle (and its live connections) for the next request; a
+  // transfer that failed half-way leaves no reusable connection behind.
+  Release(h);
+
+  if (rc != CURLE_OK) {
+    if (x.sink_error) return x.sink_error;
+    if (req.context && req.context->Done()) {
+      ork::Error err = req.context->Err();
+      return fail(err.Text(), err.As<ContextError>()->DeadlineExceeded()
+                                  ? TransportError::Kind::kTimeout
+                                  : TransportError::Kind::kCanceled);
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      return fail("context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
+                  TransportError::Kind::kTimeout);
+    }
+    std::string cause = curl_easy_strerror(rc);
+    if (errbuf[0]) cause += std::string(": ") + errbuf;
+    return fail(cause, TransportError::Kind::kOther);
+  }
+  x.resp.status = static_cast<int>(code);
+  return std::move(x.resp);
+}
+
+}  // namespace
+
+std::string HttpHeaders::Get(std::string_view name) const {
+  for (const auto& [k, v] : fields_) {
+    if (EqualFold(k, name)) return v;
+  }
+  return {};
+}
+
+bool HttpHeaders::Has(std::string_view name) const {
+  for (const auto& kv : fields_) {
+    if (EqualFold(kv.first, name)) return true;
+  }
+  return false;
+}
+
+void HttpHeaders::Set(std::string name, std::string value) {
+  Del(name);
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void HttpHeaders::Add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void HttpHeaders::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const auto& kv) { return EqualFold(kv.first, name); });
+}
+
+std::string TransportError::Error() const { return method_ + " \"" + url_ + "\": " + cause_; }
+
+std::shared_ptr<RoundTripper> NewCurlTransport() { return std::make_shared<CurlTransport>(); }
+
+std::shared_ptr<RoundTripper> DefaultHttpTransport() {
+  static const std::shared_ptr<RoundTripper> transport = NewCurlTransport();
+  return transport;
+}
+
+std::string LibraryUserAgent() {
+  GlobalInit();
+  return std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
+}
+
+Result<HttpResponse> HttpGet(const std::string& url, std::chrono::milliseconds timeout) {
+  HttpRequest req;
+  req.method = "GET";
+  req.url = url;
+  req.timeout = timeout;
+  req.headers.Set("User-Agent", LibraryUserAgent());
+  return DefaultHttpTransport()->RoundTrip(req);
+}
+
+Result<HttpResponse> HttpPutFile(const std::string& url, const std::string& path,
+                                 const HttpHeaders& headers, std::chrono::milliseconds timeout,
+                                 std::optional<Context> context) {
+  HttpRequest req;
+  req.method = "PUT";
+  req.url = url;
+  req.headers = headers;
+  if (!req.headers.Has("User-Agent")) req.headers.Set("User-Agent", LibraryUserAgent());
+  req.body_file = path;
+  req.timeout = timeout;
+  req.context = std::move(context);
+  return DefaultHttpTransport()->RoundTrip(req);
+}
+
+Result<HttpResponse> addUserAgent::RoundTrip(HttpRequest& request) {
+  request.headers.Set("User-Agent", Agent);
+  return inner->RoundTrip(request);
+}
+
+Result<HttpResponse> addAdditionalHeaders::RoundTrip(HttpRequest& request) {
+  if (Header) {
+    for (const auto& [name, values] : *Header) {
+      if (!values.empty()) request.headers.Set(name, values.front());
+    }
+  }
+  return inner->RoundTrip(request);
+}
+
+}  // namespace ork::api

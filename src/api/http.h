@@ -1,0 +1,130 @@
+// The HTTP layer under the service client: requests, responses, the
+// RoundTripper interface that transports and wrappers implement, and the
+// plain GET / PUT used outside the REST operations.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/context.h"
+#include "util/error.h"
+
+namespace ork::api {
+
+/// Header fields in order; names compare without regard to case.
+class HttpHeaders {
+ public:
+  /// The first value under `name`, or empty text.
+  std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  /// Replaces every value under `name`.
+  void Set(std::string name, std::string value);
+  void Add(std::string name, std::string value);
+  void Del(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+/// Header name → values, as callers hand extra headers to a client.
+using HeaderMap = std::map<std::string, std::vector<std::string>>;
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;
+  std::string body;  ///< empty when the body went to a sink
+};
+
+/// Receives body bytes as they arrive; an error aborts the transfer.
+using BodySink = std::function<ork::Error(std::string_view)>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::optional<std::string> body;  ///< request body held in memory
+  std::string body_file;            ///< when set, the body is this file streamed from disk
+  /// Limit for the whole exchange; zero means none.
+  std::chrono::milliseconds timeout{0};
+  /// When set, cancelling it (or its deadline) ends the exchange.
+  std::optional<Context> context;
+  /// Called once the final response's status and headers are known and its
+  /// body begins. A returned sink receives the body instead of
+  /// HttpResponse::body; an empty function keeps the body in memory.
+  std::function<BodySink(const HttpResponse& head)> on_body;
+};
+
+/// One HTTP exchange. Implementations must be safe for concurrent use.
+class RoundTripper {
+ public:
+  virtual ~RoundTripper() = default;
+  virtual Result<HttpResponse> RoundTrip(HttpRequest& request) = 0;
+};
+
+/// A failed exchange: "<Method> \"<url>\": <cause>".
+class TransportError : public ErrorValue {
+ public:
+  enum class Kind { kOther, kTimeout, kCanceled };
+  TransportError(std::string method, std::string url, std::string cause, Kind kind)
+      : method_(std::move(method)), url_(std::move(url)), cause_(std::move(cause)), kind_(kind) {}
+  std::string Error() const override;
+  Kind kind() const { return kind_; }
+  bool Timeout() const { return kind_ == Kind::kTimeout; }
+  const std::string& Cause() const { return cause_; }
+
+ private:
+  std::string method_, url_, cause_;
+  Kind kind_;
+};
+
+/// The process-wide libcurl transport: TLS verification on (SSL_CERT_FILE and
+/// SSL_CERT_DIR name other trusted CAs), proxies from the environment,
+/// connections kept alive and reused, at most 10 redirects, credentials never
+/// forwarded to another host.
+std::shared_ptr<RoundTripper> DefaultHttpTransport();
+
+/// A new, independent libcurl transport with its own connection pool.
+std::shared_ptr<RoundTripper> NewCurlTransport();
+
+/// The HTTP library's own User-Agent token, e.g. "curl/7.88.1".
+std::string LibraryUserAgent();
+
+/// Unauthenticated GET with the library's default User-Agent and a limit for
+/// the whole request (zero: none).
+Result<HttpResponse> HttpGet(const std::string& url, std::chrono::milliseconds timeout);
+
+/// PUT of a file's bytes, streamed from disk, to an absolute URL; `headers`
+/// are sent as given (e.g. Content-Type). No credentials are added.
+Result<HttpResponse> HttpPutFile(const std::string& url, const std::string& path,
+                                 const HttpHeaders& headers, std::chrono::milliseconds timeout,
+                                 std::optional<Context> context = std::nullopt);
+
+/// Sets "User-Agent" to `Agent` on every request, then calls `inner`.
+struct addUserAgent : RoundTripper {
+  addUserAgent(std::shared_ptr<RoundTripper> in, std::string agent)
+      : inner(std::move(in)), Agent(std::move(agent)) {}
+  Result<HttpResponse> RoundTrip(HttpRequest& request) override;
+  std::shared_ptr<RoundTripper> inner;
+  std::string Agent;
+};
+
+/// Sets, for each name in `Header`, its first value on every request
+/// (replacing what the request had), then calls `inner`. The map stays the
+/// caller's and is read on every request.
+struct addAdditionalHeaders : RoundTripper {
+  addAdditionalHeaders(std::shared_ptr<RoundTripper> in, std::shared_ptr<const HeaderMap> header)
+      : inner(std::move(in)), Header(std::move(header)) {}
+  Result<HttpResponse> RoundTrip(HttpRequest& request) override;
+  std::shared_ptr<RoundTripper> inner;
+  std::shared_ptr<const HeaderMap> Header;
+};
+
+}  // namespace ork::api
