@@ -1,0 +1,68 @@
+// Runs the real `ork` binary for end-to-end tests.
+//
+//   OrkTest fixture: every test gets its own empty HOME; RunOrk() runs the
+//   program there with the given arguments, extra environment and standard
+//   input, and returns what it printed and how it ended. Every run is killed
+//   after a time limit, so no test can hang.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ork::e2e {
+
+struct RunResult {
+  std::string out;       ///< Standard output.
+  std::string err;       ///< Standard error.
+  int status = -1;       ///< Exit status; -1 when killed by a signal.
+  bool timed_out = false;
+};
+
+struct RunOptions {
+  /// Variables added to (or replacing in) the environment.
+  std::map<std::string, std::string> env;
+  /// Text fed to standard input, which is then closed.
+  std::string stdin_text;
+  /// Working directory of the child; empty: the test's HOME.
+  std::string cwd;
+  /// The child is killed after this long.
+  std::chrono::milliseconds timeout = std::chrono::seconds(60);
+};
+
+/// Path of the `ork` binary under test.
+const std::string& OrkBinary();
+
+/// Runs `program` with `args`. The environment is the test process's own,
+/// without any ORK_ variables, plus `options.env`.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options);
+
+/// Reads a whole file; empty text when it cannot be read.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+
+/// Fixture with a private HOME per test.
+class OrkTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  /// Runs ork with HOME set to home().
+  RunResult RunOrk(const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env = {},
+                   const std::string& stdin_text = "");
+  RunResult RunOrkWith(const std::vector<std::string>& args, RunOptions options);
+
+  const std::string& home() const { return home_; }
+  /// ~/.config/ork/config.yaml of the test's HOME.
+  std::string ConfigPath() const { return home_ + "/.config/ork/config.yaml"; }
+
+ private:
+  std::string home_;
+};
+
+}  // namespace ork::e2e
