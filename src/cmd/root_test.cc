@@ -1,6 +1,7 @@
 #include "cmd/root.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -171,6 +172,39 @@ TEST_F(ShellTest, ExecuteReportsFailureThroughOsExit) {
   EXPECT_EQ(exit_code_, -1);
   Execute(*root_, {"nosuch"});
   EXPECT_EQ(exit_code_, 1);
+}
+
+TEST_F(ShellTest, InteractiveFollowsStandardOutputUnlessGiven) {
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  struct Case {
+    int fd;  // what standard output becomes
+    Args args;
+    bool want;
+  };
+  const int devnull = open("/dev/null", O_WRONLY);
+  ASSERT_GE(devnull, 0);
+  const Case cases[] = {
+      {p[1], {"config", "show"}, false},
+      {p[1], {"config", "show", "-i"}, true},
+      {p[1], {"-i=true", "config", "show"}, true},
+      {devnull, {"config", "show"}, true},  // a character device counts as a terminal
+      {devnull, {"config", "show", "--interactive=false"}, false},
+  };
+  for (const auto& c : cases) {
+    dup2(c.fd, STDOUT_FILENO);
+    root_ = NewRootCommand();
+    root_->SetOut(out_);
+    Execute(*root_, c.args);
+    dup2(saved, STDOUT_FILENO);
+    EXPECT_EQ(interactive, c.want) << ::testing::PrintToString(c.args);
+  }
+  close(p[0]);
+  close(p[1]);
+  close(devnull);
+  close(saved);
 }
 
 TEST_F(ShellTest, RequiredPromoteOnly) {
