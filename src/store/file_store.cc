@@ -89,8 +89,9 @@ Error DeriveKey(const std::string& passphrase, const uint8_t* salt, uint64_t ops
 }
 
 std::vector<uint8_t> AssociatedData(const uint8_t* header, const std::string& key) {
-  std::vector<uint8_t> ad(header, header + kHeaderSize);
-  ad.insert(ad.end(), key.begin(), key.end());
+  std::vector<uint8_t> ad(kHeaderSize + key.size());
+  std::memcpy(ad.data(), header, kHeaderSize);
+  if (!key.empty()) std::memcpy(ad.data() + kHeaderSize, key.data(), key.size());
   return ad;
 }
 
