@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
+
+#include "store/native_store.h"
 
 namespace ork {
 namespace {
@@ -23,14 +27,28 @@ bool PrivateSecretService() {
                   "scripts/with-keyring (scripts/test does)"
 
 // What another Secret Service client finds for service=ork_cli, account=key
-// in the collection at `alias_or_path` ("" when nothing).
-std::string LookUp(const char* alias, const std::string& key) {
+// in the collection with that alias or D-Bus path ("" when nothing).
+std::string LookUp(const std::string& alias_or_path, const std::string& key) {
   GError* e = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e);
+  SecretService* service = secret_service_get_sync(
+      static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
+      nullptr, &e);
   EXPECT_NE(service, nullptr) << (e ? e->message : "");
   if (!service) return "";
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, alias, SECRET_COLLECTION_NONE, nullptr, &e);
+  SecretCollection* collection = nullptr;
+  if (alias_or_path[0] != '/') {
+    collection = secret_collection_for_alias_sync(service, alias_or_path.c_str(),
+                                                  SECRET_COLLECTION_NONE, nullptr, &e);
+  } else {
+    GList* all = secret_service_get_collections(service);
+    for (GList* l = all; l && !collection; l = l->next) {
+      if (alias_or_path == g_dbus_proxy_get_object_path(G_DBUS_PROXY(l->data))) {
+        collection = static_cast<SecretCollection*>(g_object_ref(l->data));
+      }
+    }
+    g_list_free_full(all, g_object_unref);
+  }
+  EXPECT_NE(collection, nullptr) << alias_or_path;
   std::string found;
   if (collection) {
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
@@ -71,6 +89,37 @@ TEST(SecretServiceStore, FallsBackToTheDefaultCollectionWhenOrkvaultCannotBeMade
   EXPECT_EQ(LookUp(SECRET_COLLECTION_DEFAULT, "fallback.example.test"), "in-default");
   ASSERT_FALSE(store->Delete("fallback.example.test"));
   EXPECT_EQ(LookUp(SECRET_COLLECTION_DEFAULT, "fallback.example.test"), "");
+}
+
+TEST(SecretServiceStore, UsesTheOrkvaultCollectionWhenItExists) {
+  REQUIRE_PRIVATE_SECRET_SERVICE();
+  if (!std::getenv("ORK_TEST_HAS_ORKVAULT")) {
+    // Run this test again in a nested private session that has "orkvault".
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string command = std::string("'") + ORK_SOURCE_DIR +
+                                "/scripts/with-keyring' --collection orkvault env "
+                                "ORK_TEST_HAS_ORKVAULT=1 '" +
+                                self + "' --gtest_filter=SecretServiceStore." +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return;
+  }
+  const std::string orkvault = "/org/freedesktop/secrets/collection/orkvault";
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->UsesNamedCollection());
+  EXPECT_EQ(store->CollectionPath(), orkvault);
+  NativeStore native;
+  ASSERT_FALSE(native.Set("named.example.test", "in-orkvault"));
+  EXPECT_EQ(*native.BackendName(), "secret-service");
+  EXPECT_EQ(LookUp(orkvault, "named.example.test"), "in-orkvault");
+  EXPECT_EQ(LookUp(SECRET_COLLECTION_DEFAULT, "named.example.test"), "");
+  EXPECT_EQ(*store->Get("named.example.test"), "in-orkvault");
+  ASSERT_FALSE(native.Delete("named.example.test"));
+  EXPECT_EQ(LookUp(orkvault, "named.example.test"), "");
 }
 
 TEST(SecretServiceStore, UsesAnExistingCollectionByName) {
