@@ -85,11 +85,15 @@ TEST_F(ServerTest, MalformedBodiesAreRefused) {
       {BucketPath(bucket) + "/permissions/", R"({"action": "write", "permission": "maybe"})"},
       {BucketPath(bucket) + "/promoteasync/", R"({"from_release": null, "to_bucket": null})"},
   };
-  for (const auto& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({BucketPath(bucket) + "/entry_by_path/?path=deep",
+                 R"({"content_hash": "d41d8cd98f00b204e9800998ecf8427e", "content_size": 0, )"
+                 R"("metadata": )" + std::string(100000, '[') + std::string(100000, ']') + "}"});
+  for (const auto& c : all) {
     auto r = client_->Post(c.path.c_str(), Auth(), c.body, "application/json");
-    ASSERT_TRUE(r) << c.body;
-    EXPECT_EQ(r->status, 400) << c.path << " " << c.body << " -> " << r->body;
-    EXPECT_EQ(Json(r)["code"], 1) << c.body;
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, 400) << c.path << " " << c.body.substr(0, 80) << " -> " << r->body;
+    EXPECT_EQ(Json(r)["code"], 1) << c.path;
   }
   // Still healthy afterwards.
   EXPECT_EQ(Get(BucketPath(bucket) + "/")->status, 200);
@@ -628,6 +632,52 @@ TEST_F(FaultTest, DropsDelaysIgnoresRangeAndResets) {
 TEST_F(ServerTest, AdminEndpointIsOffByDefault) {
   auto r = client_->Post("/_admin/faults", R"({"path":"*"})", "application/json");
   EXPECT_EQ(r->status, 404);
+}
+
+}  // namespace
+}  // namespace devserver
+
+namespace devserver {
+namespace {
+
+TEST_F(ServerTest, ServesHttpsWithTheGivenCertificate) {
+  std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                    "-days 1 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                    key + " -out " + cert + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a test certificate";
+  server_.reset();
+  options_.tls_cert = cert;
+  options_.tls_key = key;
+  auto s = DevServer::Start(Options());
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  EXPECT_EQ((*s)->url().rfind("https://", 0), 0u);
+  httplib::SSLClient tls("127.0.0.1", (*s)->port());
+  tls.set_ca_cert_path(cert.c_str());
+  tls.enable_server_certificate_verification(true);
+  auto r = tls.Get("/api/v1/users/me/", Auth());
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  // Signed URLs name the scheme the client came in with.
+  std::string bucket;
+  auto b = tls.Post(("/api/v1/projects/" + ids_.project_id + "/environments/" +
+                     ids_.environment_id + "/buckets/")
+                        .c_str(),
+                    Auth(), R"({"name":"tls","private":false})", "application/json");
+  ASSERT_TRUE(b);
+  bucket = nlohmann::json::parse(b->body)["id"];
+  auto e = tls.Post((BucketPath(bucket) + "/entry_by_path/?path=x").c_str(), Auth(),
+                    R"({"content_hash":"d41d8cd98f00b204e9800998ecf8427e","content_size":0,)"
+                    R"("signed_url":true})",
+                    "application/json");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(nlohmann::json::parse(e->body)["signed_url"].get<std::string>().rfind("https://", 0),
+            0u);
+
+  // A bad certificate path is refused at start.
+  options_.tls_cert = dir_ + "/missing.pem";
+  s->reset();
+  EXPECT_FALSE(DevServer::Start(Options()).ok());
 }
 
 }  // namespace

@@ -61,9 +61,18 @@ void Promoter::Loop() {
   }
 }
 
+namespace {
+
+std::string Reason(const ork::Error& err) {
+  ApiError api = AsApiError(err);
+  return api.details().empty() ? std::string(ErrorCodeName(api.code())) : api.details().front();
+}
+
+}  // namespace
+
 void Promoter::Run(const std::string& id) {
   struct Source {
-    std::string version, path, hash, type_json;
+    std::string version, path, hash;
     int64_t size;
     std::optional<std::string> type, labels, metadata;
   };
@@ -113,7 +122,7 @@ void Promoter::Run(const std::string& id) {
     return p;
   });
   if (!plan) {
-    fail(AsApiError(plan.error()).details().front());
+    fail(Reason(plan.error()));
     return;
   }
   // Content first (hard links), then one transaction for the records.
@@ -122,7 +131,7 @@ void Promoter::Run(const std::string& id) {
     std::string copy = NewUuid();
     if (auto err = store_.CopyContent(src.version, copy)) {
       for (const auto& c : copies) store_.RemoveFile(store_.ContentPath(c));
-      fail("cannot copy the content of " + src.path + ": " + AsApiError(err).details().front());
+      fail("cannot copy the content of " + src.path + ": " + Reason(err));
       return;
     }
     copies.push_back(copy);
@@ -177,7 +186,7 @@ void Promoter::Run(const std::string& id) {
   });
   if (!done) {
     for (const auto& c : copies) store_.RemoveFile(store_.ContentPath(c));
-    fail(AsApiError(done.error()).details().front());
+    fail(Reason(done.error()));
     return;
   }
   for (const auto& c : unused) store_.RemoveFile(store_.ContentPath(c));

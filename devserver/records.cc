@@ -8,6 +8,7 @@ namespace devserver {
 namespace {
 
 constexpr int64_t kMaxPerPage = 1000;
+constexpr int kMaxJsonDepth = 64;
 
 ork::Result<int64_t> ParseCount(const std::string& text, const char* name, int64_t min) {
   int64_t v = 0;
@@ -81,7 +82,32 @@ ork::Error CheckEntriesWritable(SqliteDb& db, const std::string& bucket_id) {
   return {};
 }
 
+bool NestingWithin(const std::string& text, int max_depth) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 ork::Result<Json> ParseObject(const std::string& body) {
+  // Deeply nested values would exhaust the stack when written back.
+  if (!NestingWithin(body, kMaxJsonDepth)) return BadRequest("request body is nested too deeply");
   Json j = Json::parse(body, nullptr, false);
   if (j.is_discarded()) return BadRequest("request body is not valid JSON");
   if (!j.is_object()) return BadRequest("request body must be a JSON object");

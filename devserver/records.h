@@ -45,7 +45,9 @@ bool IsPromoteOnly(SqliteDb& db, const std::string& bucket_id);
 /// 403, code 4, when entries of the bucket may not be changed directly.
 ork::Error CheckEntriesWritable(SqliteDb& db, const std::string& bucket_id);
 
-/// The request body as a JSON object; 400 otherwise.
+/// False when `text` nests arrays/objects deeper than `max_depth`.
+bool NestingWithin(const std::string& text, int max_depth);
+/// The request body as a JSON object (nested at most 64 deep); 400 otherwise.
 ork::Result<Json> ParseObject(const std::string& body);
 /// Typed optional members: absent or null give nullopt; a wrong type is a 400.
 ork::Result<std::optional<std::string>> OptString(const Json& j, const char* key);
