@@ -52,6 +52,14 @@ class CurlTransport : public RoundTripper {
   }
 
   Result<HttpResponse> RoundTrip(HttpRequest& req) override;
+  void CloseIdleConnections() override {
+    std::vector<CURL*> idle;
+    {
+      std::lock_guard<std::mutex> lock(pool_mu_);
+      idle.swap(idle_);
+    }
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
 
  private:
   static constexpr size_t kMaxIdle = 16;
@@ -235,9 +243,11 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
   } else if (m == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    const std::string& body = req.body ? *req.body : std::string();
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    // The body stays in `req` until the transfer ends.
+    const char* data = req.body ? req.body->data() : "";
+    size_t size = req.body ? req.body->size() : 0;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
     if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 

@@ -67,6 +67,8 @@ class RoundTripper {
  public:
   virtual ~RoundTripper() = default;
   virtual Result<HttpResponse> RoundTrip(HttpRequest& request) = 0;
+  /// Closes kept-alive connections that no request is using.
+  virtual void CloseIdleConnections() {}
 };
 
 /// A failed exchange: "<Method> \"<url>\": <cause>".
@@ -112,6 +114,7 @@ struct addUserAgent : RoundTripper {
   addUserAgent(std::shared_ptr<RoundTripper> in, std::string agent)
       : inner(std::move(in)), Agent(std::move(agent)) {}
   Result<HttpResponse> RoundTrip(HttpRequest& request) override;
+  void CloseIdleConnections() override { inner->CloseIdleConnections(); }
   std::shared_ptr<RoundTripper> inner;
   std::string Agent;
 };
@@ -123,6 +126,7 @@ struct addAdditionalHeaders : RoundTripper {
   addAdditionalHeaders(std::shared_ptr<RoundTripper> in, std::shared_ptr<const HeaderMap> header)
       : inner(std::move(in)), Header(std::move(header)) {}
   Result<HttpResponse> RoundTrip(HttpRequest& request) override;
+  void CloseIdleConnections() override { inner->CloseIdleConnections(); }
   std::shared_ptr<RoundTripper> inner;
   std::shared_ptr<const HeaderMap> Header;
 };

@@ -1,0 +1,540 @@
+#include "api/client.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "api/errors.h"
+#include "api/test_server.h"
+#include "util/build_info.h"
+
+namespace ork::api {
+namespace {
+
+using testing::Reply;
+using testing::TestServer;
+using namespace std::chrono_literals;
+
+// Points ORK_HOST at a loopback server for the test's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest() : env_("ORK_HOST", "api-local.localhost:" + std::to_string(server_.port())) {}
+  ~ClientTest() override {
+    DefaultUserAgent.clear();
+    DefaultHttpTransport()->CloseIdleConnections();  // lets the server stop at once
+  }
+
+  TestServer server_;
+  ScopedEnv env_;
+  NimbaraCli cli_ = (DefaultUserAgent = ComposeUserAgent("9.9.9"), getClientWithApiKey("secret-key"));
+};
+
+TEST_F(ClientTest, WireFormOfEachGroup) {
+  server_.SetScript([](const httplib::Request& req, httplib::Response& res) {
+    bool list = req.path.ends_with("/entries/") || req.path.ends_with("/environments/");
+    res.status = req.method == "DELETE" ? 204 : 200;
+    if (res.status == 200) res.set_content(list ? "[]" : "{}", "application/json");
+  });
+  struct Case {
+    const char* name;
+    std::function<Error()> call;
+    const char* method;
+    const char* target;
+    const char* content_type;  // nullptr: no header
+    const char* body;
+    const char* accept = "application/json";
+  };
+  auto err_of = [](const auto& r) { return r ? Error() : r.error(); };
+  const Case cases[] = {
+      {"entries list: path escaping, sorted query, unset and empty params not sent",
+       [&] {
+         GetEntriesEnvParams p;
+         p.WithEnvironmentid("env/1").WithBucketid("b 2").WithPerPage(5).WithStartingAfter("x");
+         p.SetComplete(false);
+         p.SetLabel("");
+         return err_of(cli_.Entries.GetEntriesEnv(p));
+       },
+       "GET", "/api/v1/environments/env%2F1/buckets/b%202/entries/?complete=false&per_page=5&starting_after=x",
+       nullptr, ""},
+      {"entries create by path: query form encoding, JSON body with newline, no html escaping",
+       [&] {
+         CreateOrUpdateEntryByPathEnvParams p;
+         EntryCreateByPath e;
+         e.ContentHash = "abc";
+         e.SignedURL = true;
+         e.Metadata = *JsonValue::Parse(R"({"z":"<&>","a":1.10})");
+         p.WithEnvironmentid("e").WithBucketid("b").WithPath("dir a/b.txt").WithUpdateIfExists(true);
+         p.SetEntry(e);
+         return err_of(cli_.Entries.CreateOrUpdateEntryByPathEnv(p));
+       },
+       "POST", "/api/v1/environments/e/buckets/b/entry_by_path/?path=dir+a%2Fb.txt&updateIfExists=true",
+       "application/json",
+       "{\"content_hash\":\"abc\",\"labels\":null,\"metadata\":{\"a\":1.10,\"z\":\"<&>\"},\"signed_url\":true}\n"},
+      {"empty required query not sent",
+       [&] {
+         CreateOrUpdateEntryByPathEnvParams p;
+         p.WithEnvironmentid("e").WithBucketid("b");
+         return err_of(cli_.Entries.CreateOrUpdateEntryByPathEnv(p));
+       },
+       "POST", "/api/v1/environments/e/buckets/b/entry_by_path/", "application/json", ""},
+      {"badges delete: empty segment kept, DELETE without body has a Content-Type",
+       [&] {
+         DeleteBadgeEnvParams p;
+         p.WithEnvironmentid("e").WithBadgename("latest");
+         return err_of(cli_.Badges.DeleteBadgeEnv(p));
+       },
+       "DELETE", "/api/v1/environments/e/buckets//badges/latest/", "application/json", ""},
+      {"buckets create: members in order, null when absent",
+       [&] {
+         CreateBucketByProjectEnvParams p;
+         BucketCreate b;
+         b.Name = "n";
+         b.Description = "";
+         p.WithProjectguid("p").WithEnvironmentid("e").WithBucket(b);
+         return err_of(cli_.Buckets.CreateBucketByProjectEnv(p));
+       },
+       "POST", "/api/v1/projects/p/environments/e/buckets/", "application/json",
+       "{\"description\":\"\",\"name\":\"n\",\"private\":false,\"projectguid\":null}\n"},
+      {"content download asks for octets",
+       [&] {
+         GetContentEnvParams p;
+         p.WithEnvironmentid("e").WithBucketid("b").WithEntryid("x").WithVersionid("v1");
+         std::ostringstream out;
+         return err_of(cli_.Content.GetContentEnv(p, out));
+       },
+       "GET", "/api/v1/environments/e/buckets/b/entries/x/content/?versionid=v1", nullptr, "",
+       "application/octet-stream"},
+      {"environments list by number",
+       [&] {
+         ListEnvironmentsByProjectParams p;
+         p.WithProjectguid("p").WithPage(2).WithPerPage(3);
+         return err_of(cli_.Environments.ListEnvironmentsByProject(p));
+       },
+       "GET", "/api/v1/projects/p/environments/?page=2&per_page=3", nullptr, ""},
+      {"permissions update is a PUT",
+       [&] {
+         UpdatePermissionByBucketEnvParams p;
+         PermissionUpdate u;
+         u.Action = "write";
+         u.Permission = "deny";
+         p.WithEnvironmentid("e").WithBucketid("b").WithPermission(u);
+         return err_of(cli_.Permissions.UpdatePermissionByBucketEnv(p));
+       },
+       "PUT", "/api/v1/environments/e/buckets/b/permissions/", "application/json",
+       "{\"action\":\"write\",\"permission\":\"deny\"}\n"},
+      {"releases single object keeps the trailing slash",
+       [&] {
+         GetReleaseEnvParams p;
+         p.WithEnvironmentid("e").WithBucketid("b").WithReleaseid("r");
+         return err_of(cli_.Releases.GetReleaseEnv(p));
+       },
+       "GET", "/api/v1/environments/e/buckets/b/releases/r/", nullptr, ""},
+      {"users", [&] { return err_of(cli_.Users.GetUserInfo()); }, "GET", "/api/v1/users/me/",
+       nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    server_.Clear();
+    Error err = c.call();
+    ASSERT_FALSE(err) << c.name << ": " << err.Text();
+    auto r = server_.Last();
+    EXPECT_EQ(r.method, c.method) << c.name;
+    EXPECT_EQ(r.target, c.target) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name << " " << r.Header("Content-Length");
+    EXPECT_EQ(r.Header("Accept"), c.accept) << c.name;
+    if (c.content_type) {
+      EXPECT_EQ(r.Header("Content-Type"), c.content_type) << c.name;
+    } else {
+      EXPECT_FALSE(r.HasHeader("Content-Type")) << c.name;
+    }
+    // base64(":secret-key")
+    EXPECT_EQ(r.Header("Authorization"), "Basic OnNlY3JldC1rZXk=") << c.name;
+    EXPECT_EQ(r.Header("User-Agent"), DefaultUserAgent) << c.name;
+  }
+  EXPECT_EQ(DefaultUserAgent.rfind("ork_cli/9.9.9 (linux-amd64) curl/", 0), 0u) << DefaultUserAgent;
+}
+
+TEST_F(ClientTest, PayloadKinds) {
+  server_.SetScript(Reply(200, R"({"id":"b1","name":"x","unknown":{"deep":[1]}})", "application/json"));
+  auto bucket = cli_.Buckets.GetBucket(GetBucketParams().WithBucketid("b1"));
+  ASSERT_TRUE(bucket) << bucket.error().Text();
+  EXPECT_EQ(bucket->Code(), 200);
+  EXPECT_EQ(bucket->Payload.ID, "b1");
+
+  server_.SetScript(Reply(200, R"([{"id":"a"},{"id":"b"}])", "application/json",
+                          {{"Content-Range", "items 0-1/7"}}));
+  auto list = cli_.Buckets.ListBucketsByProjectEnv(ListBucketsByProjectEnvParams());
+  ASSERT_TRUE(list) << list.error().Text();
+  ASSERT_EQ(list->Payload.size(), 2u);
+  EXPECT_EQ(list->Payload[1].ID, "b");
+  EXPECT_EQ(list->ContentRange, "items 0-1/7");
+
+  server_.SetScript(Reply(200, "[]", "application/json"));
+  auto perms = cli_.Permissions.GetAllByBucketEnv();
+  ASSERT_TRUE(perms);
+  EXPECT_TRUE(perms->Payload.empty());
+
+  server_.SetScript(Reply(204));
+  auto del = cli_.Buckets.DeleteBucketEnv();
+  ASSERT_TRUE(del) << del.error().Text();
+  EXPECT_EQ(del->Code(), 204);
+  EXPECT_FALSE(del->Payload.has_value());
+
+  // 204 bodies cannot travel over HTTP/1.1; the list of free-form values is
+  // read the same way as any other payload.
+  DeleteEntryEnvNoContent del_entry;
+  ASSERT_FALSE(del_entry.DecodeJson(*ParseJson(R"([1.50, {"b":2,"a":null}])")));
+  ASSERT_EQ(del_entry.Payload.size(), 2u);
+  EXPECT_EQ(del_entry.Payload[0].Dump(), "1.50");
+  EXPECT_EQ(del_entry.Payload[1].Dump(), R"({"a":null,"b":2})");
+
+  server_.SetScript(Reply(200, "", "", {{"Upload-Length", "10"}, {"Upload-Offset", "4"},
+                                        {"Upload-Hash", "ABC"}}));
+  auto status = cli_.Content.GetContentStatusEnv();
+  ASSERT_TRUE(status) << status.error().Text();
+  EXPECT_EQ(status->UploadLength, 10);
+  EXPECT_EQ(status->UploadOffset, 4);
+  EXPECT_EQ(status->UploadHash, "ABC");
+  EXPECT_EQ(server_.Last().method, "HEAD");
+}
+
+TEST_F(ClientTest, ContentStreamsIntoTheWriter) {
+  const std::string big(1 << 20, 'z');
+  for (int code : {200, 206}) {
+    server_.SetScript(Reply(code, big, "image/png"));
+    size_t chunks = 0;
+    std::string got;
+    auto r = cli_.Content.GetContentEnv(GetContentEnvParams(), [&](std::string_view c) {
+      ++chunks;
+      got.append(c);
+      return Error();
+    });
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->OK.has_value(), code == 200);
+    EXPECT_EQ(r->PartialContent.has_value(), code == 206);
+    EXPECT_EQ(got, big);
+    EXPECT_GT(chunks, 1u);  // delivered as it arrived
+  }
+  // A writer failure ends the call with the writer's error.
+  server_.SetScript(Reply(200, big, "application/octet-stream"));
+  auto r = cli_.Content.GetContentEnv(GetContentEnvParams(), [](std::string_view) {
+    return Error::New("disk full");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "disk full");
+  // An error status is read as the error body, not written.
+  server_.SetScript(Reply(404, R"({"reason":"gone"})", "application/json"));
+  std::string got;
+  auto nf = cli_.Content.GetContentEnv(GetContentEnvParams(), [&](std::string_view c) {
+    got.append(c);
+    return Error();
+  });
+  ASSERT_FALSE(nf);
+  ASSERT_TRUE(nf.error().As<GetContentEnvNotFound>());
+  EXPECT_EQ(nf.error().As<GetContentEnvNotFound>()->Payload.Reason, "gone");
+  EXPECT_EQ(got, "");
+}
+
+TEST_F(ClientTest, StatusesAndDecoders) {
+  // 404 with an empty body.
+  server_.SetScript(Reply(404));
+  auto r = cli_.Entries.GetEntriesEnv();
+  ASSERT_FALSE(r);
+  auto* nf = r.error().As<GetEntriesEnvNotFound>();
+  ASSERT_TRUE(nf);
+  EXPECT_EQ(nf->Code(), 404);
+  EXPECT_EQ(r.error().Text(),
+            "[GET /environments/{environmentid}/buckets/{bucketid}/entries/][404] "
+            "getEntriesEnvNotFound  &{Code:0 Details:[] Reason:}");
+  EXPECT_EQ(GetErrorStatusCode(r.error()), 404);
+
+  // 503 with a JSON body: the Default response as the error.
+  server_.SetScript(Reply(503, R"({"code":7,"details":["a"],"reason":"busy"})", "application/json"));
+  auto d = cli_.Badges.DeleteBadgeEnv();
+  ASSERT_FALSE(d);
+  auto* def = d.error().As<DeleteBadgeEnvDefault>();
+  ASSERT_TRUE(def);
+  EXPECT_EQ(def->Code(), 503);
+  EXPECT_EQ(def->Response().Reason, "busy");
+  EXPECT_EQ(d.error().Text(),
+            "[DELETE /environments/{environmentid}/buckets/{bucketid}/badges/{badgename}/][503] "
+            "DeleteBadgeEnv default  &{Code:7 Details:[a] Reason:busy}");
+  EXPECT_TRUE(d.error().As<HttpErrorResponse>());
+
+  // Undocumented success.
+  server_.SetScript(Reply(201, "{}", "application/json"));
+  auto b = cli_.Badges.GetBadgeEnv();
+  ASSERT_FALSE(b);
+  ASSERT_TRUE(b.error().As<APIError>());
+  EXPECT_EQ(GetErrorStatusCode(b.error()), 201);
+  EXPECT_EQ(b.error().Text().rfind(
+                "unexpected success response: content available as default response in error", 0),
+            0u);
+
+  // No 404 documented: Default.
+  server_.SetScript(Reply(404, "{}", "application/json"));
+  auto u = cli_.Users.GetUserInfo();
+  ASSERT_FALSE(u);
+  ASSERT_TRUE(u.error().As<GetUserInfoDefault>());
+  EXPECT_EQ(GetErrorStatusCode(u.error()), 404);
+
+  // Documented conflict, found by type.
+  server_.SetScript(Reply(409, R"({"reason":"exists"})", "application/json"));
+  auto c = cli_.Buckets.CreateBucketByProjectEnv();
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().As<CreateBucketByProjectEnvConflict>());
+  EXPECT_FALSE(c.error().As<CreateBucketByProjectEnvNotFound>());
+
+  struct Case {
+    const char* name;
+    TestServer::Script reply;
+    const char* want;  // substring of the error text; nullptr: a typed NotFound with reason "r"
+  };
+  const Case cases[] = {
+      {"octet-stream error body is still JSON", Reply(404, R"({"reason":"r"})", "application/octet-stream"), nullptr},
+      {"unknown media type read as bytes", Reply(404, R"({"reason":"r"})", "application/x-unknown"), nullptr},
+      {"text/plain refuses a record", Reply(404, "oops", "text/plain"), "not supported by the TextConsumer"},
+      {"text/html refuses a record", Reply(500, "<html>", "text/html; charset=utf-8"), "not supported by the TextConsumer"},
+      {"unparsable Content-Type", Reply(404, "x", "a/b/c"), "parse content type: mime: unexpected content after media subtype"},
+      {"malformed JSON", Reply(404, "{\"reason\":", "application/json"), "parse error"},
+      {"wrong member type", Reply(404, R"({"code":"x"})", "application/json"), "cannot unmarshal string"},
+  };
+  for (const auto& cs : cases) {
+    server_.SetScript(cs.reply);
+    auto g = cli_.Buckets.GetBucket();
+    ASSERT_FALSE(g) << cs.name;
+    if (!cs.want) {
+      auto* t = g.error().As<GetBucketNotFound>();
+      ASSERT_TRUE(t) << cs.name << ": " << g.error().Text();
+      EXPECT_EQ(t->Payload.Reason, "r") << cs.name;
+    } else {
+      EXPECT_FALSE(g.error().As<ApiResponse>()) << cs.name;
+      EXPECT_NE(g.error().Text().find(cs.want), std::string::npos) << cs.name << ": " << g.error().Text();
+    }
+  }
+  // A response without Content-Type counts as JSON (served by a canned transport,
+  // since the test server always labels its bodies).
+  struct Canned : RoundTripper {
+    Result<HttpResponse> RoundTrip(HttpRequest&) override {
+      HttpResponse r;
+      r.status = 404;
+      r.body = R"({"reason":"r"})";
+      return r;
+    }
+  };
+  auto g = cli_.Buckets.GetBucket(GetBucketParams().WithHTTPClient(std::make_shared<Canned>()));
+  ASSERT_FALSE(g);
+  ASSERT_TRUE(g.error().As<GetBucketNotFound>()) << g.error().Text();
+  EXPECT_EQ(g.error().As<GetBucketNotFound>()->Payload.Reason, "r");
+  // A list payload cannot be filled from bytes.
+  server_.SetScript(Reply(200, "[]", "application/octet-stream"));
+  EXPECT_FALSE(cli_.Permissions.GetAllByBucketEnv());
+}
+
+TEST_F(ClientTest, UploadHeadersMustBeNumbers) {
+  struct Case {
+    httplib::Headers headers;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{{"Upload-Offset", "4"}}, "Upload-Length in header must be of type int64: \"\""},
+      {{{"Upload-Length", "ten"}, {"Upload-Offset", "4"}}, "Upload-Length in header must be of type int64: \"ten\""},
+      {{{"Upload-Length", "10"}, {"Upload-Offset", "4.5"}}, "Upload-Offset in header must be of type int64: \"4.5\""},
+  };
+  for (const auto& c : cases) {
+    server_.SetScript(Reply(200, "", "", c.headers));
+    auto r = cli_.Content.GetContentStatusEnv();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+}
+
+TEST_F(ClientTest, TimeLimitsAndContexts) {
+  server_.SetScript([](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(700ms);
+    res.status = 200;
+    res.set_content("{}", "application/json");
+  });
+  // The record's timeout cuts the call off.
+  auto cut = cli_.Users.GetUserInfo(GetUserInfoParams().WithTimeout(100ms));
+  ASSERT_FALSE(cut);
+  ASSERT_TRUE(cut.error().As<TransportError>());
+  EXPECT_TRUE(cut.error().As<TransportError>()->Timeout());
+  // With a context that has no deadline the timeout is not applied.
+  auto ok = cli_.Users.GetUserInfo(
+      GetUserInfoParams().WithTimeout(100ms).WithContext(Context::Background().WithCancel()));
+  EXPECT_TRUE(ok) << ok.error().Text();
+  // Cancelling the context ends the call.
+  Context ctx = Context::Background().WithCancel();
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(100ms);
+    ctx.Cancel();
+  });
+  auto canceled = cli_.Users.GetUserInfo(GetUserInfoParams().WithContext(ctx));
+  canceller.join();
+  ASSERT_FALSE(canceled);
+  EXPECT_NE(canceled.error().Text().find("context canceled"), std::string::npos)
+      << canceled.error().Text();
+  // A context deadline ends it too.
+  auto late = cli_.Users.GetUserInfo(
+      GetUserInfoParams().WithContext(Context::Background().WithTimeout(100ms)));
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().Text().find("context deadline exceeded"), std::string::npos);
+}
+
+TEST_F(ClientTest, ConcurrentCallsShareConnections) {
+  server_.SetScript(Reply(200, R"({"id":"b"})", "application/json"));
+  constexpr int kThreads = 8, kCalls = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCalls; ++i) {
+        auto r = cli_.Buckets.GetBucket(GetBucketParams().WithBucketid("b"));
+        if (!r || r->Payload.ID != "b") ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  auto reqs = server_.Requests();
+  EXPECT_EQ(reqs.size(), size_t{kThreads * kCalls});
+  std::set<int> ports;
+  for (const auto& r : reqs) ports.insert(r.remote_port);
+  EXPECT_LE(ports.size(), 16u) << "connections are not reused";
+}
+
+TEST_F(ClientTest, RedirectsDropAuthorizationForAnotherHost) {
+  TestServer other;
+  other.SetScript(Reply(200, R"({"id":"moved"})", "application/json"));
+  server_.SetScript([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.target.find("/here/") != std::string::npos) {
+      res.set_content(R"({"id":"same"})", "application/json");
+      return;
+    }
+    std::string to = req.target.find("same") != std::string::npos
+                         ? "/api/v1/buckets/here/"
+                         : "http://elsewhere.localhost:" + std::to_string(other.port()) + "/x/";
+    res.status = 307;
+    res.set_header("Location", to);
+  });
+  auto moved = cli_.Buckets.GetBucket(GetBucketParams().WithBucketid("b"));
+  ASSERT_TRUE(moved) << moved.error().Text();
+  EXPECT_EQ(moved->Payload.ID, "moved");
+  EXPECT_FALSE(other.Last().HasHeader("Authorization"));
+  auto same = cli_.Buckets.GetBucket(GetBucketParams().WithBucketid("same"));
+  ASSERT_TRUE(same) << same.error().Text();
+  EXPECT_EQ(same->Payload.ID, "same");
+  EXPECT_EQ(server_.Last().Header("Authorization"), "Basic OnNlY3JldC1rZXk=");
+}
+
+TEST_F(ClientTest, AdditionalHeadersAndUserAgentOrder) {
+  auto headers = std::make_shared<HeaderMap>(
+      HeaderMap{{"Range", {"bytes=10-99", "ignored"}}, {"User-Agent", {"mine"}}});
+  NimbaraCli cli = getClientWithApiKey("k", headers);
+  std::string body(200, 'a');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  server_.SetScript([&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");  // the server applies Range
+  });
+  std::ostringstream out;
+  auto r = cli.Content.GetContentEnv(GetContentEnvParams(), out);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(r->PartialContent);
+  EXPECT_EQ(out.str(), body.substr(10, 90));
+  EXPECT_EQ(server_.Last().Header("Range"), "bytes=10-99");
+  EXPECT_EQ(server_.Last().Header("User-Agent"), DefaultUserAgent);
+}
+
+TEST_F(ClientTest, PerCallHttpClientAndDefaultTransport) {
+  struct Counting : RoundTripper {
+    std::atomic<int> calls{0};
+    Result<HttpResponse> RoundTrip(HttpRequest& req) override {
+      ++calls;
+      return DefaultHttpTransport()->RoundTrip(req);
+    }
+  };
+  auto counting = std::make_shared<Counting>();
+  server_.SetScript(Reply(200, "{}", "application/json"));
+  ASSERT_TRUE(cli_.Users.GetUserInfo(GetUserInfoParams().WithHTTPClient(counting)));
+  EXPECT_EQ(counting->calls, 1);
+  EXPECT_FALSE(server_.Last().HasHeader("User-Agent"));  // the wrappers are bypassed
+  EXPECT_TRUE(server_.Last().HasHeader("Authorization"));
+
+  struct Fake : ClientTransport {
+    std::vector<OpId> seen;
+    Result<std::shared_ptr<const ApiResponse>> Submit(const ClientOperation& op) override {
+      seen.push_back(op.id);
+      auto r = MakeResponse(op.id, 200);
+      return std::shared_ptr<const ApiResponse>(r);
+    }
+  };
+  auto fake = std::make_shared<Fake>();
+  DefaultTransport = fake;
+  NimbaraCli cli = getClientWithApiKey("k");
+  DefaultTransport.reset();
+  auto u = cli.Users.GetUserInfo();
+  ASSERT_TRUE(u);
+  EXPECT_EQ(fake->seen, std::vector<OpId>{OpId::GetUserInfo});
+}
+
+TEST(ClientConfigTest, HostSelection) {
+  {
+    ScopedEnv host("ORK_HOST", "");
+    TransportConfig cfg = GetDefaultTransportConfig();
+    EXPECT_EQ(cfg.Host, "");
+    auto r = getClientWithApiKey("k").Users.GetUserInfo();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().As<TransportError>());
+  }
+  unsetenv("ORK_HOST");
+  TransportConfig cfg = GetDefaultTransportConfig();
+  EXPECT_EQ(cfg.Host, build::kDefaultHost);
+  EXPECT_EQ(cfg.BasePath, "/api/v1");
+  EXPECT_EQ(cfg.Schemes, std::vector<std::string>{"https"});
+}
+
+TEST(ClientConfigTest, OperationTableIsComplete) {
+  EXPECT_EQ(Operations().size(), 29u);
+  for (const auto& d : Operations()) {
+    EXPECT_EQ(&Describe(d.id), &d);
+    EXPECT_EQ(std::string(d.path).back(), '/') << d.name;
+  }
+  GetEntriesEnvParams p;
+  p.SetPage(3);
+  p.SetDefaults();
+  EXPECT_EQ(p.PerPage, 10);
+  EXPECT_FALSE(p.Page);
+  CreateOrUpdateEntryByPathEnvParams c;
+  c.WithPath("x").WithTimeout(5s).WithDefaults();
+  EXPECT_EQ(c.UpdateIfExists, false);
+  EXPECT_EQ(c.Path, "");
+  EXPECT_EQ(c.Timeout(), 5s);
+  RequestParamsWithSeek& seek = p;
+  seek.SetStartingAfter("id");
+  EXPECT_EQ(p.StartingAfter, "id");
+}
+
+}  // namespace
+}  // namespace ork::api
