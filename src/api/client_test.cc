@@ -447,6 +447,7 @@ TEST_F(ClientTest, RedirectsDropAuthorizationForAnotherHost) {
   ASSERT_TRUE(same) << same.error().Text();
   EXPECT_EQ(same->Payload.ID, "same");
   EXPECT_EQ(server_.Last().Header("Authorization"), "Basic OnNlY3JldC1rZXk=");
+  DefaultHttpTransport()->CloseIdleConnections();  // before `other` stops
 }
 
 TEST_F(ClientTest, AdditionalHeadersAndUserAgentOrder) {
