@@ -207,10 +207,10 @@ TEST_F(FileStoreTest, DamagedFilesAreClearErrors) {
       {"truncated tag", good.substr(0, good.size() - 1), unlock},
       {"appended byte", good + "x", unlock},
       {"magic", flip(0), damaged + "not a keyring entry)"},
-      {"version", flip(4),
-       "the keyring entry " + path + " has an unsupported format version (0)"},
+      {"version", flip(4), "the keyring entry " + path + " has an unsupported format version (0)"},
       {"algorithm", flip(5), damaged + "unknown algorithm)"},
-      {"absurd memory limit", [&] {
+      {"absurd memory limit",
+       [&] {
          std::string b = good;
          b[23] = '\x7f';
          return b;

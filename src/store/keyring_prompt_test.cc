@@ -23,7 +23,8 @@ Result<std::string> RunPrompt(const std::string& input, std::string* written) {
   EXPECT_EQ(pipe(err), 0);
   EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(in[1]);
-  Result<std::string> got = keyringPrompt("Enter passphrase to unlock /home/u/.ork/", in[0], err[1]);
+  Result<std::string> got =
+      keyringPrompt("Enter passphrase to unlock /home/u/.ork/", in[0], err[1]);
   close(in[0]);
   close(err[1]);
   written->clear();

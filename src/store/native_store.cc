@@ -49,8 +49,8 @@ Result<CredentialStore*> NativeStore::Open() {
       }
     }
     if (forced != kSecretService && forced != kFile && !forced.empty()) {
-      open_error_ = Error::New("ORK_KEYRING_BACKEND must be \"secret-service\" or \"file\", not \"" +
-                               forced + "\"");
+      open_error_ = Error::New(
+          "ORK_KEYRING_BACKEND must be \"secret-service\" or \"file\", not \"" + forced + "\"");
     } else if (!store) {
       open_error_ = Wrap(store.error(), "cannot open the keyring: ");
     } else {

@@ -68,7 +68,8 @@ TEST_F(NativeStoreTest, ForcedFileBackendKeepsEntriesInDotOrk) {
 }
 
 TEST_F(NativeStoreTest, SecretServiceComesFirst) {
-  if (!PrivateSecretService()) GTEST_SKIP() << "no private Secret Service; see scripts/with-keyring";
+  if (!PrivateSecretService())
+    GTEST_SKIP() << "no private Secret Service; see scripts/with-keyring";
   for (const char* forced : {"", "secret-service"}) {
     ScopedEnv backend("ORK_KEYRING_BACKEND", forced);
     NativeStore store;
@@ -105,7 +106,8 @@ TEST_F(NativeStoreTest, ForcedSecretServiceWithoutOneIsAnError) {
         fprintf(stderr, "[%s]\n", err.Text().c_str());
         std::exit(err && !std::filesystem::exists(std::string(getenv("HOME")) + "/.ork") ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "\\[cannot open the keyring: cannot reach the Secret Service: ");
+      ::testing::ExitedWithCode(0),
+      "\\[cannot open the keyring: cannot reach the Secret Service: ");
 }
 
 TEST_F(NativeStoreTest, NothingOpensIsOneClearError) {

@@ -68,12 +68,14 @@ struct SecretServiceStore::Handle {
   }
 };
 
-Result<std::unique_ptr<SecretServiceStore>> SecretServiceStore::Open(const std::string& collection) {
+Result<std::unique_ptr<SecretServiceStore>> SecretServiceStore::Open(
+    const std::string& collection) {
   auto handle = std::make_unique<Handle>();
   GError* e = nullptr;
-  handle->service = secret_service_get_sync(
-      static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
-      nullptr, &e);
+  handle->service =
+      secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
+                                                              SECRET_SERVICE_LOAD_COLLECTIONS),
+                              nullptr, &e);
   if (!handle->service) return FromGError(e, "cannot reach the Secret Service");
 
   bool named = true;
@@ -138,8 +140,8 @@ Error SecretServiceStore::Set(const std::string& key, const std::string& value) 
     if (e) return FromGError(e, "unlocking the Secret Service collection");
   }
   GHashTable* attrs = Attributes(key);
-  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()),
-                                         "text/plain");
+  SecretValue* secret =
+      secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   SecretItem* item = secret_item_create_sync(handle_->collection, nullptr, attrs, "", secret,
                                              SECRET_ITEM_CREATE_REPLACE, nullptr, &e);
   secret_value_unref(secret);

@@ -18,7 +18,8 @@ class SecretServiceStore final : public CredentialStore {
  public:
   /// Connects to the Secret Service on the session bus and picks the
   /// collection named `collection`, falling back to the default collection.
-  static Result<std::unique_ptr<SecretServiceStore>> Open(const std::string& collection = "orkvault");
+  static Result<std::unique_ptr<SecretServiceStore>> Open(
+      const std::string& collection = "orkvault");
   ~SecretServiceStore() override;
 
   Error Delete(const std::string& key) override;

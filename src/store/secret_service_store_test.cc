@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,18 +20,19 @@ bool PrivateSecretService() {
   return flag && std::string(flag) == "1" && std::getenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
-#define REQUIRE_PRIVATE_SECRET_SERVICE()                                                   \
-  if (!PrivateSecretService())                                                             \
-  GTEST_SKIP() << "no private Secret Service session; run the tests through "              \
+#define REQUIRE_PRIVATE_SECRET_SERVICE()                                      \
+  if (!PrivateSecretService())                                                \
+  GTEST_SKIP() << "no private Secret Service session; run the tests through " \
                   "scripts/with-keyring (scripts/test does)"
 
 // What another Secret Service client finds for service=ork_cli, account=key
 // in the collection with that alias or D-Bus path ("" when nothing).
 std::string LookUp(const std::string& alias_or_path, const std::string& key) {
   GError* e = nullptr;
-  SecretService* service = secret_service_get_sync(
-      static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
-      nullptr, &e);
+  SecretService* service =
+      secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
+                                                              SECRET_SERVICE_LOAD_COLLECTIONS),
+                              nullptr, &e);
   EXPECT_NE(service, nullptr) << (e ? e->message : "");
   if (!service) return "";
   SecretCollection* collection = nullptr;

@@ -39,19 +39,19 @@ Error Invalid(std::string_view text, const std::string& why) {
 Error ParseNumber(std::string_view text, std::string_view part, const char* what, uint64_t* out) {
   if (part.empty()) return Invalid(text, std::string(what) + " version is empty");
   if (!IsDigits(part)) {
-    return Invalid(text, std::string(what) + " version \"" + std::string(part) +
-                             "\" is not a number");
+    return Invalid(text,
+                   std::string(what) + " version \"" + std::string(part) + "\" is not a number");
   }
   if (part.size() > 1 && part[0] == '0') {
-    return Invalid(text, std::string(what) + " version \"" + std::string(part) +
-                             "\" has a leading zero");
+    return Invalid(text,
+                   std::string(what) + " version \"" + std::string(part) + "\" has a leading zero");
   }
   uint64_t value = 0;
   for (char c : part) {
     uint64_t digit = static_cast<uint64_t>(c - '0');
     if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
-      return Invalid(text, std::string(what) + " version \"" + std::string(part) +
-                               "\" is too large");
+      return Invalid(text,
+                     std::string(what) + " version \"" + std::string(part) + "\" is too large");
     }
     value = value * 10 + digit;
   }
@@ -71,8 +71,7 @@ Error ParseIdentifiers(std::string_view text, std::string_view part, bool prerel
       }
     }
     if (prerelease && IsDigits(id) && id.size() > 1 && id[0] == '0') {
-      return Invalid(text, "pre-release identifier \"" + std::string(id) +
-                               "\" has a leading zero");
+      return Invalid(text, "pre-release identifier \"" + std::string(id) + "\" has a leading zero");
     }
     out->emplace_back(id);
   }

@@ -39,7 +39,8 @@ TEST(SemVer, RejectsMalformedText) {
       {"1.02.3", "invalid semantic version \"1.02.3\": minor version \"02\" has a leading zero"},
       {"1..3", "invalid semantic version \"1..3\": minor version is empty"},
       {"1.2.3-", "invalid semantic version \"1.2.3-\": pre-release has an empty identifier"},
-      {"1.2.3-a..b", "invalid semantic version \"1.2.3-a..b\": pre-release has an empty identifier"},
+      {"1.2.3-a..b",
+       "invalid semantic version \"1.2.3-a..b\": pre-release has an empty identifier"},
       {"1.2.3-01",
        "invalid semantic version \"1.2.3-01\": pre-release identifier \"01\" has a leading zero"},
       {"1.2.3+", "invalid semantic version \"1.2.3+\": build metadata has an empty identifier"},
@@ -64,11 +65,19 @@ TEST(SemVer, RejectsMalformedText) {
 TEST(SemVer, PrecedenceIsStrictlyIncreasingAlongTheList) {
   // Each version ranks strictly below every later one.
   const char* ordered[] = {
-      "0.0.1-local",   "0.0.1",          "0.9.0",       "0.11.14",    "0.11.15-beta",
-      "0.11.15",       "0.11.16",        "0.12.0",      "1.0.0-0",    "1.0.0-2",
-      "1.0.0-10",      "1.0.0-alpha",    "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-      "1.0.0-beta.2",  "1.0.0-beta.11",  "1.0.0-rc.1",  "1.0.0",      "1.9.0",
-      "1.10.0",        "1.11.0",         "2.0.0",       "2.1.0",      "2.1.1",
+      "0.0.1-local",   "0.0.1",
+      "0.9.0",         "0.11.14",
+      "0.11.15-beta",  "0.11.15",
+      "0.11.16",       "0.12.0",
+      "1.0.0-0",       "1.0.0-2",
+      "1.0.0-10",      "1.0.0-alpha",
+      "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta",    "1.0.0-beta.2",
+      "1.0.0-beta.11", "1.0.0-rc.1",
+      "1.0.0",         "1.9.0",
+      "1.10.0",        "1.11.0",
+      "2.0.0",         "2.1.0",
+      "2.1.1",
   };
   const size_t n = std::size(ordered);
   for (size_t i = 0; i < n; ++i) {
