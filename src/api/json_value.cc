@@ -260,7 +260,22 @@ void AppendJson(std::string& out, const JsonNode& node, bool escape_html) {
   }
 }
 
+namespace {
+// Nodes built by hand may hold members out of order or twice.
+void Normalize(JsonNode& node) {
+  for (auto& item : node.items) Normalize(item);
+  for (auto& kv : node.members) Normalize(kv.second);
+  // Strictly increasing names are already canonical.
+  if (std::adjacent_find(node.members.begin(), node.members.end(), [](const auto& a, const auto& b) {
+        return !(a.first < b.first);
+      }) != node.members.end()) {
+    SortMembers(node);
+  }
+}
+}  // namespace
+
 JsonValue::JsonValue(JsonNode node) {
+  Normalize(node);
   if (node.kind != Kind::kNull) node_ = std::make_shared<const JsonNode>(std::move(node));
 }
 

@@ -225,6 +225,15 @@ TEST(RecordsTest, GoStringAndFormatJsonString) {
   EXPECT_EQ(FormatJsonString(J(R"({"b":1,"a":"x<y"})")), R"({"a":"x\u003cy","b":1})");
   EXPECT_EQ(FormatJsonString(J(R"({"v": 1.10, "n": 123456789012345678901234567890})")),
             R"({"n":123456789012345678901234567890,"v":1.10})");
+  JsonNode hand;
+  hand.kind = JsonNode::Kind::kObject;
+  for (auto [k, v] : {std::pair{"b", "1"}, {"a", "2"}, {"b", "3"}}) {
+    JsonNode n;
+    n.kind = JsonNode::Kind::kNumber;
+    n.text = v;
+    hand.members.emplace_back(k, n);
+  }
+  EXPECT_EQ(FormatJsonString(JsonValue(hand)), R"({"a":2,"b":3})");
   std::optional<User> none;
   EXPECT_EQ(FormatJsonString(none), "");
   User u;
