@@ -21,6 +21,7 @@ std::string bucketId;
 std::string environmentID;
 std::string projectID;
 bool dryRun = false;
+std::shared_ptr<api::NimbaraCli> cli;
 std::function<void(int)> osExit = [](int code) { std::exit(code); };
 
 namespace {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "api/client.h"
 #include "cli/command.h"
 #include "cli/helpers.h"
 #include "util/error.h"
@@ -41,9 +42,9 @@ extern bool dryRun;                ///< every --dryrun of the tree
 /// Ends the process; replaceable by an embedding caller or a test.
 extern std::function<void(int)> osExit;
 
-// SERVICE CLIENT: the run's service client `cli` (set by the group pre-runs
-// and by the commands that log in) is declared here, e.g.
-//   extern std::shared_ptr<NimbaraCli> cli;
+/// The run's service client, set by the group pre-runs and by the commands
+/// that log in (see cmd/login.h); null until then.
+extern std::shared_ptr<api::NimbaraCli> cli;
 
 // --- The tree --------------------------------------------------------------
 
