@@ -22,10 +22,14 @@ printf 'bucket: ""\nenvironment: ""\nlast_update_check: "%s"\nproject: ""\n' "$(
 export HOME=$home
 unset ORK_APIKEY ORK_BUCKET ORK_ENVIRONMENT ORK_PROJECT ORK_HOST ORK_LAST_UPDATE_CHECK
 
+# The floor for any C++ program here: a dynamically linked hello world.
+printf '#include <iostream>\nint main() { std::cout << "hello\\n"; }\n' >"$home/hello.cc"
+c++ -O2 -o "$home/hello_cxx" "$home/hello.cc"
+
 json=$home/result.json
 hyperfine --shell=none --warmup 30 --runs "$runs" --export-json "$json" --style basic \
   --output=pipe \
-  "/bin/true" "$ork --version" "$ork help" "$ork config show" >&2
+  "/bin/true" "$home/hello_cxx" "$ork --version" "$ork help" "$ork config show" >&2
 
 python3 - "$json" <<'PY'
 import json, sys
