@@ -613,7 +613,7 @@ TEST_F(FaultTest, DropsDelaysIgnoresRangeAndResets) {
 
   AddFault({{"method", "GET"}, {"path", "*/content/"}, {"action", "drop"}});
   auto dropped = client_->Get(content.c_str(), Auth());
-  EXPECT_TRUE(!dropped || dropped->status != 200 || dropped->body != "abcdef");
+  EXPECT_FALSE(dropped) << "status " << dropped->status;
   EXPECT_EQ(Get(content)->body, "abcdef");
 
   AddFault({{"path", "/api/v1/users/me/"}, {"action", "delay"}, {"delay_ms", 50}});
