@@ -314,6 +314,22 @@ TEST_F(ServerTest, ContentRanges) {
   }
 }
 
+TEST_F(ServerTest, EmptyContent) {
+  std::string bucket = MakeBucket("empty-content");
+  json e = Uploaded(bucket, "empty", "");
+  std::string content = BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() +
+                        "/content/";
+  auto r = Get(content);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "");
+  EXPECT_EQ(r->get_header_value_count("Content-Length"), 1u);
+  auto head = Head(content);
+  EXPECT_EQ(head->get_header_value("Upload-Length"), "0");
+  EXPECT_EQ(head->get_header_value("Upload-Offset"), "0");
+  EXPECT_EQ(head->get_header_value("Upload-Hash"), Md5(""));
+}
+
 TEST_F(ServerTest, ReleasesRefuseIncompleteEntriesAndFreezeVersions) {
   std::string bucket = MakeBucket("rel");
   json a = Uploaded(bucket, "a", "aaa");
