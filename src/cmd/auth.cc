@@ -1,12 +1,74 @@
 // The `auth` group: log in with an API key, show the user, log out.
+#include "api/errors.h"
+#include "cmd/login.h"
 #include "cmd/root.h"
+#include "store/credential_store.h"
 
 namespace ork::cmd {
+namespace {
 
-// AUTH: command bodies.
-Error authCommandInfo(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error authCommandLogin(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error authCommandLogout(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
+// In verbose mode, the outcome of removing the saved key: the error's text,
+// or "<nil>" when it was removed.
+void printRemoval(Command& cmd, const Error& removed) {
+  if (verbose) cmd.Println(removed.Text());
+}
+
+// The service refused the key itself (as opposed to being unreachable or
+// failing in some other way).
+bool keyRejected(const Error& err) {
+  int status = api::GetErrorStatusCode(err);
+  return status == 401 || status == 403;
+}
+
+}  // namespace
+
+Error authCommandInfo(Command& cmd, const Args& /*args*/) {
+  auto key = CheckLoginState();
+  if (!key) return key.error();
+
+  auto user = GetUserInfo(*key);
+  if (!user) {
+    // Only a key the service refuses is dropped; a service that cannot be
+    // reached or fails says nothing about the key, which stays saved.
+    if (!keyRejected(user.error())) return api::httpResponseError(user.error(), false);
+    printRemoval(cmd, RemoveSavedCredentials());
+    return Error::New("Saved credentials were invalid. Please login again.");
+  }
+
+  cmd.Printf("Current user: %s\n", user->Name.c_str());
+  // ORK_HOST when present (even empty), else the default host.
+  cmd.Printf("Host: %s\n", api::GetDefaultTransportConfig().Host.c_str());
+  return Error();
+}
+
+Error authCommandLogin(Command& cmd, const Args& args) {
+  const std::string& key = args.at(0);
+
+  // The old key goes first, so a failed login never leaves it in place.
+  Error removed = RemoveSavedCredentials();
+  printRemoval(cmd, removed);
+
+  if (!GetUserInfo(key)) return Error::New("Invalid credentials provided. Please try again.");
+
+  if (Error err = SaveCredentials(key)) {
+    if (verbose) cmd.Println(err.Text());
+    return Error::New("Error saving credentials. Please try again.");
+  }
+  cmd.Println("Login successful.");
+  return Error();
+}
+
+Error authCommandLogout(Command& cmd, const Args& /*args*/) {
+  Error removed = RemoveSavedCredentials();
+  printRemoval(cmd, removed);
+  // Nothing saved is a successful logout; a store that could not be reached
+  // may still hold the key, so that is not reported as success.
+  if (removed && !IsItemNotFound(removed)) {
+    return Wrap(removed, "Error! Could not remove the saved credentials: ");
+  }
+  cmd.Println("Logout successful.");
+  return Error();
+}
 
 void addAuthCommands(Command& root) {
   Command& auth = root.AddCommand(newCommand("auth", "Authenticate with the Nimbara service"));

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "cmd/update_check.h"
 #include "config/registry.h"
 #include "util/build_info.h"
 #include "util/writer.h"
@@ -87,10 +88,7 @@ Error usageFunc(Command& cmd) {
   return r ? Error() : r.error();
 }
 
-void runUpdateCheck(Command& /*cmd*/) {
-  // UPDATE CHECK: the hourly check of the published versions runs here,
-  // with `Version` and `verbose`.
-}
+void runUpdateCheck(Command& /*cmd*/) { CheckUpdate(Version, verbose); }
 
 Error rootCommandPreRun(Command& cmd, const Args& /*args*/) {
   if (quiet) {
@@ -127,7 +125,7 @@ std::unique_ptr<Command> NewRootCommand() {
   registry.SetEnvPrefix("ORK");
   registry.AutomaticEnv();
 
-  // USER AGENT: the client's User-Agent text is composed from `Version` here.
+  api::DefaultUserAgent = api::ComposeUserAgent(Version);
 
   OptionSet& global = root->PersistentFlags();
   global.Bool("quiet", 'q', &quiet, false,

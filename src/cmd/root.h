@@ -66,8 +66,7 @@ Error rootCommandPreRun(Command& cmd, const Args& args);
 /// Sets `interactive` to false when standard output is not a character device.
 void detectInteractive();
 
-/// The hourly update check, run by rootCommandPreRun. UPDATE CHECK: a no-op
-/// until the check is built.
+/// The hourly update check (cmd/update_check.h), run by rootCommandPreRun.
 void runUpdateCheck(Command& cmd);
 
 /// Usage printer of the tree: prints nothing under --quiet.

@@ -1,0 +1,270 @@
+#include "cmd/update_check.h"
+
+#include <charconv>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "api/http.h"
+#include "api/json_value.h"
+#include "config/registry.h"
+#include "util/build_info.h"
+#include "util/log.h"
+#include "util/semver.h"
+
+namespace ork::cmd {
+
+#if defined(__APPLE__)
+const char* const kUpdatePlatform = "darwin";
+#elif defined(_WIN32)
+const char* const kUpdatePlatform = "windows";
+#else
+const char* const kUpdatePlatform = "linux";
+#endif
+
+namespace {
+
+constexpr const char* kLastUpdateCheckKey = "last_update_check";
+constexpr const char* kVersionListPath = "api/v1/cli/";
+
+// The standard reason phrase of an HTTP status, for the status text "<code>
+// <reason>" ("500 Internal Server Error"); empty for codes without one.
+std::string_view reasonPhrase(int status) {
+  static const std::map<int, std::string_view> kPhrases = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Request Entity Too Large"},
+      {414, "Request URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Requested Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  auto it = kPhrases.find(status);
+  return it == kPhrases.end() ? std::string_view() : it->second;
+}
+
+std::string statusText(int status) {
+  std::string text = std::to_string(status);
+  if (auto phrase = reasonPhrase(status); !phrase.empty()) {
+    text += ' ';
+    text += phrase;
+  }
+  return text;
+}
+
+// A base-10 signed 64-bit integer filling the whole text (optional sign).
+std::optional<int64_t> parseInt64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+using api::JsonNode;
+
+Error decodeText(const JsonNode& node, const char* field, std::string& out) {
+  if (node.kind == JsonNode::Kind::kNull) return Error();
+  if (node.kind != JsonNode::Kind::kString) {
+    return Error::New(std::string("cannot read a ") + api::JsonKindName(node.kind) +
+                      " as the text of \"" + field + "\"");
+  }
+  out = node.text;
+  return Error();
+}
+
+Error decodeDownloadInfo(const JsonNode& node, DownloadInfo& info) {
+  if (node.kind != JsonNode::Kind::kObject) {
+    return Error::New(std::string("cannot read a ") + api::JsonKindName(node.kind) +
+                      " as a download");
+  }
+  for (const auto& [name, value] : node.members) {
+    Error err;
+    if (name == "version") {
+      err = decodeText(value, "version", info.Version);
+      if (!err && value.kind == JsonNode::Kind::kString) {
+        if (auto parsed = SemVer::Parse(info.Version); !parsed) err = parsed.error();
+      }
+    } else if (name == "filename") {
+      err = decodeText(value, "filename", info.Filename);
+    } else if (name == "created") {
+      err = decodeText(value, "created", info.Created);
+    } else if (name == "link") {
+      err = decodeText(value, "link", info.Link);
+    } else if (name == "size" && value.kind != JsonNode::Kind::kNull) {
+      auto size = value.kind == JsonNode::Kind::kNumber ? parseInt64(value.text) : std::nullopt;
+      if (!size) {
+        err = Error::New(std::string("cannot read ") +
+                         (value.kind == JsonNode::Kind::kNumber ? "the number " + value.text
+                                                                : std::string("a ") +
+                                                                      api::JsonKindName(value.kind)) +
+                         " as the integer \"size\"");
+      } else {
+        info.Size = *size;
+      }
+    }
+    if (err) return err;
+  }
+  return Error();
+}
+
+// The list under `key` of the version document; absent or null gives none.
+Result<std::vector<DownloadInfo>> decodeList(const JsonNode& document, const char* key) {
+  std::vector<DownloadInfo> list;
+  const JsonNode* node = document.Find(key);
+  if (!node || node->kind == JsonNode::Kind::kNull) return list;
+  if (node->kind != JsonNode::Kind::kArray) {
+    return Error::New(std::string("cannot read a ") + api::JsonKindName(node->kind) +
+                      " as the list \"" + key + "\"");
+  }
+  for (const JsonNode& item : node->items) {
+    DownloadInfo info;
+    if (Error err = decodeDownloadInfo(item, info)) return err;
+    list.push_back(std::move(info));
+  }
+  return list;
+}
+
+}  // namespace
+
+std::chrono::sys_seconds getLastUpdateCheckTime() {
+  if (config::IsSet(kLastUpdateCheckKey)) {
+    if (auto seconds = parseInt64(config::GetString(kLastUpdateCheckKey))) {
+      return std::chrono::sys_seconds(std::chrono::seconds(*seconds));
+    }
+  }
+  return std::chrono::sys_seconds();
+}
+
+void setLastUpdateCheckTime(std::chrono::sys_seconds t) {
+  config::Set(kLastUpdateCheckKey, std::to_string(t.time_since_epoch().count()));
+}
+
+Result<std::vector<DownloadInfo>> getLatestCliVersions(const std::string& base,
+                                                       const std::string& platform) {
+  auto response = api::HttpGet(base + "/" + kVersionListPath, kUpdateCheckTimeout);
+  if (!response) return response.error();
+  if (response->status != 200) {
+    return Error::New("bad response from CLI update check (" + statusText(response->status) + ")");
+  }
+
+  // Every platform's list is decoded, as the whole document must be valid.
+  auto fail = [](const Error& err) {
+    return Error::New("failed to parse version CLI version response! " + err.Text());
+  };
+  auto document = api::ParseJson(response->body, /*allow_trailing=*/true);
+  if (!document) return fail(document.error());
+  std::map<std::string, std::vector<DownloadInfo>> lists;
+  if (document->kind != JsonNode::Kind::kNull) {
+    if (document->kind != JsonNode::Kind::kObject) {
+      return fail(Error::New(std::string("cannot read a ") + api::JsonKindName(document->kind) +
+                             " as the version list"));
+    }
+    for (const char* key : {"osx", "windows", "linux"}) {
+      auto list = decodeList(*document, key);
+      if (!list) return fail(list.error());
+      lists[key] = std::move(*list);
+    }
+  }
+
+  static const std::map<std::string, std::string> kListOfPlatform = {
+      {"linux", "linux"}, {"darwin", "osx"}, {"windows", "windows"}};
+  auto it = kListOfPlatform.find(platform);
+  if (it == kListOfPlatform.end()) {
+    return Error::New("No CLI versions found for platform '" + platform + "'");
+  }
+  return std::move(lists[it->second]);
+}
+
+Result<bool> updateAvailable(const std::string& base, const std::string& platform,
+                             const std::string& version) {
+  using std::chrono::seconds;
+  auto now = std::chrono::floor<seconds>(std::chrono::system_clock::now());
+  auto last = getLastUpdateCheckTime().time_since_epoch().count();
+  constexpr int64_t kInterval = std::chrono::duration_cast<seconds>(kUpdateCheckInterval).count();
+  // A stored time so far ahead that adding the interval overflows is in the
+  // future as well.
+  if (last > std::numeric_limits<int64_t>::max() - kInterval ||
+      now.time_since_epoch().count() < last + kInterval) {
+    return false;
+  }
+
+  // Stored before asking, so a failed check waits for the next interval too.
+  setLastUpdateCheckTime(now);
+
+  auto versions = getLatestCliVersions(base, platform);
+  if (!versions) return versions.error();
+  if (versions->empty()) return false;
+
+  // The service lists the latest build last.
+  auto latest = SemVer::Parse(versions->back().Version);
+  if (!latest) return latest.error();
+  auto current = SemVer::Parse(version);
+  if (!current) return current.error();
+  return *current < *latest;
+}
+
+void CheckUpdate(const std::string& version, bool verbose) {
+  auto available =
+      updateAvailable(std::string("https://") + build::kDefaultHost, kUpdatePlatform, version);
+  if (!available) {
+    if (verbose) LogLine(available.error().Text());
+    return;
+  }
+  if (*available) {
+    LogLine(std::string("An update of the Cloud Nimbara CLI is available. Please visit ") +
+            build::kDashboardUrl + " to get the latest version.");
+  }
+}
+
+}  // namespace ork::cmd

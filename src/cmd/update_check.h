@@ -1,0 +1,52 @@
+// The hourly check for a newer version of the program: asks the service's
+// client-version list (no credentials) and writes a notice on standard
+// error when a newer version exists. The time of the last check is kept in
+// the configuration (key "last_update_check"), so runs sharing the file check
+// at most once an hour. Failures never reach the command.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace ork::cmd {
+
+inline constexpr std::chrono::hours kUpdateCheckInterval{1};
+/// Limit for the whole version request.
+inline constexpr std::chrono::seconds kUpdateCheckTimeout{10};
+/// The operating-system name the version list is keyed by.
+extern const char* const kUpdatePlatform;
+
+/// One published build of the program.
+struct DownloadInfo {
+  std::string Version;  ///< a valid semantic version
+  std::string Filename;
+  int64_t Size = 0;
+  std::string Created;
+  std::string Link;
+};
+
+/// Runs the check against the default host; with `verbose` a failure is
+/// written as a log line, otherwise it is silent.
+void CheckUpdate(const std::string& version, bool verbose);
+
+/// Whether a version newer than `version` is published for `platform` at
+/// `base` + "/api/v1/cli/". Within an hour of the stored check time: false,
+/// without a request. Otherwise stores the current time first, then asks.
+Result<bool> updateAvailable(const std::string& base, const std::string& platform,
+                             const std::string& version);
+
+/// The stored time of the last check; 1970-01-01 when missing or not a number.
+std::chrono::sys_seconds getLastUpdateCheckTime();
+/// Stores `t` (whole seconds since 1970 as decimal text) and writes the file.
+void setLastUpdateCheckTime(std::chrono::sys_seconds t);
+
+/// The builds published for `platform` ("linux", "darwin", "windows"), in
+/// the order the service lists them; empty when the list is absent.
+Result<std::vector<DownloadInfo>> getLatestCliVersions(const std::string& base,
+                                                       const std::string& platform);
+
+}  // namespace ork::cmd
