@@ -19,6 +19,7 @@ namespace {
 int Serve() {
   httplib::Server server;
   server.set_keep_alive_max_count(1000000);
+  server.set_tcp_nodelay(true);  // otherwise delayed ACKs dominate
   server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"id":"b","name":"bench","private":false})", "application/json");
   });
@@ -35,7 +36,9 @@ int Serve() {
 }
 
 int Run(int port, int n, int threads) {
-  setenv("ORK_HOST", ("api-local.localhost:" + std::to_string(port)).c_str(), 1);
+  std::string host = "api-local.localhost:";
+  host += std::to_string(port);
+  setenv("ORK_HOST", host.c_str(), 1);
   ork::api::DefaultUserAgent = ork::api::ComposeUserAgent("bench");
   ork::api::NimbaraCli cli = ork::api::getClientWithApiKey("bench-key");
   std::atomic<int> failures{0};

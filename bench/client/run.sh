@@ -28,7 +28,7 @@ now() { date +%s.%N; }
 measure() {
   local t0 t1
   t0=$(now)
-  /usr/bin/time -f "%M" -o "$tmp/mem" "$@" >"$tmp/out"
+  /usr/bin/time -f "%M" -o "$tmp/mem" "$@" >"$tmp/out" 2>"$tmp/err"
   t1=$(now)
   echo "$(awk "BEGIN{print $t1 - $t0}") $(cat "$tmp/mem")"
 }
@@ -40,8 +40,8 @@ for ((r = 1; r <= rounds; r++)); do
     case $name in
       ork_seq) res=$(measure "$bin" run "$port" $n 1) ;;
       ork_par8) res=$(measure "$bin" run "$port" $n 8) ;;
-      curl_seq) res=$(measure curl -s -u :bench-key -K "$tmp/urls.cfg") ;;
-      curl_par8) res=$(measure curl -s -u :bench-key --parallel --parallel-max 8 -K "$tmp/urls.cfg") ;;
+      curl_seq) res=$(measure curl -s --no-progress-meter -u :bench-key -K "$tmp/urls.cfg") ;;
+      curl_par8) res=$(measure curl -s --no-progress-meter -u :bench-key --parallel --parallel-max 8 -K "$tmp/urls.cfg") ;;
     esac
     secs=${res% *}
     kib=${res#* }

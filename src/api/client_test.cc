@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <sstream>
@@ -535,6 +536,61 @@ TEST(ClientConfigTest, OperationTableIsComplete) {
   RequestParamsWithSeek& seek = p;
   seek.SetStartingAfter("id");
   EXPECT_EQ(p.StartingAfter, "id");
+}
+
+}  // namespace
+}  // namespace ork::api
+
+namespace ork::api {
+namespace {
+
+TEST(RawHttpTest, GetAndPutFile) {
+  TestServer server;
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  server.SetScript(Reply(200, R"({"linux":[]})", "application/json", {{"X-Test", "1"}}));
+  auto got = HttpGet(base + "/api/v1/cli/", 10s);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, R"({"linux":[]})");
+  EXPECT_EQ(got->headers.Get("x-test"), "1");
+  auto req = server.Last();
+  EXPECT_EQ(req.Header("User-Agent"), LibraryUserAgent());
+  EXPECT_FALSE(req.HasHeader("Authorization"));
+
+  char path[] = "/tmp/ork_put_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string content(300000, 'q');
+  content[0] = '\0';  // binary-safe
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  server.SetScript(Reply(201));
+  HttpHeaders h;
+  h.Set("Content-Type", "image/png");
+  auto put = HttpPutFile(base + "/upload/x?sig=a%2Fb", path, h, 10s);
+  ASSERT_TRUE(put) << put.error().Text();
+  EXPECT_EQ(put->status, 201);
+  req = server.Last();
+  EXPECT_EQ(req.method, "PUT");
+  EXPECT_EQ(req.target, "/upload/x?sig=a%2Fb");
+  EXPECT_EQ(req.body, content);
+  EXPECT_EQ(req.Header("Content-Type"), "image/png");
+  EXPECT_EQ(req.Header("Content-Length"), std::to_string(content.size()));
+  EXPECT_FALSE(req.HasHeader("Authorization"));
+  unlink(path);
+
+  auto missing = HttpPutFile(base + "/upload/y", "/nonexistent/ork/file", h, 10s);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().Text().find("/nonexistent/ork/file"), std::string::npos);
+
+  server.SetScript([](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(600ms);
+    res.status = 200;
+  });
+  auto slow = HttpGet(base + "/slow", 100ms);
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().As<TransportError>()->Timeout());
+  DefaultHttpTransport()->CloseIdleConnections();
 }
 
 }  // namespace

@@ -128,7 +128,10 @@ std::string ApiResponse::Error() const {
   }
   std::string out = std::string("[") + d.method + " " + d.path + "][" + std::to_string(Code()) +
                     "] " + name + " ";
-  if (HasPayload()) out += " " + PayloadString();
+  if (HasPayload()) {
+    out += ' ';
+    out += PayloadString();
+  }
   return out;
 }
 

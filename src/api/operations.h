@@ -99,7 +99,9 @@ std::string TypeName() {
   if constexpr (std::is_same_v<T, JsonValue>) {
     return "interface {}";
   } else if constexpr (IsList<T>::value) {
-    return "[]" + TypeName<typename T::value_type>();
+    std::string out = "[]";
+    out += TypeName<typename T::value_type>();
+    return out;
   } else {
     return "*models.record";
   }
@@ -133,10 +135,15 @@ std::string Print(const T& v) {
     return v.has_value() ? v.Dump() : "<nil>";
   } else if constexpr (IsList<T>::value) {
     std::string out = "[";
-    for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + Print(v[i]);
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ' ';
+      out += Print(v[i]);
+    }
     return out + "]";
   } else {
-    return "&" + v.GoString();
+    std::string out = "&";  // built in steps: GCC 12 warns falsely on "&" + string
+    out += v.GoString();
+    return out;
   }
 }
 }  // namespace detail

@@ -7,7 +7,10 @@ namespace ork::api {
 std::string CompositeError::Error() const {
   if (errors_.empty()) return message_;
   std::string out = message_ + ":";
-  for (const auto& e : errors_) out += "\n" + e.Text();
+  for (const auto& e : errors_) {
+    out += '\n';
+    out += e.Text();
+  }
   return out;
 }
 
