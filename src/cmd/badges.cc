@@ -1,19 +1,23 @@
 // The `badges` group: named pointers from a bucket to one of its releases.
+#include "cmd/badge_pager.h"
 #include "cmd/root.h"
+#include "cmd/scope.h"
 
 namespace ork::cmd {
 
 /// Pre-run of every `badges` command.
 Error badgesPreRun(Command& cmd, const Args& args) {
   if (Error err = rootCommandPreRun(cmd, args)) return err;
-  // SCOPE: log in and resolve the bucket and environment here.
-  return Error();
+  return validateBucketAndEnvironment(cmd);
 }
 
 // BADGES: command bodies.
 Error badgeCommandAdd(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
 Error badgeCommandRemove(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error badgeCommandList(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
+Error badgeCommandList(Command& cmd, const Args& /*args*/) {
+  BadgePager pager(0, bucketId, cmd, environmentID);
+  return Paginate(pager, interactive);
+}
 
 void addBadgesCommands(Command& root) {
   Command& badges = root.AddCommand(newCommand("badges", "Manage badges for a release"));

@@ -1,6 +1,9 @@
 // The `buckets` group: list, create, show and delete buckets, and set a
 // bucket's promote-only permission.
+#include "api/errors.h"
+#include "cmd/bucket_pager.h"
 #include "cmd/root.h"
+#include "cmd/scope.h"
 
 namespace ork::cmd {
 namespace {
@@ -21,17 +24,128 @@ PermissionsSetOptions permissionsSetOptions;
 /// Pre-run of every `buckets` command.
 Error bucketsPreRun(Command& cmd, const Args& args) {
   if (Error err = rootCommandPreRun(cmd, args)) return err;
-  // SCOPE: resolve the environment and log in here.
-  return Error();
+  return resolveBucketsScope();
 }
 
-// BUCKETS: command bodies.
-Error bucketsCommandList(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error bucketsCommandCreate(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error bucketsCommandInfo(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error bucketsCommandDelete(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error bucketsCommandPermissionsSet(Command& /*cmd*/, const Args& /*args*/) {
-  return notAvailable();
+Error bucketsCommandList(Command& cmd, const Args& args) {
+  BucketPager pager(environmentID, args.at(0), cmd);
+  return Paginate(pager, interactive);
+}
+
+Error bucketsCommandCreate(Command& cmd, const Args& args) {
+  api::BucketCreate body;
+  body.Name = args.at(1);
+  body.Description = createOptions.description;
+  body.Private = createOptions.isPrivate;
+  api::CreateBucketByProjectEnvParams request;
+  request.WithEnvironmentid(environmentID).WithProjectguid(args.at(0)).WithBucket(std::move(body));
+  auto response = cli->Buckets.CreateBucketByProjectEnv(request);
+  if (!response) {
+    switch (api::GetErrorStatusCode(response.error())) {
+      case 409:
+        return Error::New("A bucket with this name already exists!");
+      case 404:
+        return projectNotFoundError();
+      default:
+        return api::httpResponseError(response.error());
+    }
+  }
+  const api::Bucket& bucket = response->Payload;
+  cmd.Printf("Created bucket: %s (%s)\n", bucket.Name.value_or("").c_str(), bucket.ID.c_str());
+  return {};
+}
+
+Error bucketsCommandInfo(Command& cmd, const Args& args) {
+  api::GetBucketEnvParams request;
+  request.WithEnvironmentid(environmentID).WithBucketid(args.at(0));
+  auto response = cli->Buckets.GetBucketEnv(request);
+  if (!response) return api::httpResponseError(response.error());
+  const api::Bucket& b = response->Payload;
+  const bool promoteOnly = b.Attributes && b.Attributes->PromoteOnly.value_or(false);
+  cmd.Printf(
+      "\nBucket Info:\n"
+      "  Id: %s\n"
+      "  Name: %s\n"
+      "  Project: %s\n"
+      "  Environment ID: %s\n"
+      "  Description: %s\n"
+      "  Promote Only: %s\n"
+      "  Private: %s\n"
+      "\n",
+      b.ID.c_str(), b.Name.value_or("").c_str(), b.Projectguid.c_str(),
+      b.EnvironmentID.value_or("").c_str(), b.Description.value_or("").c_str(),
+      promoteOnly ? "true" : "false", b.Private ? "true" : "false");
+  return {};
+}
+
+Error bucketsCommandDelete(Command& cmd, const Args& args) {
+  const std::string& bucket = args.at(0);
+  if (!ConfirmOrCancel(cmd, interactive,
+                       "Are you sure you want to delete bucket (" + bucket + ")?")) {
+    return {};
+  }
+  api::DeleteBucketEnvParams request;
+  request.WithEnvironmentid(environmentID).WithBucketid(bucket);
+  auto response = cli->Buckets.DeleteBucketEnv(request);
+  if (!response) return api::httpResponseError(response.error());
+  cmd.Println("The bucket was successfully deleted.");
+  return {};
+}
+
+/// Whether the bucket has a permission record for `action` on its own resource.
+Result<bool> permissionExists(const std::string& environment, const std::string& bucket,
+                              const std::string& action) {
+  api::GetAllByBucketEnvParams request;
+  request.WithEnvironmentid(environment).WithBucketid(bucket);
+  auto response = cli->Permissions.GetAllByBucketEnv(request);
+  if (!response) return api::httpResponseError(response.error());
+  const std::string resource = "bucket/" + bucket;
+  for (const api::Permission& p : response->Payload) {
+    if (p.Resource == resource && p.Action == action) return true;
+  }
+  return false;
+}
+
+/// Updates the bucket's record for `action` when it exists, creates it otherwise.
+Error setPermission(const std::string& environment, const std::string& bucket, bool exists,
+                    const std::string& action, const std::string& permission) {
+  if (exists) {
+    api::PermissionUpdate body;
+    body.Action = action;
+    body.Permission = permission;
+    api::UpdatePermissionByBucketEnvParams request;
+    request.WithEnvironmentid(environment).WithBucketid(bucket).WithPermission(std::move(body));
+    auto response = cli->Permissions.UpdatePermissionByBucketEnv(request);
+    if (!response) return api::httpResponseError(response.error());
+    return {};
+  }
+  api::PermissionCreate body;
+  body.Action = action;
+  body.Permission = permission;
+  api::CreatePermissionByBucketEnvParams request;
+  request.WithEnvironmentid(environment).WithBucketid(bucket).WithPermission(std::move(body));
+  auto response = cli->Permissions.CreatePermissionByBucketEnv(request);
+  if (!response) return api::httpResponseError(response.error());
+  return {};
+}
+
+Error bucketsCommandUpdatePermission(Command& cmd, const Args& args) {
+  const std::string& bucket = args.at(0);
+  const bool promoteOnly = permissionsSetOptions.promoteOnly;
+  const char* state = promoteOnly ? "true" : "false";
+  if (!ConfirmOrCancel(cmd, interactive,
+                       "Are you sure you want to update permission on bucket (" + bucket +
+                           ") to (" + state + ")")) {
+    return {};
+  }
+  auto exists = permissionExists(environmentID, bucket, "write");
+  if (!exists) return exists.error();
+  if (Error err =
+          setPermission(environmentID, bucket, *exists, "write", promoteOnly ? "deny" : "allow")) {
+    return err;
+  }
+  cmd.Printf("Successfully updated promote_only to: %s\n", state);
+  return {};
 }
 
 void addBucketsCommands(Command& root) {
@@ -39,7 +153,8 @@ void addBucketsCommands(Command& root) {
   buckets.persistent_pre_run = bucketsPreRun;
   AddEnvironmentOption(buckets.PersistentFlags());
 
-  Command& list = buckets.AddCommand(newCommand("list [project_guid]", "List buckets for a project"));
+  Command& list =
+      buckets.AddCommand(newCommand("list [project_guid]", "List buckets for a project"));
   list.args = MinArgs(1);
   list.run = bucketsCommandList;
 
@@ -70,7 +185,7 @@ void addBucketsCommands(Command& root) {
       "\t\t\t\tWhen a bucket is normal bucket (promote_only=false), can create/update/delete "
       "entries in it");
   set->args = MinArgs(1);
-  set->run = bucketsCommandPermissionsSet;
+  set->run = bucketsCommandUpdatePermission;
   set->Flags()
       .Bool("promote_only", 'p', &permissionsSetOptions.promoteOnly, false,
             "Do not allow create/update/delete entries in current bucket")

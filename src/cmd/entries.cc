@@ -1,5 +1,7 @@
 // The `entries` group: the remote files of one bucket.
+#include "cmd/entry_pager.h"
 #include "cmd/root.h"
+#include "cmd/scope.h"
 
 namespace ork::cmd {
 namespace {
@@ -51,12 +53,14 @@ constexpr const char* kUploadTimeoutHelp = "Upload timeout in seconds (default i
 /// Pre-run of every `entries` command.
 Error entriesPreRun(Command& cmd, const Args& args) {
   if (Error err = rootCommandPreRun(cmd, args)) return err;
-  // SCOPE: log in and resolve the bucket and environment here.
-  return Error();
+  return validateBucketAndEnvironment(cmd);
 }
 
 // ENTRIES: command bodies.
-Error entriesCommandList(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
+Error entriesCommandList(Command& cmd, const Args& /*args*/) {
+  EntryPager pager(environmentID, bucketId, cmd);
+  return Paginate(pager, interactive);
+}
 Error entriesCommandCopy(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
 Error entriesCommandUpdate(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
 Error entriesCommandInfo(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }

@@ -1,17 +1,20 @@
 // The `environments` group: the environments of a project.
+#include "cmd/environment_pager.h"
 #include "cmd/root.h"
+#include "cmd/scope.h"
 
 namespace ork::cmd {
 
 /// Pre-run of every `environments` command.
 Error environmentsPreRun(Command& cmd, const Args& args) {
   if (Error err = rootCommandPreRun(cmd, args)) return err;
-  // SCOPE: check the project and log in here.
-  return Error();
+  return resolveEnvironmentsScope();
 }
 
-// ENVIRONMENTS: command bodies.
-Error environmentsCommandList(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
+Error environmentsCommandList(Command& cmd, const Args& /*args*/) {
+  EnvironmentPager pager(projectID, cmd);
+  return Paginate(pager, interactive);
+}
 
 void addEnvironmentsCommands(Command& root) {
   Command& environments = root.AddCommand(newCommand("environments", "View environments"));

@@ -1,5 +1,7 @@
 // The `releases` group: create, list, show, annotate and promote releases.
+#include "cmd/release_pager.h"
 #include "cmd/root.h"
+#include "cmd/scope.h"
 
 namespace ork::cmd {
 namespace {
@@ -38,12 +40,14 @@ constexpr const char* kPromoteTimeoutHelp =
 /// Pre-run of every `releases` command.
 Error releasesPreRun(Command& cmd, const Args& args) {
   if (Error err = rootCommandPreRun(cmd, args)) return err;
-  // SCOPE: log in and resolve the bucket and environment here.
-  return Error();
+  return validateBucketAndEnvironment(cmd);
 }
 
 // RELEASES: command bodies.
-Error releasesCommandList(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
+Error releasesCommandList(Command& cmd, const Args& /*args*/) {
+  ReleasePager pager(environmentID, bucketId, cmd);
+  return Paginate(pager, interactive);
+}
 Error releasesCommandCreate(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
 Error releasesCommandUpdate(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
 Error releasesCommandInfo(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }

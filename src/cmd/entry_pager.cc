@@ -1,0 +1,37 @@
+#include "cmd/entry_pager.h"
+
+#include "api/errors.h"
+
+namespace ork::cmd {
+
+Result<Page<api::Entry>> EntryPager::FetchPage(PaginationParams& params) {
+  auto client = listClient(Client);
+  if (!client) return client.error();
+  api::GetEntriesEnvParams request;
+  request.WithEnvironmentid(EnvironmentID).WithBucketid(BucketID).WithTimeout(TimeoutEntryCRUD);
+  params.PaginateRequest(request);
+  auto response = (*client)->Entries.GetEntriesEnv(request);
+  if (!response) return api::httpResponseError(response.error());
+  Page<api::Entry> page;
+  page.Items = std::move(response->Payload);
+  std::string cursor = page.Items.empty() ? "" : page.Items.back().Entryid;
+  page.Info = NewPageInfo(response->ContentRange, std::move(cursor),
+                          static_cast<int64_t>(page.Items.size()));
+  return page;
+}
+
+void EntryPager::PrintHeader(int64_t total) {
+  Cmd.Printf("%lld entries for current bucket (%s): \n", static_cast<long long>(total),
+             BucketID.c_str());
+}
+
+Error EntryPager::Item(api::Entry entry) {
+  Cmd.Printf("  %s %12lld %s\n", formatOptionalTime(entry.LastModified).c_str(),
+             static_cast<long long>(entry.ContentSize.value_or(0)),
+             entry.Path.value_or("").c_str());
+  return {};
+}
+
+void EntryPager::NotFound() { Cmd.Println("No Entries found for current bucket."); }
+
+}  // namespace ork::cmd

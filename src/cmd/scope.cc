@@ -1,0 +1,75 @@
+#include "cmd/scope.h"
+
+#include <memory>
+
+#include "api/errors.h"
+#include "cmd/login.h"
+#include "cmd/root.h"
+#include "config/registry.h"
+
+namespace ork::cmd {
+namespace {
+
+Error logIn() {
+  auto client = GetClientWithSavedLogin(apikey);
+  if (!client) return client.error();
+  cli = std::make_shared<api::NimbaraCli>(std::move(*client));
+  return {};
+}
+
+// The option's value when given, else the setting's when it is not empty.
+bool fillFromSettings(std::string& value, const char* key) {
+  if (!value.empty()) return true;
+  if (!config::IsSet(key)) return false;
+  value = config::GetString(key);
+  return true;
+}
+
+}  // namespace
+
+Error validateBucketAndEnvironment(cli::Command& cmd) {
+  if (Error err = logIn()) return err;
+  if (!fillFromSettings(bucketId, "bucket")) {
+    return Error::New(
+        "Error: required flag(s) 'bucket' not set. Use --bucket to provide bucket, or run "
+        "'config set bucket' to set current bucket first.");
+  }
+  if (!fillFromSettings(environmentID, "environment")) {
+    auto env = getEnvironmentForBucket(cmd, bucketId);
+    if (!env) return env.error();
+  }
+  return {};
+}
+
+Result<std::string> getEnvironmentForBucket(cli::Command& cmd, const std::string& bucket) {
+  if (!cli) return Error::New("Error! Not logged in: no service client for this command.");
+  api::GetBucketParams request;
+  request.WithBucketid(bucket);
+  auto response = cli->Buckets.GetBucket(request);
+  if (!response) return api::httpResponseError(response.error());
+  environmentID = response->Payload.EnvironmentID.value_or("");
+  cmd.Printf(
+      "No environment specified, using default environment '%s'. Use --environment to provide "
+      "environment, or run 'config set environment' to set current environment.\n",
+      environmentID.c_str());
+  return environmentID;
+}
+
+Error resolveBucketsScope() {
+  if (!fillFromSettings(environmentID, "environment")) {
+    return Error::New(
+        "error: required flag(s) 'environment' not set. Use --environment to provide "
+        "environment, or run 'config set environment' to set current environment first");
+  }
+  return logIn();
+}
+
+Error resolveEnvironmentsScope() {
+  if (projectID.empty()) {
+    return Error::New(
+        "error: required flag(s) 'project' not set. Use --project to provide project");
+  }
+  return logIn();
+}
+
+}  // namespace ork::cmd

@@ -1,0 +1,31 @@
+// Resolving the scope of a command: the run's client, and the bucket and
+// environment (or project) that the command works on. Each command group's
+// pre-run calls into here after the root pre-run.
+#pragma once
+
+#include <string>
+
+#include "cli/command.h"
+#include "util/error.h"
+
+namespace ork::cmd {
+
+/// Groups `entries`, `releases`, `badges`: logs in (`cli`), then fills
+/// `bucketId` from the option or the "bucket" setting (else fails with the
+/// required-bucket message), then `environmentID` from the option, the
+/// "environment" setting, or the bucket's own environment (announced).
+Error validateBucketAndEnvironment(cli::Command& cmd);
+
+/// The environment that `bucket` belongs to (one GetBucket request), stored
+/// in `environmentID` and announced on the command's output.
+Result<std::string> getEnvironmentForBucket(cli::Command& cmd, const std::string& bucket);
+
+/// Group `buckets`: `environmentID` from the option or the "environment"
+/// setting (else the lower-case required-environment message), then logs in.
+Error resolveBucketsScope();
+
+/// Group `environments`: `projectID` from the option only (else the
+/// required-project message), then logs in.
+Error resolveEnvironmentsScope();
+
+}  // namespace ork::cmd
