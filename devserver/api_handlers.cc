@@ -97,8 +97,8 @@ ork::Result<Reply> ListEnvironmentsByProject(Services& s, CallRequest& req) {
     const std::string& project = req.params[0];
     if (auto err = FindProject(db, project)) return err;
     auto paging = ParsePaging(req, [&](const std::string& id) -> std::optional<int64_t> {
-      auto st = db.Query("SELECT seq FROM environments WHERE id = ?1 AND project_id = ?2", id,
-                         project);
+      auto st =
+          db.Query("SELECT seq FROM environments WHERE id = ?1 AND project_id = ?2", id, project);
       if (!st.Step()) return std::nullopt;
       return st.Int(0);
     });
@@ -132,7 +132,8 @@ ork::Result<Reply> CreateBucketByProjectEnv(Services& s, CallRequest& req) {
   auto description = OptString(*body, "description");
   auto priv = OptBool(*body, "private");
   auto project = OptString(*body, "projectguid");
-  for (const ork::Error* e : {&name.error(), &description.error(), &priv.error(), &project.error()}) {
+  for (const ork::Error* e :
+       {&name.error(), &description.error(), &priv.error(), &project.error()}) {
     if (*e) return *e;
   }
   if (!*name || name->value().empty()) return BadRequest("name is required");
@@ -168,9 +169,9 @@ ork::Result<Reply> ListBucketsByProjectEnv(Services& s, CallRequest& req) {
     total.Step();
     int64_t n = total.Int(0);
     std::vector<std::string> ids;
-    auto st = db.Query(
-        "SELECT id FROM buckets WHERE environment_id = ?1 ORDER BY seq LIMIT ?2 OFFSET ?3",
-        req.params[1], paging->per_page, paging->offset);
+    auto st =
+        db.Query("SELECT id FROM buckets WHERE environment_id = ?1 ORDER BY seq LIMIT ?2 OFFSET ?3",
+                 req.params[1], paging->per_page, paging->offset);
     while (st.Step()) ids.push_back(st.Text(0));
     Json items = Json::array();
     for (const auto& id : ids) items.push_back(BucketJson(db, id));
@@ -206,9 +207,10 @@ ork::Result<Reply> DeleteBucketEnv(Services& s, CallRequest& req) {
         b->id);
     while (st.Step()) versions.push_back(st.Text(0));
     db.Exec("DELETE FROM badges WHERE bucket_id = ?1", b->id);
-    db.Exec("DELETE FROM release_entries WHERE release_id IN "
-            "(SELECT id FROM releases WHERE bucket_id = ?1)",
-            b->id);
+    db.Exec(
+        "DELETE FROM release_entries WHERE release_id IN "
+        "(SELECT id FROM releases WHERE bucket_id = ?1)",
+        b->id);
     db.Exec("DELETE FROM releases WHERE bucket_id = ?1", b->id);
     db.Exec("DELETE FROM versions WHERE entry_id IN (SELECT id FROM entries WHERE bucket_id = ?1)",
             b->id);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,12 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "api_error.h"
 #include "crypto.h"
@@ -270,7 +269,8 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
   bool ignore_range = false;
   if (options.fault_injection) {
     if (auto fault = faults.Take(req.method, req.path)) {
-      if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+      if (fault->delay_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
       switch (fault->action) {
         case Fault::Action::kRespond: {
           std::string discard;
@@ -346,8 +346,8 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
   try {
     reply = route->route.handler(services, call);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "ork-devserver: %s %s failed: %s\n", req.method.c_str(),
-                 req.path.c_str(), e.what());
+    std::fprintf(stderr, "ork-devserver: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(),
+                 e.what());
     reply = Internal("internal failure");
   }
   if (!reply) {
@@ -402,8 +402,8 @@ ork::Result<std::unique_ptr<DevServer>> DevServer::Start(const ServerOptions& op
     return ork::Error::New("--tls-cert and --tls-key go together");
   }
   if (!options.tls_cert.empty()) {
-    auto ssl = std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(),
-                                                    options.tls_key.c_str());
+    auto ssl =
+        std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
     if (!ssl->is_valid()) return ork::Error::New("cannot load the TLS certificate or key");
     impl->http = std::move(ssl);
     impl->tls = true;

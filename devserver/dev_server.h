@@ -15,14 +15,14 @@ class Store;
 struct ServerOptions {
   std::string data_dir;
   std::string host = "127.0.0.1";
-  int port = 0;                     ///< 0 picks a free port
-  std::string cli_versions_file;    ///< JSON served at GET /api/v1/cli/
-  bool fault_injection = false;     ///< enables /_admin/faults (loopback peers only)
-  std::string tls_cert;             ///< PEM certificate chain; with tls_key serves https
+  int port = 0;                   ///< 0 picks a free port
+  std::string cli_versions_file;  ///< JSON served at GET /api/v1/cli/
+  bool fault_injection = false;   ///< enables /_admin/faults (loopback peers only)
+  std::string tls_cert;           ///< PEM certificate chain; with tls_key serves https
   std::string tls_key;
-  int promotion_delay_ms = 500;     ///< time a promotion stays "InProgress"
+  int promotion_delay_ms = 500;  ///< time a promotion stays "InProgress"
   int64_t signed_url_ttl_seconds = 3600;
-  bool log_requests = false;        ///< one line per request on stderr
+  bool log_requests = false;  ///< one line per request on stderr
 };
 
 class DevServer {

@@ -61,8 +61,8 @@ TEST_F(ServerTest, ErrorsForMalformedAndUnknownIds) {
 
 TEST_F(ServerTest, MalformedBodiesAreRefused) {
   std::string bucket = MakeBucket("bodies");
-  std::string create = "/api/v1/projects/" + ids_.project_id + "/environments/" +
-                       ids_.environment_id + "/buckets/";
+  std::string create =
+      "/api/v1/projects/" + ids_.project_id + "/environments/" + ids_.environment_id + "/buckets/";
   struct Case {
     std::string path;
     std::string body;
@@ -74,11 +74,15 @@ TEST_F(ServerTest, MalformedBodiesAreRefused) {
       {create, R"({"name": ""})"},
       {create, R"({"name": " leading"})"},
       {create, R"({"name": "x", "private": "yes"})"},
-      {BucketPath(bucket) + "/entry_by_path/?path=a", R"({"content_hash": "xyz", "content_size": 1})"},
-      {BucketPath(bucket) + "/entry_by_path/?path=a", R"({"content_hash": "d41d8cd98f00b204e9800998ecf8427e", "content_size": -1})"},
+      {BucketPath(bucket) + "/entry_by_path/?path=a",
+       R"({"content_hash": "xyz", "content_size": 1})"},
+      {BucketPath(bucket) + "/entry_by_path/?path=a",
+       R"({"content_hash": "d41d8cd98f00b204e9800998ecf8427e", "content_size": -1})"},
       {BucketPath(bucket) + "/entry_by_path/?path=a", R"({"content_size": 1})"},
-      {BucketPath(bucket) + "/entry_by_path/?path=../a", R"({"content_hash": "d41d8cd98f00b204e9800998ecf8427e", "content_size": 0})"},
-      {BucketPath(bucket) + "/entry_by_path/?path=a//b", R"({"content_hash": "d41d8cd98f00b204e9800998ecf8427e", "content_size": 0})"},
+      {BucketPath(bucket) + "/entry_by_path/?path=../a",
+       R"({"content_hash": "d41d8cd98f00b204e9800998ecf8427e", "content_size": 0})"},
+      {BucketPath(bucket) + "/entry_by_path/?path=a//b",
+       R"({"content_hash": "d41d8cd98f00b204e9800998ecf8427e", "content_size": 0})"},
       {BucketPath(bucket) + "/entry_by_path/?path=a", R"({"labels": "x", "content_size": 0})"},
       {BucketPath(bucket) + "/releases/", R"({"entries": [{"entryid": "x", "versionid": "y"}]})"},
       {BucketPath(bucket) + "/permissions/", R"({"action": "read", "permission": "deny"})"},
@@ -88,7 +92,8 @@ TEST_F(ServerTest, MalformedBodiesAreRefused) {
   std::vector<Case> all(std::begin(cases), std::end(cases));
   all.push_back({BucketPath(bucket) + "/entry_by_path/?path=deep",
                  R"({"content_hash": "d41d8cd98f00b204e9800998ecf8427e", "content_size": 0, )"
-                 R"("metadata": )" + std::string(100000, '[') + std::string(100000, ']') + "}"});
+                 R"("metadata": )" +
+                     std::string(100000, '[') + std::string(100000, ']') + "}"});
   for (const auto& c : all) {
     auto r = client_->Post(c.path.c_str(), Auth(), c.body, "application/json");
     ASSERT_TRUE(r) << c.path;
@@ -101,9 +106,9 @@ TEST_F(ServerTest, MalformedBodiesAreRefused) {
 
 TEST_F(ServerTest, BucketsLifecycle) {
   std::string id = MakeBucket("alpha");
-  auto dup = Post("/api/v1/projects/" + ids_.project_id + "/environments/" + ids_.environment_id +
-                      "/buckets/",
-                  {{"name", "alpha"}, {"private", false}});
+  auto dup = Post(
+      "/api/v1/projects/" + ids_.project_id + "/environments/" + ids_.environment_id + "/buckets/",
+      {{"name", "alpha"}, {"private", false}});
   EXPECT_EQ(dup->status, 409);
   EXPECT_EQ(Json(dup)["code"], 6);
   // The same name in the other environment is fine.
@@ -198,8 +203,8 @@ TEST_F(ServerTest, EntryVersionsAndCompletion) {
 
   // Wrong bytes leave it incomplete; right bytes complete it.
   EXPECT_EQ(Upload(url, "HELLO"), 400);
-  std::string content = BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() +
-                        "/content/";
+  std::string content =
+      BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/content/";
   auto head = Head(content);
   EXPECT_EQ(head->get_header_value("Upload-Length"), "5");
   EXPECT_EQ(head->get_header_value("Upload-Offset"), "0");
@@ -243,8 +248,9 @@ TEST_F(ServerTest, EntryVersionsAndCompletion) {
   EXPECT_EQ(Json(upd)["current_versionid"], changed["current_versionid"]);
 
   // Deleting hides it.
-  EXPECT_EQ(Delete(BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/")->status,
-            204);
+  EXPECT_EQ(
+      Delete(BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/")->status,
+      204);
   EXPECT_EQ(Get(BucketPath(bucket) + "/entry_by_path/?path=dir%2Fa.txt")->status, 404);
   EXPECT_EQ(Get(BucketPath(bucket) + "/entries/")->get_header_value("Content-Range"),
             "items 0-0/0");
@@ -262,8 +268,8 @@ TEST_F(ServerTest, SignedUrlChecks) {
   size_t pos = other_expiry.find("expires=") + 8;
   other_expiry[pos] = other_expiry[pos] == '9' ? '8' : '9';
   EXPECT_EQ(Upload(other_expiry, "data"), 403);
-  std::string expired = "http://x" + SignedUploadTarget(server_->store().secret(), version,
-                                                        std::time(nullptr) - 10);
+  std::string expired =
+      "http://x" + SignedUploadTarget(server_->store().secret(), version, std::time(nullptr) - 10);
   EXPECT_EQ(Upload(expired, "data"), 403);
   EXPECT_EQ(Upload(url, "data"), 200);
   // Chunked bodies (no declared length) are accepted as well.
@@ -285,8 +291,8 @@ TEST_F(ServerTest, SignedUrlChecks) {
 TEST_F(ServerTest, ContentRanges) {
   std::string bucket = MakeBucket("ranges");
   json e = Uploaded(bucket, "r.bin", "0123456789");
-  std::string content = BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() +
-                        "/content/";
+  std::string content =
+      BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/content/";
   struct Case {
     std::string range;
     int status;
@@ -317,8 +323,8 @@ TEST_F(ServerTest, ContentRanges) {
 TEST_F(ServerTest, EmptyContent) {
   std::string bucket = MakeBucket("empty-content");
   json e = Uploaded(bucket, "empty", "");
-  std::string content = BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() +
-                        "/content/";
+  std::string content =
+      BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/content/";
   auto r = Get(content);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -388,7 +394,8 @@ TEST_F(ServerTest, BadgesAreUniquePerBucketAndMove) {
   std::string bucket = MakeBucket("badges");
   auto r1 = Json(Post(BucketPath(bucket) + "/releases/", {{"entries", json::array()}}));
   auto r2 = Json(Post(BucketPath(bucket) + "/releases/", {{"entries", json::array()}}));
-  auto put = Put(BucketPath(bucket) + "/badges/", {{"name", "stable"}, {"releaseid", r1["releaseid"]}});
+  auto put =
+      Put(BucketPath(bucket) + "/badges/", {{"name", "stable"}, {"releaseid", r1["releaseid"]}});
   ASSERT_EQ(put->status, 200);
   EXPECT_EQ(Json(put)["releasenum"], 1);
   auto moved = Put(BucketPath(bucket) + "/badges/", {{"name", "stable"}, {"releasenum", 2}});
@@ -396,7 +403,8 @@ TEST_F(ServerTest, BadgesAreUniquePerBucketAndMove) {
   EXPECT_EQ(Json(Get(BucketPath(bucket) + "/badges/stable/"))["releasenum"], 2);
   auto list = Get(BucketPath(bucket) + "/badges/?page=1&per_page=25");
   EXPECT_EQ(list->get_header_value("Content-Range"), "items 0-1/1");
-  auto rel = Json(Get(BucketPath(bucket) + "/releases/" + r2["releaseid"].get<std::string>() + "/"));
+  auto rel =
+      Json(Get(BucketPath(bucket) + "/releases/" + r2["releaseid"].get<std::string>() + "/"));
   EXPECT_EQ(rel["badges"][0]["name"], "stable");
 
   EXPECT_EQ(Put(BucketPath(bucket) + "/badges/", {{"name", "bad name"}, {"releasenum", 1}})->status,
@@ -465,14 +473,14 @@ TEST_F(PromotionTest, PromotionRunsToCompleteInTheTargetBucket) {
                 ->status,
             200);
   json a = Uploaded(from, "site/index.html", "<html/>");
-  json rel = Json(Post(BucketPath(from) + "/releases/",
-                       {{"entries", {{{"entryid", a["entryid"]},
-                                      {"versionid", a["current_versionid"]}}}},
-                        {"notes", "from staging"}}));
-  auto start = Post(BucketPath(from) + "/promoteasync/",
-                    {{"from_release", rel["releaseid"]},
-                     {"to_bucket", to},
-                     {"to_environment", ids_.environment2_id}});
+  json rel =
+      Json(Post(BucketPath(from) + "/releases/",
+                {{"entries", {{{"entryid", a["entryid"]}, {"versionid", a["current_versionid"]}}}},
+                 {"notes", "from staging"}}));
+  auto start =
+      Post(BucketPath(from) + "/promoteasync/", {{"from_release", rel["releaseid"]},
+                                                 {"to_bucket", to},
+                                                 {"to_environment", ids_.environment2_id}});
   ASSERT_EQ(start->status, 200) << start->body;
   std::string id = Json(start)["promotion_id"];
   json first = Json(Get(BucketPath(from) + "/promote/" + id + "/"));
@@ -484,8 +492,7 @@ TEST_F(PromotionTest, PromotionRunsToCompleteInTheTargetBucket) {
   EXPECT_EQ(done["from_release_number"], 1);
   EXPECT_EQ(done["to_bucket_name"], "live");
   std::string target = EnvPath(ids_.environment2_id) + "/buckets/" + to;
-  json promoted =
-      Json(Get(target + "/releases/" + done["to_release_id"].get<std::string>() + "/"));
+  json promoted = Json(Get(target + "/releases/" + done["to_release_id"].get<std::string>() + "/"));
   EXPECT_EQ(promoted["promoted_from_bucket"], from);
   EXPECT_EQ(promoted["promoted_from_release"], rel["releaseid"]);
   EXPECT_EQ(promoted["notes"], "from staging");
@@ -507,8 +514,8 @@ TEST_F(PromotionTest, PromotionFailsWhenTheTargetVanishes) {
                   {"to_bucket", "00000000-0000-4000-8000-000000000000"}})
                 ->status,
             404);
-  auto start =
-      Post(BucketPath(from) + "/promoteasync/", {{"from_release", rel["releaseid"]}, {"to_bucket", to}});
+  auto start = Post(BucketPath(from) + "/promoteasync/",
+                    {{"from_release", rel["releaseid"]}, {"to_bucket", to}});
   ASSERT_EQ(start->status, 200);
   ASSERT_EQ(Delete(BucketPath(to) + "/")->status, 204);
   json done = WaitForPromotion(from, Json(start)["promotion_id"]);
@@ -519,9 +526,9 @@ TEST_F(PromotionTest, PromotionFailsWhenTheTargetVanishes) {
 TEST_F(ServerTest, StateSurvivesARestart) {
   std::string bucket = MakeBucket("durable");
   json e = Uploaded(bucket, "kept.txt", "kept bytes");
-  json rel = Json(Post(BucketPath(bucket) + "/releases/",
-                       {{"entries", {{{"entryid", e["entryid"]},
-                                      {"versionid", e["current_versionid"]}}}}}));
+  json rel = Json(
+      Post(BucketPath(bucket) + "/releases/",
+           {{"entries", {{{"entryid", e["entryid"]}, {"versionid", e["current_versionid"]}}}}}));
   RestartServer();
   auto got = Get(BucketPath(bucket) + "/entry_by_path/?path=kept.txt");
   ASSERT_EQ(got->status, 200);
@@ -577,8 +584,8 @@ TEST_F(ServerTest, ClientVersionListNeedsAFile) {
   std::string file = dir_ + "/versions.json";
   FILE* f = std::fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
-  std::fputs(R"({"linux":[{"version":"0.11.16","filename":"ork","size":1,"created":"","link":""}]})",
-             f);
+  std::fputs(
+      R"({"linux":[{"version":"0.11.16","filename":"ork","size":1,"created":"","link":""}]})", f);
   std::fclose(f);
   options_.cli_versions_file = file;
   RestartServer();
@@ -601,7 +608,10 @@ class FaultTest : public ServerTest {
 };
 
 TEST_F(FaultTest, RespondsWithTheChosenStatusForNRequests) {
-  AddFault({{"method", "GET"}, {"path", "/api/v1/users/*"}, {"count", 2}, {"status", 503},
+  AddFault({{"method", "GET"},
+            {"path", "/api/v1/users/*"},
+            {"count", 2},
+            {"status", 503},
             {"body", R"({"code":7,"details":["down"],"reason":"x"})"}});
   EXPECT_EQ(Get("/api/v1/users/me/")->status, 503);
   auto second = Get("/api/v1/users/me/");
@@ -616,8 +626,8 @@ TEST_F(FaultTest, RespondsWithTheChosenStatusForNRequests) {
 TEST_F(FaultTest, DropsDelaysIgnoresRangeAndResets) {
   std::string bucket = MakeBucket("faults");
   json e = Uploaded(bucket, "f", "abcdef");
-  std::string content = BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() +
-                        "/content/";
+  std::string content =
+      BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/content/";
   httplib::Headers ranged = Auth();
   ranged.emplace("Range", "bytes=2-");
 
@@ -640,8 +650,8 @@ TEST_F(FaultTest, DropsDelaysIgnoresRangeAndResets) {
   EXPECT_EQ(client_->Delete("/_admin/faults")->status, 204);
   EXPECT_EQ(Get("/api/v1/users/me/")->status, 200);
 
-  auto bad = client_->Post("/_admin/faults", R"({"action":"explode","path":"*"})",
-                           "application/json");
+  auto bad =
+      client_->Post("/_admin/faults", R"({"action":"explode","path":"*"})", "application/json");
   EXPECT_EQ(bad->status, 400);
 }
 
@@ -658,9 +668,10 @@ namespace {
 
 TEST_F(ServerTest, ServesHttpsWithTheGivenCertificate) {
   std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                    "-days 1 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                    key + " -out " + cert + " >/dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+      "-days 1 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a test certificate";
   server_.reset();
   options_.tls_cert = cert;
@@ -676,10 +687,10 @@ TEST_F(ServerTest, ServesHttpsWithTheGivenCertificate) {
   EXPECT_EQ(r->status, 200);
   // Signed URLs name the scheme the client came in with.
   std::string bucket;
-  auto b = tls.Post(("/api/v1/projects/" + ids_.project_id + "/environments/" +
-                     ids_.environment_id + "/buckets/")
-                        .c_str(),
-                    Auth(), R"({"name":"tls","private":false})", "application/json");
+  auto b = tls.Post(
+      ("/api/v1/projects/" + ids_.project_id + "/environments/" + ids_.environment_id + "/buckets/")
+          .c_str(),
+      Auth(), R"({"name":"tls","private":false})", "application/json");
   ASSERT_TRUE(b);
   bucket = nlohmann::json::parse(b->body)["id"];
   auto e = tls.Post((BucketPath(bucket) + "/entry_by_path/?path=x").c_str(), Auth(),

@@ -109,17 +109,16 @@ std::optional<LiveEntry> EntryAtPath(SqliteDb& db, const std::string& bucket,
 
 std::optional<LiveEntry> EntryById(SqliteDb& db, const std::string& bucket,
                                    const std::string& entry, bool live_only) {
-  auto st = db.Query(
-      "SELECT id, current_version, deleted FROM entries WHERE bucket_id = ?1 AND id = ?2", bucket,
-      entry);
+  auto st =
+      db.Query("SELECT id, current_version, deleted FROM entries WHERE bucket_id = ?1 AND id = ?2",
+               bucket, entry);
   if (!st.Step() || (live_only && st.Int(2) != 0)) return std::nullopt;
   return LiveEntry{st.Text(0), st.Text(1)};
 }
 
 void InsertVersion(SqliteDb& db, const std::string& version, const std::string& entry,
                    const std::string& path, const std::string& hash, int64_t size,
-                   const std::optional<std::string>& type,
-                   const std::optional<std::string>& labels,
+                   const std::optional<std::string>& type, const std::optional<std::string>& labels,
                    const std::optional<std::string>& metadata, const std::string& user) {
   std::string now = NowTimestamp();
   db.Exec(
@@ -143,8 +142,8 @@ ork::Result<std::string> CreateEntry(SqliteDb& db, const std::string& user,
 
 /// Updates an entry: other bytes (hash or size) start a new version; the
 /// same bytes keep the version and change only its attributes.
-ork::Result<std::string> UpdateEntry(SqliteDb& db, const std::string& user,
-                                     const LiveEntry& entry, const EntryFields& f) {
+ork::Result<std::string> UpdateEntry(SqliteDb& db, const std::string& user, const LiveEntry& entry,
+                                     const EntryFields& f) {
   auto st = db.Query(
       "SELECT path, content_hash, content_size, content_type, labels, metadata FROM versions "
       "WHERE id = ?1",
@@ -320,8 +319,7 @@ ork::Result<ContentState> LoadContentState(Services& s, const CallRequest& req) 
         "FROM versions WHERE id = ?1",
         *version);
     if (!st.Step()) return NotFound("version not found");
-    return ContentState{*version,         st.Text(0),      st.Int(1), st.Int(2) != 0,
-                        st.Text(3),       st.OptText(4)};
+    return ContentState{*version, st.Text(0), st.Int(1), st.Int(2) != 0, st.Text(3), st.OptText(4)};
   });
 }
 
@@ -381,8 +379,7 @@ ork::Result<Reply> GetContentEnv(Services& s, CallRequest& req) {
     r.file_offset = first;
     r.file_length = last - first + 1;
     r.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                std::to_string(last) + "/" +
-                                                std::to_string(size));
+                                                std::to_string(last) + "/" + std::to_string(size));
   }
   return r;
 }
@@ -400,8 +397,7 @@ ork::Result<Reply> GetContentStatusEnv(Services& s, CallRequest& req) {
 ork::Result<Reply> UploadContent(Services& s, CallRequest& req) {
   const std::string& version = req.params[0];
   if (!IsUuid(version)) return NotFound("unknown upload target");
-  if (auto err = VerifyUploadSignature(s.store.secret(), version,
-                                       req.Query("expires").value_or(""),
+  if (auto err = VerifyUploadSignature(s.store.secret(), version, req.Query("expires").value_or(""),
                                        req.Query("signature").value_or(""),
                                        static_cast<int64_t>(std::time(nullptr)))) {
     return err;

@@ -16,9 +16,9 @@ namespace devserver {
 struct Fault {
   enum class Action { kRespond, kDelay, kDrop, kIgnoreRange };
   std::string id;
-  std::string method;        ///< "*" or an HTTP method
-  std::string path_glob;     ///< shell glob over the request path ("*" crosses "/")
-  std::string path_regex;    ///< alternatively an ECMAScript regex (whole path)
+  std::string method;      ///< "*" or an HTTP method
+  std::string path_glob;   ///< shell glob over the request path ("*" crosses "/")
+  std::string path_regex;  ///< alternatively an ECMAScript regex (whole path)
   std::shared_ptr<const std::regex> regex;
   Action action = Action::kRespond;
   int remaining = 1;

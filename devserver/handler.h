@@ -18,7 +18,7 @@ class Promoter;
 
 /// Settings of a running server that handlers read.
 struct ServeSettings {
-  std::string cli_versions_json;     ///< body of GET /api/v1/cli/; empty: 404
+  std::string cli_versions_json;  ///< body of GET /api/v1/cli/; empty: 404
   int64_t signed_url_ttl_seconds = 3600;
   int64_t max_upload_bytes = int64_t{8} << 30;
 };

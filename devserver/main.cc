@@ -59,8 +59,8 @@ struct Args {
 
 Args Parse(int argc, char** argv) {
   static const std::vector<std::string> kValued = {
-      "--data",     "--listen",  "--cli-versions",       "--tls-cert",
-      "--tls-key",  "--user",    "--promotion-delay-ms", "--signed-url-ttl"};
+      "--data",    "--listen", "--cli-versions",       "--tls-cert",
+      "--tls-key", "--user",   "--promotion-delay-ms", "--signed-url-ttl"};
   static const std::vector<std::string> kFlags = {"--fault-injection", "--quiet", "--help"};
   Args a;
   for (int i = 1; i < argc; ++i) {
@@ -181,10 +181,11 @@ int main(int argc, char** argv) {
     if (data.empty()) return Fail("init needs --data DIR");
     auto r = devserver::Store::Init(data);
     if (!r) return Fail(r.error().Text());
-    std::printf("export ORK_APIKEY=%s\nexport ORK_PROJECT=%s\nexport ORK_ENVIRONMENT=%s\n"
-                "export ORK_ENVIRONMENT2=%s\n",
-                r->api_key.c_str(), r->project_id.c_str(), r->environment_id.c_str(),
-                r->environment2_id.c_str());
+    std::printf(
+        "export ORK_APIKEY=%s\nexport ORK_PROJECT=%s\nexport ORK_ENVIRONMENT=%s\n"
+        "export ORK_ENVIRONMENT2=%s\n",
+        r->api_key.c_str(), r->project_id.c_str(), r->environment_id.c_str(),
+        r->environment2_id.c_str());
     return 0;
   }
   if (a.command == "add-key") {

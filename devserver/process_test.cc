@@ -112,7 +112,8 @@ TEST_F(ProcessTest, InitServeAndStop) {
   Child server = Spawn({"serve", "--data", data, "--listen", "127.0.0.1:0", "--quiet"});
   std::string banner = ReadOutput(server.out, "\n", 30);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(banner, m, std::regex("listening on http://127\\.0\\.0\\.1:(\\d+)")))
+  ASSERT_TRUE(
+      std::regex_search(banner, m, std::regex("listening on http://127\\.0\\.0\\.1:(\\d+)")))
       << banner;
   int port = std::stoi(m[1]);
 

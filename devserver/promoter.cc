@@ -172,8 +172,8 @@ void Promoter::Run(const std::string& id) {
       db.Exec("UPDATE entries SET current_version = ?1 WHERE id = ?2", copies[i], entry);
       items.push_back({entry, copies[i]});
     }
-    auto meta = db.Query("SELECT metadata, bucket_id FROM releases WHERE id = ?1",
-                         plan->from_release);
+    auto meta =
+        db.Query("SELECT metadata, bucket_id FROM releases WHERE id = ?1", plan->from_release);
     if (!meta.Step()) return NotFound("the source release no longer exists");
     std::optional<std::string> metadata = meta.OptText(0);
     std::string from_bucket = meta.Text(1);

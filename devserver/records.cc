@@ -59,12 +59,10 @@ ork::Error FindProject(SqliteDb& db, const std::string& project_id) {
   return {};
 }
 
-ork::Error FindEnvironment(SqliteDb& db, const std::string& project_id,
-                           const std::string& env_id) {
+ork::Error FindEnvironment(SqliteDb& db, const std::string& project_id, const std::string& env_id) {
   if (auto err = FindProject(db, project_id)) return err;
   if (auto err = CheckUuid(env_id, "environmentid")) return err;
-  if (!db.Query("SELECT 1 FROM environments WHERE id = ?1 AND project_id = ?2", env_id,
-                project_id)
+  if (!db.Query("SELECT 1 FROM environments WHERE id = ?1 AND project_id = ?2", env_id, project_id)
            .Step()) {
     return NotFound("environment not found");
   }
@@ -72,8 +70,8 @@ ork::Error FindEnvironment(SqliteDb& db, const std::string& project_id,
 }
 
 bool IsPromoteOnly(SqliteDb& db, const std::string& bucket_id) {
-  auto st = db.Query(
-      "SELECT permission FROM permissions WHERE bucket_id = ?1 AND action = 'write'", bucket_id);
+  auto st = db.Query("SELECT permission FROM permissions WHERE bucket_id = ?1 AND action = 'write'",
+                     bucket_id);
   return st.Step() && st.Text(0) == "deny";
 }
 
@@ -191,8 +189,8 @@ std::optional<Json> StoredJson(const std::optional<std::string>& text) {
 }
 
 Json EnvironmentJson(SqliteDb& db, const std::string& env_id) {
-  auto st = db.Query("SELECT id, is_default, name, project_id FROM environments WHERE id = ?1",
-                     env_id);
+  auto st =
+      db.Query("SELECT id, is_default, name, project_id FROM environments WHERE id = ?1", env_id);
   Json j = Json::object();
   if (!st.Step()) return j;
   j["id"] = st.Text(0);
@@ -221,8 +219,8 @@ Json BucketJson(SqliteDb& db, const std::string& bucket_id) {
   j["environment_id"] = env_id;
   j["environment_name"] = env_name;
   j["id"] = id;
-  auto last = db.Query("SELECT id FROM releases WHERE bucket_id = ?1 ORDER BY num DESC LIMIT 1",
-                       id);
+  auto last =
+      db.Query("SELECT id FROM releases WHERE bucket_id = ?1 ORDER BY num DESC LIMIT 1", id);
   if (last.Step()) {
     std::string release_id = last.Text(0);
     j["last_release"] = ReleaseJson(db, release_id, "");
@@ -286,9 +284,14 @@ Json ReleaseJson(SqliteDb& db, const std::string& release_id, const std::string&
   auto metadata = StoredJson(st.OptText(4));
   std::string created = st.Text(5), created_by = st.Text(6), created_by_name = st.Text(7);
   auto from_bucket = st.OptText(8), from_release = st.OptText(9);
-  Json changes = {{"add", st.Int(10)},     {"delete", st.Int(13)}, {"last_modified", created},
-                  {"last_modified_by", created_by}, {"last_modified_by_name", created_by_name},
-                  {"loading", false},      {"unchanged", st.Int(12)}, {"update", st.Int(11)}};
+  Json changes = {{"add", st.Int(10)},
+                  {"delete", st.Int(13)},
+                  {"last_modified", created},
+                  {"last_modified_by", created_by},
+                  {"last_modified_by_name", created_by_name},
+                  {"loading", false},
+                  {"unchanged", st.Int(12)},
+                  {"update", st.Int(11)}};
 
   Json badges = Json::array();
   std::vector<std::string> names;
@@ -306,9 +309,8 @@ Json ReleaseJson(SqliteDb& db, const std::string& release_id, const std::string&
   j["created"] = created;
   j["created_by"] = created_by;
   j["created_by_name"] = created_by_name;
-  j["entries_link"] =
-      base_url + "/api/v1/environments/" + env + "/buckets/" + bucket + "/releases/" + id +
-      "/entries/";
+  j["entries_link"] = base_url + "/api/v1/environments/" + env + "/buckets/" + bucket +
+                      "/releases/" + id + "/entries/";
   if (metadata) j["metadata"] = *metadata;
   PutOpt(j, "notes", notes);
   PutOpt(j, "promoted_from_bucket", from_bucket);

@@ -42,8 +42,8 @@ ork::Result<std::string> InsertRelease(SqliteDb& db, const std::string& bucket,
       "(SELECT id FROM releases WHERE bucket_id = ?1 ORDER BY num DESC LIMIT 1)",
       bucket);
   while (last.Step()) previous[last.Text(0)] = last.Text(1);
-  auto num = db.Query("SELECT COALESCE(MAX(num), 0) + 1 FROM releases WHERE bucket_id = ?1",
-                      bucket);
+  auto num =
+      db.Query("SELECT COALESCE(MAX(num), 0) + 1 FROM releases WHERE bucket_id = ?1", bucket);
   num.Step();
   int64_t releasenum = num.Int(0);
   std::string id = NewUuid();
@@ -114,16 +114,16 @@ ork::Result<Reply> CreateReleaseEnv(Services& s, CallRequest& req) {
         unknown.push_back("Entry " + item.entry + " version " + item.version +
                           " not found in bucket");
       } else if (st.Int(0) == 0) {
-        incomplete.push_back(
-            "Entry " + item.entry +
-            (st.Int(1) ? ": the uploaded content does not match its size or md5 hash"
-                       : ": its content has not been uploaded"));
+        incomplete.push_back("Entry " + item.entry +
+                             (st.Int(1)
+                                  ? ": the uploaded content does not match its size or md5 hash"
+                                  : ": its content has not been uploaded"));
       }
     }
     if (!unknown.empty()) return ApiFail(400, kInvalidArgument, unknown);
     if (!incomplete.empty()) return ApiFail(400, kIncompleteUpload, incomplete);
-    auto id = InsertRelease(db, b->id, items, *notes, metadata, req.user_id, std::nullopt,
-                            std::nullopt);
+    auto id =
+        InsertRelease(db, b->id, items, *notes, metadata, req.user_id, std::nullopt, std::nullopt);
     if (!id) return id.error();
     return Reply::Json(ReleaseJson(db, *id, req.base_url).dump());
   });
@@ -215,9 +215,10 @@ ork::Result<Reply> ListBadgesEnv(Services& s, CallRequest& req) {
     total.Step();
     int64_t n = total.Int(0);
     std::vector<std::string> names;
-    auto st = db.Query("SELECT name FROM badges WHERE bucket_id = ?1 ORDER BY name LIMIT ?2 "
-                       "OFFSET ?3",
-                       b->id, paging->per_page, paging->offset);
+    auto st = db.Query(
+        "SELECT name FROM badges WHERE bucket_id = ?1 ORDER BY name LIMIT ?2 "
+        "OFFSET ?3",
+        b->id, paging->per_page, paging->offset);
     while (st.Step()) names.push_back(st.Text(0));
     Json items = Json::array();
     for (const auto& name : names) items.push_back(BadgeJson(db, b->id, name));

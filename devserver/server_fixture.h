@@ -8,9 +8,8 @@
 
 #include <filesystem>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "crypto.h"
 #include "dev_server.h"
@@ -69,9 +68,7 @@ class ServerTest : public ::testing::Test {
   httplib::Result Put(const std::string& path, const nlohmann::json& body) {
     return client_->Put(path.c_str(), Auth(), body.dump(), "application/json");
   }
-  httplib::Result Delete(const std::string& path) {
-    return client_->Delete(path.c_str(), Auth());
-  }
+  httplib::Result Delete(const std::string& path) { return client_->Delete(path.c_str(), Auth()); }
 
   static nlohmann::json Json(const httplib::Result& r) {
     return nlohmann::json::parse(r->body, nullptr, false);
@@ -85,9 +82,9 @@ class ServerTest : public ::testing::Test {
   /// Creates a bucket in the default environment; returns its id.
   std::string MakeBucket(const std::string& name, const std::string& env = "") {
     std::string e = env.empty() ? ids_.environment_id : env;
-    auto r = Post("/api/v1/projects/" + ids_.project_id + "/environments/" + e + "/buckets/",
-                  {{"name", name}, {"description", ""}, {"private", false},
-                   {"projectguid", nullptr}});
+    auto r =
+        Post("/api/v1/projects/" + ids_.project_id + "/environments/" + e + "/buckets/",
+             {{"name", name}, {"description", ""}, {"private", false}, {"projectguid", nullptr}});
     EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
     return r ? Json(r).value("id", "") : "";
   }
@@ -95,13 +92,13 @@ class ServerTest : public ::testing::Test {
   /// Creates or updates an entry asking for a signed URL; returns the entry.
   nlohmann::json PutEntry(const std::string& bucket, const std::string& path,
                           const std::string& content) {
-    auto r = Post(BucketPath(bucket) + "/entry_by_path/?path=" + EncodeQuery(path) +
-                      "&updateIfExists=true",
-                  {{"content_hash", Md5(content)},
-                   {"content_size", content.size()},
-                   {"content_type", "text/plain"},
-                   {"labels", nullptr},
-                   {"signed_url", true}});
+    auto r = Post(
+        BucketPath(bucket) + "/entry_by_path/?path=" + EncodeQuery(path) + "&updateIfExists=true",
+        {{"content_hash", Md5(content)},
+         {"content_size", content.size()},
+         {"content_type", "text/plain"},
+         {"labels", nullptr},
+         {"signed_url", true}});
     EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
     return r ? Json(r) : nlohmann::json();
   }

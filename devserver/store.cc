@@ -124,9 +124,7 @@ ork::Error SysError(const std::string& what) {
   return Internal(what + ": " + std::strerror(errno));
 }
 
-bool MakeDir(const std::string& path) {
-  return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
+bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
 bool MakeDirs(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
