@@ -373,7 +373,8 @@ TEST_F(ClientTest, UploadHeadersMustBeNumbers) {
 
 TEST_F(ClientTest, TimeLimitsAndContexts) {
   server_.SetScript([](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(700ms);
+    // Long enough that each limit below ends the call well before the answer.
+    std::this_thread::sleep_for(2s);
     res.status = 200;
     res.set_content("{}", "application/json");
   });
