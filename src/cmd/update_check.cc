@@ -255,8 +255,12 @@ Result<bool> updateAvailable(const std::string& base, const std::string& platfor
 }
 
 void CheckUpdate(const std::string& version, bool verbose) {
-  auto available =
-      updateAvailable(std::string("https://") + build::kDefaultHost, kUpdatePlatform, version);
+  CheckUpdate(std::string("https://") + build::kDefaultHost, kUpdatePlatform, version, verbose);
+}
+
+void CheckUpdate(const std::string& base, const std::string& platform,
+                 const std::string& version, bool verbose) {
+  auto available = updateAvailable(base, platform, version);
   if (!available) {
     if (verbose) LogLine(available.error().Text());
     return;
