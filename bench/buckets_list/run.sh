@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Whole-process cost of `ork buckets list PROJECT` (non-interactive: output
+# to a pipe) over 100 and over 1,000 buckets served by a local ork-devserver.
+#
+#   bench/buckets_list/run.sh [path/to/ork] [path/to/ork-devserver]
+#       (defaults: build/release/ork, build/release/devserver/ork-devserver)
+#
+# The two sizes live in the two environments of one server, so both are
+# measured in one hyperfine run (the machine's speed drifts; only numbers of
+# one run belong together), twice, in both orders. Expected: time grows with
+# the page requests (4 vs 40, 25 buckets each), peak memory stays flat.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ork=$(realpath "${1:-build/release/ork}")
+devserver=$(realpath "${2:-build/release/devserver/ork-devserver}")
+runs=${RUNS:-30}
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$devserver" init --data "$work/data" >"$work/vars.sh"
+# shellcheck disable=SC1091
+source "$work/vars.sh"
+"$devserver" serve --data "$work/data" >"$work/serve.out" 2>"$work/requests.log" &
+server_pid=$!
+for _ in $(seq 100); do
+  grep -q listening "$work/serve.out" 2>/dev/null && break
+  sleep 0.1
+done
+url=$(sed -n 's/^listening on //p' "$work/serve.out")
+port=${url##*:}
+[[ -n $port ]] || { echo "server did not start" >&2; exit 1; }
+
+# Buckets made over HTTP by one curl process (keep-alive), not one ork run each.
+make_buckets() {  # ENV COUNT
+  local cfg=$work/curl-$1.cfg
+  : >"$cfg"
+  for i in $(seq -w 1 "$2"); do
+    printf 'url = "%s/api/v1/projects/%s/environments/%s/buckets/"\nuser = ":%s"\n' \
+      "$url" "$ORK_PROJECT" "$1" "$ORK_APIKEY" >>"$cfg"
+    printf 'data = "{\\"name\\":\\"bucket-%s\\"}"\noutput = "/dev/null"\nnext\n' "$i" >>"$cfg"
+  done
+  curl -s -S -H 'Content-Type: application/json' -K "$cfg"
+}
+start=$(date +%s.%N)
+make_buckets "$ORK_ENVIRONMENT" 1000
+make_buckets "$ORK_ENVIRONMENT2" 100
+echo "made 1,100 buckets in $(echo "$(date +%s.%N) - $start" | bc) s" >&2
+
+export HOME=$work/home ORK_HOST=api-local.localhost:$port
+mkdir -p "$HOME/.config/ork"
+printf 'bucket: ""\nenvironment: ""\nlast_update_check: "%s"\nproject: ""\n' "$(date +%s)" \
+  >"$HOME/.config/ork/config.yaml"
+unset ORK_BUCKET ORK_LAST_UPDATE_CHECK
+list1000="$ork buckets list $ORK_PROJECT --environment $ORK_ENVIRONMENT"
+list100="$ork buckets list $ORK_PROJECT --environment $ORK_ENVIRONMENT2"
+
+# Sanity: every bucket printed once, and the page requests one run costs.
+for spec in "1000:$list1000" "100:$list100"; do
+  n=${spec%%:*}; cmd=${spec#*:}
+  before=$(grep -c '/buckets' "$work/requests.log" || true)
+  lines=$($cmd | grep -c '^ - bucket-')
+  after=$(grep -c '/buckets' "$work/requests.log" || true)
+  echo "$n buckets: $lines lines printed, $((after - before)) list requests" >&2
+  [[ $lines == "$n" ]] || { echo "wrong output for $n buckets" >&2; exit 1; }
+done
+
+json1=$work/a.json json2=$work/b.json
+hyperfine --shell=none --warmup 3 --runs "$runs" --export-json "$json1" --style basic \
+  --output=pipe -n "100 buckets" "$list100" -n "1000 buckets" "$list1000" >&2
+hyperfine --shell=none --warmup 3 --runs "$runs" --export-json "$json2" --style basic \
+  --output=pipe -n "1000 buckets" "$list1000" -n "100 buckets" "$list100" >&2
+
+rss() {  # peak RSS in KiB of one run
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'
+}
+rss100=() rss1000=()
+for _ in 1 2 3; do
+  rss100+=("$(rss $list100)")
+  rss1000+=("$(rss $list1000)")
+done
+
+python3 - "$json1" "$json2" "${rss100[*]}" "${rss1000[*]}" <<'PY'
+import json, sys
+rounds = [{r["command"]: r for r in json.load(open(p))["results"]} for p in sys.argv[1:3]]
+rss = {"100 buckets": sys.argv[3].split(), "1000 buckets": sys.argv[4].split()}
+print("case           round  median ms   mean ms   min ms   peak RSS KiB (3 runs)")
+for i, rnd in enumerate(rounds, 1):
+    for name in ("100 buckets", "1000 buckets"):
+        r = rnd[name]
+        print(f"{name:<14} {i:5d} {r['median']*1000:10.2f} {r['mean']*1000:9.2f} "
+              f"{r['min']*1000:8.2f}   {' '.join(rss[name])}")
+    print(f"  ratio 1000/100 (median), round {i}: "
+          f"{rnd['1000 buckets']['median'] / rnd['100 buckets']['median']:.2f}")
+PY
