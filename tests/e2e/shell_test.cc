@@ -3,15 +3,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "harness.h"
 
 namespace ork::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-constexpr const char* kFreshConfig = "bucket: \"\"\nenvironment: \"\"\nproject: \"\"\n";
+// A fresh file after one run: the hourly update check has stored its time.
+constexpr const char* kFreshConfig =
+    "bucket: \"\"\nenvironment: \"\"\nlast_update_check: \"[0-9]+\"\nproject: \"\"\n";
+constexpr const char* kFreshShow =
+    "Current local config:\n  bucket:  \n  environment:  \n  last_update_check:  [0-9]+\n"
+    "  project:  \n";
 
 TEST_F(OrkTest, HelpOfRootAndGroupsExitsZero) {
   for (const std::vector<std::string>& args :
@@ -98,8 +106,8 @@ TEST_F(OrkTest, ConfigShowOnAFreshHomeCreatesTheFile) {
   RunResult r = RunOrk({"config", "show"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "Current local config:\n  bucket:  \n  environment:  \n  project:  \n");
-  EXPECT_EQ(ReadFile(ConfigPath()), kFreshConfig);
+  EXPECT_THAT(r.out, MatchesRegex(kFreshShow));
+  EXPECT_THAT(ReadFile(ConfigPath()), MatchesRegex(kFreshConfig));
 
   RunResult q = RunOrk({"config", "show", "-q"});
   EXPECT_EQ(q.status, 0);
@@ -107,13 +115,15 @@ TEST_F(OrkTest, ConfigShowOnAFreshHomeCreatesTheFile) {
 }
 
 TEST_F(OrkTest, ConfigClearKeepsEveryKeyEmpty) {
+  // A check time within the hour, so the update check leaves it alone.
+  const std::string checked = std::to_string(std::time(nullptr));
   WriteFile(ConfigPath(),
-            "Bucket: b1\nenvironment: e1\nproject: p1\nlast_update_check: \"1700000000\"\n"
-            "custom: value\n");
+            "Bucket: b1\nenvironment: e1\nproject: p1\nlast_update_check: \"" + checked +
+                "\"\ncustom: value\n");
   RunResult show = RunOrk({"config", "show"});
   EXPECT_EQ(show.out,
             "Current local config:\n  bucket:  b1\n  custom:  value\n  environment:  e1\n"
-            "  last_update_check:  1700000000\n  project:  p1\n");
+            "  last_update_check:  " + checked + "\n  project:  p1\n");
   RunResult r = RunOrk({"config", "clear"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Local config cleared!\n");
@@ -127,17 +137,19 @@ TEST_F(OrkTest, EnvironmentVariablesReachTheFileOnAWrite) {
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, HasSubstr("  bucket:  b-env\n"));
   EXPECT_THAT(r.out, HasSubstr("  environment:  \n"));
-  EXPECT_EQ(ReadFile(ConfigPath()), "bucket: b-env\nenvironment: \"\"\nproject: \"\"\n");
+  EXPECT_THAT(ReadFile(ConfigPath()),
+              MatchesRegex("bucket: b-env\nenvironment: \"\"\nlast_update_check: \"[0-9]+\"\n"
+                           "project: \"\"\n"));
 }
 
 TEST_F(OrkTest, BrokenConfigFileDoesNotStopTheProgram) {
   WriteFile(ConfigPath(), "bucket: [oops\n");
   RunResult r = RunOrk({"config", "show"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Current local config:\n  bucket:  \n  environment:  \n  project:  \n");
+  EXPECT_THAT(r.out, MatchesRegex(kFreshShow));
   EXPECT_THAT(r.err, StartsWith("Error reading config file: "));
   EXPECT_EQ(ReadFile(ConfigPath() + ".bak"), "bucket: [oops\n");
-  EXPECT_EQ(ReadFile(ConfigPath()), kFreshConfig);
+  EXPECT_THAT(ReadFile(ConfigPath()), MatchesRegex(kFreshConfig));
 }
 
 TEST_F(OrkTest, AFailedCommandExitsOneWithItsTextOnStderr) {
