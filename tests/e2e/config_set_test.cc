@@ -90,6 +90,16 @@ TEST_F(ConfigSetTest, IdentifiersAreCheckedLocally) {
       {e.substr(0, 35), p, KeyEnv(),
        R"({"code":1,"details":["invalid environment_id )" + e.substr(0, 35) +
            R"("],"reason":"Invalid argument"})"},
+      // An unclosed brace, a letter that is not hexadecimal, a hyphen out of place.
+      {"{" + e, p, KeyEnv(),
+       R"({"code":1,"details":["invalid environment_id {)" + e +
+           R"("],"reason":"Invalid argument"})"},
+      {"g" + e.substr(1), p, KeyEnv(),
+       R"({"code":1,"details":["invalid environment_id g)" + e.substr(1) +
+           R"("],"reason":"Invalid argument"})"},
+      {e.substr(0, 7) + "-" + e.substr(7, 1) + e.substr(9), p, KeyEnv(),
+       R"({"code":1,"details":["invalid environment_id )" + e.substr(0, 7) + "-" +
+           e.substr(7, 1) + e.substr(9) + R"("],"reason":"Invalid argument"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.environment + " / " + c.project);
