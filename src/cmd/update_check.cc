@@ -145,9 +145,9 @@ Error decodeDownloadInfo(const JsonNode& node, DownloadInfo& info) {
       auto size = value.kind == JsonNode::Kind::kNumber ? parseInt64(value.text) : std::nullopt;
       if (!size) {
         err = Error::New(std::string("cannot read ") +
-                         (value.kind == JsonNode::Kind::kNumber ? "the number " + value.text
-                                                                : std::string("a ") +
-                                                                      api::JsonKindName(value.kind)) +
+                         (value.kind == JsonNode::Kind::kNumber
+                              ? "the number " + value.text
+                              : std::string("a ") + api::JsonKindName(value.kind)) +
                          " as the integer \"size\"");
       } else {
         info.Size = *size;
@@ -258,8 +258,8 @@ void CheckUpdate(const std::string& version, bool verbose) {
   CheckUpdate(std::string("https://") + build::kDefaultHost, kUpdatePlatform, version, verbose);
 }
 
-void CheckUpdate(const std::string& base, const std::string& platform,
-                 const std::string& version, bool verbose) {
+void CheckUpdate(const std::string& base, const std::string& platform, const std::string& version,
+                 bool verbose) {
   auto available = updateAvailable(base, platform, version);
   if (!available) {
     if (verbose) LogLine(available.error().Text());

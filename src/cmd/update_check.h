@@ -33,8 +33,8 @@ struct DownloadInfo {
 /// written as a log line, otherwise it is silent.
 void CheckUpdate(const std::string& version, bool verbose);
 /// The same against the version list at `base` for `platform` (tests).
-void CheckUpdate(const std::string& base, const std::string& platform,
-                 const std::string& version, bool verbose);
+void CheckUpdate(const std::string& base, const std::string& platform, const std::string& version,
+                 bool verbose);
 
 /// Whether a version newer than `version` is published for `platform` at
 /// `base` + "/api/v1/cli/". Within an hour of the stored check time: false,

@@ -62,9 +62,7 @@ class UpdateCheckTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  int64_t StoredTime() const {
-    return getLastUpdateCheckTime().time_since_epoch().count();
-  }
+  int64_t StoredTime() const { return getLastUpdateCheckTime().time_since_epoch().count(); }
 
   std::string folder_;
   std::string log_;
@@ -83,8 +81,8 @@ TEST_F(UpdateCheckTest, WithinTheHourNoRequestAndNoWrite) {
 }
 
 TEST_F(UpdateCheckTest, MissingEmptyOrJunkTimeChecksAtOnceAndStoresNow) {
-  for (const char* stored :
-       std::initializer_list<const char*>{"", "abc", "12x", "1.5", "99999999999999999999", nullptr}) {
+  for (const char* stored : std::initializer_list<const char*>{"", "abc", "12x", "1.5",
+                                                               "99999999999999999999", nullptr}) {
     SCOPED_TRACE(stored ? stored : "(missing)");
     server_.Clear();
     Serve(R"({"linux":[{"version":"9.0.0"}]})");
@@ -172,8 +170,8 @@ TEST_F(UpdateCheckTest, LatestIsTheLastListedAndComparedBySemVer) {
 TEST_F(UpdateCheckTest, PlatformsMapToTheirLists) {
   Serve(R"({"linux":[{"version":"1.0.0"}],"osx":[{"version":"2.0.0"}],
             "windows":[{"version":"3.0.0","filename":"ork.exe","size":12,"created":"x","link":"y"}]})");
-  for (auto [platform, latest] : {std::pair{"linux", "1.0.0"}, std::pair{"darwin", "2.0.0"},
-                                  std::pair{"windows", "3.0.0"}}) {
+  for (auto [platform, latest] :
+       {std::pair{"linux", "1.0.0"}, std::pair{"darwin", "2.0.0"}, std::pair{"windows", "3.0.0"}}) {
     auto list = getLatestCliVersions(base(), platform);
     ASSERT_TRUE(list.ok()) << list.error().Text();
     ASSERT_EQ(list->size(), 1u);

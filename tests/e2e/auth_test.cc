@@ -57,8 +57,8 @@ TEST_F(AuthTest, LoginThenInfoThenLogout) {
 }
 
 TEST_F(AuthTest, LoginUsesTheFirstArgumentAndNotApikey) {
-  RunResult r = RunService({"auth", "login", server().apikey(), "ignored"},
-                           {{"ORK_APIKEY", kUnknownKey}});
+  RunResult r =
+      RunService({"auth", "login", server().apikey(), "ignored"}, {{"ORK_APIKEY", kUnknownKey}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Login successful.\n");
   EXPECT_EQ(RunService({"auth", "info"}).out, InfoText(server().host()));
@@ -177,13 +177,13 @@ TEST_F(AuthTest, KeysAreSavedPerHost) {
 }
 
 TEST_F(AuthTest, CommandsNeedingTheServiceUseTheSavedKey) {
-  RunResult none = RunService({"config", "set", "environment", server().environment(),
-                               "--project", server().project()});
+  RunResult none = RunService(
+      {"config", "set", "environment", server().environment(), "--project", server().project()});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, kNoSaved);
   Login(server().apikey());
-  RunResult r = RunService({"config", "set", "environment", server().environment(), "--project",
-                            server().project()});
+  RunResult r = RunService(
+      {"config", "set", "environment", server().environment(), "--project", server().project()});
   EXPECT_EQ(r.status, 0) << r.err;
 }
 

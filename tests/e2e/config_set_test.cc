@@ -18,13 +18,13 @@ class ConfigSetTest : public ServiceTest {
   std::string CreateBucket(const std::string& environment, const std::string& name) {
     RunOptions run;
     run.timeout = std::chrono::seconds(20);
-    RunResult r = RunProgram(
-        "/usr/bin/curl",
-        {"-s", "-u", ":" + server().apikey(), "-X", "POST", "-H", "Content-Type: application/json",
-         "-d", R"({"name":")" + name + R"("})",
-         server().url() + "/api/v1/projects/" + server().project() + "/environments/" +
-             environment + "/buckets/"},
-        run);
+    RunResult r =
+        RunProgram("/usr/bin/curl",
+                   {"-s", "-u", ":" + server().apikey(), "-X", "POST", "-H",
+                    "Content-Type: application/json", "-d", R"({"name":")" + name + R"("})",
+                    server().url() + "/api/v1/projects/" + server().project() + "/environments/" +
+                        environment + "/buckets/"},
+                   run);
     std::smatch m;
     if (!std::regex_search(r.out, m, std::regex(R"re("id":"([^"]+)")re"))) {
       ADD_FAILURE() << "bucket not created: " << r.out << r.err;
@@ -48,9 +48,9 @@ class ConfigSetTest : public ServiceTest {
 
 TEST_F(ConfigSetTest, EnvironmentWithProjectBecomesCurrent) {
   WriteConfig("", "", "");
-  RunResult r = RunOrk({"config", "set", "environment", server().environment(), "--project",
-                        server().project()},
-                       KeyEnv());
+  RunResult r = RunOrk(
+      {"config", "set", "environment", server().environment(), "--project", server().project()},
+      KeyEnv());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Successfully switched to environment " + server().environment() +
                        ".\n  Currently active project: " + server().project() + ".\n");
@@ -64,8 +64,7 @@ TEST_F(ConfigSetTest, EnvironmentNeedsTheProjectOption) {
   const std::string before = Config();
   RunResult r = RunOrk({"config", "set", "environment", server().environment2()}, KeyEnv());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "error: required flag(s) 'project' not set. Use --project to provide project\n");
+  EXPECT_EQ(r.err, "error: required flag(s) 'project' not set. Use --project to provide project\n");
   EXPECT_EQ(Config(), before);
 }
 
@@ -98,13 +97,13 @@ TEST_F(ConfigSetTest, IdentifiersAreCheckedLocally) {
        R"({"code":1,"details":["invalid environment_id g)" + e.substr(1) +
            R"("],"reason":"Invalid argument"})"},
       {e.substr(0, 7) + "-" + e.substr(7, 1) + e.substr(9), p, KeyEnv(),
-       R"({"code":1,"details":["invalid environment_id )" + e.substr(0, 7) + "-" +
-           e.substr(7, 1) + e.substr(9) + R"("],"reason":"Invalid argument"})"},
+       R"({"code":1,"details":["invalid environment_id )" + e.substr(0, 7) + "-" + e.substr(7, 1) +
+           e.substr(9) + R"("],"reason":"Invalid argument"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.environment + " / " + c.project);
-    RunResult r = RunOrk({"config", "set", "environment", c.environment, "--project", c.project},
-                         c.env);
+    RunResult r =
+        RunOrk({"config", "set", "environment", c.environment, "--project", c.project}, c.env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err + "\n");
@@ -123,8 +122,8 @@ TEST_F(ConfigSetTest, EveryUuidFormIsAccepted) {
   for (const std::string& form : {"{" + e + "}", "urn:uuid:" + e, plain, upper}) {
     SCOPED_TRACE(form);
     WriteConfig("", "", "");
-    RunResult r = RunOrk({"config", "set", "environment", form, "--project", server().project()},
-                         KeyEnv());
+    RunResult r =
+        RunOrk({"config", "set", "environment", form, "--project", server().project()}, KeyEnv());
     // The form passes the local check; the service judges the text itself.
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("invalid environment_id")));
   }
@@ -133,9 +132,9 @@ TEST_F(ConfigSetTest, EveryUuidFormIsAccepted) {
 TEST_F(ConfigSetTest, BucketOfAnotherEnvironmentIsDropped) {
   const std::string bucket = CreateBucket(server().environment(), "drop-me");
   WriteConfig(bucket, server().environment(), server().project());
-  RunResult r = RunOrk({"config", "set", "environment", server().environment2(), "--project",
-                        server().project()},
-                       KeyEnv());
+  RunResult r = RunOrk(
+      {"config", "set", "environment", server().environment2(), "--project", server().project()},
+      KeyEnv());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(Config(), HasSubstr(Line("bucket", "")));
   EXPECT_THAT(Config(), HasSubstr(Line("environment", server().environment2())));
@@ -144,9 +143,9 @@ TEST_F(ConfigSetTest, BucketOfAnotherEnvironmentIsDropped) {
 TEST_F(ConfigSetTest, BucketOfTheNewEnvironmentStays) {
   const std::string bucket = CreateBucket(server().environment2(), "keep-me");
   WriteConfig(bucket, server().environment(), server().project());
-  RunResult r = RunOrk({"config", "set", "environment", server().environment2(), "--project",
-                        server().project()},
-                       KeyEnv());
+  RunResult r = RunOrk(
+      {"config", "set", "environment", server().environment2(), "--project", server().project()},
+      KeyEnv());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(Config(), HasSubstr(Line("bucket", bucket)));
   EXPECT_THAT(Config(), HasSubstr(Line("environment", server().environment2())));
@@ -159,9 +158,9 @@ TEST_F(ConfigSetTest, OtherBucketLookupFailureWritesNothing) {
   server().AddFault(R"({"method":"GET","path":"/api/v1/environments/*/buckets/)" + bucket +
                     R"(/","status":403,"content_type":"application/json",)"
                     R"("body":"{\"code\":4,\"details\":[\"no\"],\"reason\":\"Forbidden\"}"})");
-  RunResult r = RunOrk({"config", "set", "environment", server().environment2(), "--project",
-                        server().project()},
-                       KeyEnv());
+  RunResult r = RunOrk(
+      {"config", "set", "environment", server().environment2(), "--project", server().project()},
+      KeyEnv());
   server().ClearFaults();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -176,9 +175,9 @@ TEST_F(ConfigSetTest, NoCurrentBucketMeansNoLookup) {
   // Any bucket lookup would fail.
   server().AddFault(
       R"({"method":"GET","path_regex":"/api/v1/environments/.*","status":403,"count":10})");
-  RunResult r = RunOrk({"config", "set", "environment", server().environment(), "--project",
-                        server().project()},
-                       KeyEnv());
+  RunResult r = RunOrk(
+      {"config", "set", "environment", server().environment(), "--project", server().project()},
+      KeyEnv());
   server().ClearFaults();
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -197,9 +196,8 @@ TEST_F(ConfigSetTest, UnknownEnvironmentFailsWithTheTranslatedError) {
 TEST_F(ConfigSetTest, BucketWritesItsOwnEnvironmentAndProject) {
   const std::string bucket = CreateBucket(server().environment2(), "select-me");
   WriteConfig("", "", "");
-  RunResult r =
-      RunOrk({"config", "set", "bucket", bucket, "--environment", server().environment2()},
-             KeyEnv());
+  RunResult r = RunOrk(
+      {"config", "set", "bucket", bucket, "--environment", server().environment2()}, KeyEnv());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Successfully switched to bucket " + bucket +
                        ".\n  Currently active project: " + server().project() +
@@ -234,8 +232,8 @@ TEST_F(ConfigSetTest, BucketWithoutAnyEnvironmentFailsBeforeTheLogin) {
 TEST_F(ConfigSetTest, UnknownBucketWritesNothing) {
   WriteConfig("", server().environment(), server().project());
   const std::string before = Config();
-  RunResult r = RunOrk(
-      {"config", "set", "bucket", "00000000-0000-4000-8000-000000000000"}, KeyEnv());
+  RunResult r =
+      RunOrk({"config", "set", "bucket", "00000000-0000-4000-8000-000000000000"}, KeyEnv());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Config(), before);
