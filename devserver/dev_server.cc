@@ -1,10 +1,8 @@
 #include "dev_server.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,39 +80,49 @@ bool SafeHost(const std::string& host) {
   return true;
 }
 
+/// The inode of the TCP socket with these local and remote ports, from
+/// /proc/net/tcp or tcp6.
+std::string SocketInode(int local_port, int remote_port) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      auto port = [](const std::string& addr) {
+        size_t colon = addr.rfind(':');
+        return colon == std::string::npos
+                   ? -1
+                   : static_cast<int>(std::strtol(addr.c_str() + colon + 1, nullptr, 16));
+      };
+      if (port(local) == local_port && port(remote) == remote_port) return inode;
+    }
+  }
+  return {};
+}
+
 /// Closes the connection a request came in on, without an answer. The HTTP
-/// library offers no per-request socket, so the socket is found by its
-/// addresses among the process's descriptors.
+/// library offers no per-request socket, so the socket is found by its ports
+/// in the kernel's table and then among the process's descriptors by inode
+/// (read through /proc links, so no other connection's descriptor is used).
 bool DropConnection(const httplib::Request& req) {
+  std::string inode = SocketInode(req.local_port, req.remote_port);
+  if (inode.empty() || inode == "0") return false;
+  std::string wanted = "socket:[" + inode + "]";
   DIR* d = opendir("/proc/self/fd");
   if (!d) return false;
   bool dropped = false;
   while (dirent* e = readdir(d)) {
-    int fd = std::atoi(e->d_name);
-    if (fd <= 2) continue;
-    struct stat sb {};
-    if (fstat(fd, &sb) != 0 || !S_ISSOCK(sb.st_mode)) continue;
-    sockaddr_storage peer{}, local{};
-    socklen_t pl = sizeof peer, ll = sizeof local;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-    char addr[INET6_ADDRSTRLEN] = {};
-    int peer_port = 0, local_port = 0;
-    if (peer.ss_family == AF_INET) {
-      auto* p = reinterpret_cast<sockaddr_in*>(&peer);
-      inet_ntop(AF_INET, &p->sin_addr, addr, sizeof addr);
-      peer_port = ntohs(p->sin_port);
-      local_port = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-    } else if (peer.ss_family == AF_INET6) {
-      auto* p = reinterpret_cast<sockaddr_in6*>(&peer);
-      inet_ntop(AF_INET6, &p->sin6_addr, addr, sizeof addr);
-      peer_port = ntohs(p->sin6_port);
-      local_port = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
-    } else {
-      continue;
-    }
-    if (peer_port == req.remote_port && local_port == req.local_port && addr == req.remote_addr) {
-      shutdown(fd, SHUT_RDWR);
+    if (e->d_name[0] == '.') continue;
+    char target[64] = {};
+    std::string link = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && wanted == std::string(target, static_cast<size_t>(n))) {
+      // This descriptor is the request's own connection, held by this thread.
+      shutdown(std::atoi(e->d_name), SHUT_RDWR);
       dropped = true;
       break;
     }
