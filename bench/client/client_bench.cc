@@ -66,7 +66,8 @@ int Run(int port, int n, int threads) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve") return Serve();
-  if (mode == "run" && argc == 5) return Run(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  if (mode == "run" && argc == 5)
+    return Run(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   std::fprintf(stderr, "usage: client_bench serve | run PORT N THREADS\n");
   return 2;
 }

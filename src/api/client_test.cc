@@ -49,7 +49,8 @@ class ClientTest : public ::testing::Test {
 
   TestServer server_;
   ScopedEnv env_;
-  NimbaraCli cli_ = (DefaultUserAgent = ComposeUserAgent("9.9.9"), getClientWithApiKey("secret-key"));
+  NimbaraCli cli_ =
+      (DefaultUserAgent = ComposeUserAgent("9.9.9"), getClientWithApiKey("secret-key"));
 };
 
 TEST_F(ClientTest, WireFormOfEachGroup) {
@@ -77,7 +78,9 @@ TEST_F(ClientTest, WireFormOfEachGroup) {
          p.SetLabel("");
          return err_of(cli_.Entries.GetEntriesEnv(p));
        },
-       "GET", "/api/v1/environments/env%2F1/buckets/b%202/entries/?complete=false&per_page=5&starting_after=x",
+       "GET",
+       "/api/v1/environments/env%2F1/buckets/b%202/entries/"
+       "?complete=false&per_page=5&starting_after=x",
        nullptr, ""},
       {"entries create by path: query form encoding, JSON body with newline, no html escaping",
        [&] {
@@ -86,13 +89,18 @@ TEST_F(ClientTest, WireFormOfEachGroup) {
          e.ContentHash = "abc";
          e.SignedURL = true;
          e.Metadata = *JsonValue::Parse(R"({"z":"<&>","a":1.10})");
-         p.WithEnvironmentid("e").WithBucketid("b").WithPath("dir a/b.txt").WithUpdateIfExists(true);
+         p.WithEnvironmentid("e")
+             .WithBucketid("b")
+             .WithPath("dir a/b.txt")
+             .WithUpdateIfExists(true);
          p.SetEntry(e);
          return err_of(cli_.Entries.CreateOrUpdateEntryByPathEnv(p));
        },
-       "POST", "/api/v1/environments/e/buckets/b/entry_by_path/?path=dir+a%2Fb.txt&updateIfExists=true",
+       "POST",
+       "/api/v1/environments/e/buckets/b/entry_by_path/?path=dir+a%2Fb.txt&updateIfExists=true",
        "application/json",
-       "{\"content_hash\":\"abc\",\"labels\":null,\"metadata\":{\"a\":1.10,\"z\":\"<&>\"},\"signed_url\":true}\n"},
+       "{\"content_hash\":\"abc\",\"labels\":null,\"metadata\":{\"a\":1.10,\"z\":\"<&>\"},\"signed_"
+       "url\":true}\n"},
       {"empty required query not sent",
        [&] {
          CreateOrUpdateEntryByPathEnvParams p;
@@ -177,7 +185,8 @@ TEST_F(ClientTest, WireFormOfEachGroup) {
 }
 
 TEST_F(ClientTest, PayloadKinds) {
-  server_.SetScript(Reply(200, R"({"id":"b1","name":"x","unknown":{"deep":[1]}})", "application/json"));
+  server_.SetScript(
+      Reply(200, R"({"id":"b1","name":"x","unknown":{"deep":[1]}})", "application/json"));
   auto bucket = cli_.Buckets.GetBucket(GetBucketParams().WithBucketid("b1"));
   ASSERT_TRUE(bucket) << bucket.error().Text();
   EXPECT_EQ(bucket->Code(), 200);
@@ -210,8 +219,8 @@ TEST_F(ClientTest, PayloadKinds) {
   EXPECT_EQ(del_entry.Payload[0].Dump(), "1.50");
   EXPECT_EQ(del_entry.Payload[1].Dump(), R"({"a":null,"b":2})");
 
-  server_.SetScript(Reply(200, "", "", {{"Upload-Length", "10"}, {"Upload-Offset", "4"},
-                                        {"Upload-Hash", "ABC"}}));
+  server_.SetScript(Reply(
+      200, "", "", {{"Upload-Length", "10"}, {"Upload-Offset", "4"}, {"Upload-Hash", "ABC"}}));
   auto status = cli_.Content.GetContentStatusEnv();
   ASSERT_TRUE(status) << status.error().Text();
   EXPECT_EQ(status->UploadLength, 10);
@@ -239,9 +248,8 @@ TEST_F(ClientTest, ContentStreamsIntoTheWriter) {
   }
   // A writer failure ends the call with the writer's error.
   server_.SetScript(Reply(200, big, "application/octet-stream"));
-  auto r = cli_.Content.GetContentEnv(GetContentEnvParams(), [](std::string_view) {
-    return Error::New("disk full");
-  });
+  auto r = cli_.Content.GetContentEnv(GetContentEnvParams(),
+                                      [](std::string_view) { return Error::New("disk full"); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "disk full");
   // An error status is read as the error body, not written.
@@ -271,7 +279,8 @@ TEST_F(ClientTest, StatusesAndDecoders) {
   EXPECT_EQ(GetErrorStatusCode(r.error()), 404);
 
   // 503 with a JSON body: the Default response as the error.
-  server_.SetScript(Reply(503, R"({"code":7,"details":["a"],"reason":"busy"})", "application/json"));
+  server_.SetScript(
+      Reply(503, R"({"code":7,"details":["a"],"reason":"busy"})", "application/json"));
   auto d = cli_.Badges.DeleteBadgeEnv();
   ASSERT_FALSE(d);
   auto* def = d.error().As<DeleteBadgeEnvDefault>();
@@ -313,13 +322,19 @@ TEST_F(ClientTest, StatusesAndDecoders) {
     const char* want;  // substring of the error text; nullptr: a typed NotFound with reason "r"
   };
   const Case cases[] = {
-      {"octet-stream error body is still JSON", Reply(404, R"({"reason":"r"})", "application/octet-stream"), nullptr},
-      {"unknown media type read as bytes", Reply(404, R"({"reason":"r"})", "application/x-unknown"), nullptr},
-      {"text/plain refuses a record", Reply(404, "oops", "text/plain"), "not supported by the TextConsumer"},
-      {"text/html refuses a record", Reply(500, "<html>", "text/html; charset=utf-8"), "not supported by the TextConsumer"},
-      {"unparsable Content-Type", Reply(404, "x", "a/b/c"), "parse content type: mime: unexpected content after media subtype"},
+      {"octet-stream error body is still JSON",
+       Reply(404, R"({"reason":"r"})", "application/octet-stream"), nullptr},
+      {"unknown media type read as bytes", Reply(404, R"({"reason":"r"})", "application/x-unknown"),
+       nullptr},
+      {"text/plain refuses a record", Reply(404, "oops", "text/plain"),
+       "not supported by the TextConsumer"},
+      {"text/html refuses a record", Reply(500, "<html>", "text/html; charset=utf-8"),
+       "not supported by the TextConsumer"},
+      {"unparsable Content-Type", Reply(404, "x", "a/b/c"),
+       "parse content type: mime: unexpected content after media subtype"},
       {"malformed JSON", Reply(404, "{\"reason\":", "application/json"), "parse error"},
-      {"wrong member type", Reply(404, R"({"code":"x"})", "application/json"), "cannot unmarshal string"},
+      {"wrong member type", Reply(404, R"({"code":"x"})", "application/json"),
+       "cannot unmarshal string"},
   };
   for (const auto& cs : cases) {
     server_.SetScript(cs.reply);
@@ -331,7 +346,8 @@ TEST_F(ClientTest, StatusesAndDecoders) {
       EXPECT_EQ(t->Payload.Reason, "r") << cs.name;
     } else {
       EXPECT_FALSE(g.error().As<ApiResponse>()) << cs.name;
-      EXPECT_NE(g.error().Text().find(cs.want), std::string::npos) << cs.name << ": " << g.error().Text();
+      EXPECT_NE(g.error().Text().find(cs.want), std::string::npos)
+          << cs.name << ": " << g.error().Text();
     }
   }
   // A response without Content-Type counts as JSON (served by a canned transport,
@@ -360,8 +376,10 @@ TEST_F(ClientTest, UploadHeadersMustBeNumbers) {
   };
   const Case cases[] = {
       {{{"Upload-Offset", "4"}}, "Upload-Length in header must be of type int64: \"\""},
-      {{{"Upload-Length", "ten"}, {"Upload-Offset", "4"}}, "Upload-Length in header must be of type int64: \"ten\""},
-      {{{"Upload-Length", "10"}, {"Upload-Offset", "4.5"}}, "Upload-Offset in header must be of type int64: \"4.5\""},
+      {{{"Upload-Length", "ten"}, {"Upload-Offset", "4"}},
+       "Upload-Length in header must be of type int64: \"ten\""},
+      {{{"Upload-Length", "10"}, {"Upload-Offset", "4.5"}},
+       "Upload-Offset in header must be of type int64: \"4.5\""},
   };
   for (const auto& c : cases) {
     server_.SetScript(Reply(200, "", "", c.headers));
@@ -580,9 +598,10 @@ TEST(RawHttpTest, GetAndPutFile) {
   EXPECT_FALSE(req.HasHeader("Authorization"));
   unlink(path);
 
-  auto missing = HttpPutFile(base + "/upload/y", "/nonexistent/ork/file", h, 10s);
+  auto missing = HttpPutFile(base + "/upload/y?sig=secret", "/nonexistent/ork/file", h, 10s);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().Text().find("/nonexistent/ork/file"), std::string::npos);
+  EXPECT_EQ(missing.error().Text().find("secret"), std::string::npos);
 
   server.SetScript([](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(600ms);

@@ -173,7 +173,10 @@ struct Exchange {
 
 Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
   auto fail = [&](std::string cause, TransportError::Kind kind) -> ork::Error {
-    return ork::Error::Make<TransportError>(OpName(req.method), req.url, std::move(cause), kind);
+    std::string url = req.url;
+    if (req.redact_query && url.find('?') != std::string::npos)
+      url = url.substr(0, url.find('?')) + "?...";
+    return ork::Error::Make<TransportError>(OpName(req.method), url, std::move(cause), kind);
   };
   if (req.context) {
     if (ork::Error err = req.context->Err()) {
@@ -352,6 +355,7 @@ Result<HttpResponse> HttpPutFile(const std::string& url, const std::string& path
   req.headers = headers;
   if (!req.headers.Has("User-Agent")) req.headers.Set("User-Agent", LibraryUserAgent());
   req.body_file = path;
+  req.redact_query = true;  // signed URLs carry their credential in the query
   req.timeout = timeout;
   req.context = std::move(context);
   return DefaultHttpTransport()->RoundTrip(req);

@@ -93,18 +93,19 @@ bool Reason::EqualsAny(std::initializer_list<Reason> reasons) const {
 
 const std::map<int, Reason>& httpStatusReason() {
   static const std::map<int, Reason> map = {
-      {400, ReasonValidation},   {401, ReasonUnauthorized}, {403, ReasonForbidden},
-      {404, ReasonNotFound},     {405, ReasonInvalidOperation}, {408, ReasonTimeout},
-      {409, ReasonAlreadyExists}, {410, ReasonExpired},      {413, ReasonTooLarge},
-      {416, ReasonEOF},          {422, ReasonInvalidData},  {429, ReasonThrottled},
-      {500, ReasonGeneric},      {502, ReasonNotConnected}, {503, ReasonUnavailable},
+      {400, ReasonValidation},    {401, ReasonUnauthorized},     {403, ReasonForbidden},
+      {404, ReasonNotFound},      {405, ReasonInvalidOperation}, {408, ReasonTimeout},
+      {409, ReasonAlreadyExists}, {410, ReasonExpired},          {413, ReasonTooLarge},
+      {416, ReasonEOF},           {422, ReasonInvalidData},      {429, ReasonThrottled},
+      {500, ReasonGeneric},       {502, ReasonNotConnected},     {503, ReasonUnavailable},
   };
   return map;
 }
 
 const std::map<Reason, std::string>& StandardErrors() {
   static const std::map<Reason, std::string> map = {
-      {ReasonGeneric, "An internal error has prevented the operation from completing successfully."},
+      {ReasonGeneric,
+       "An internal error has prevented the operation from completing successfully."},
       {ReasonForbidden,
        "Not authorized. User does not have correct permissions to perform this operation."},
       {ReasonInvalidArgument, "The information provided is not in the correct format."},

@@ -30,7 +30,7 @@ class ClosedPipeError : public ErrorValue {
 /// The service's error codes (values 0 to 12 are defined).
 class ErrorCode {
  public:
-  constexpr ErrorCode(int v = 0) : v_(v) {}  // NOLINT: a code is a number
+  constexpr ErrorCode(int v = 0) : v_(v) {}      // NOLINT: a code is a number
   constexpr operator int() const { return v_; }  // NOLINT
   /// The name for 0 to 12, else "ErrorCode(<n>)".
   std::string String() const;

@@ -31,9 +31,9 @@ Httperror Body(int code, std::vector<std::string> details, std::string reason = 
 TEST(ErrorsTest, HttpResponseErrorTranslation) {
   const std::string promo = "Error! You cannot perform this operation on a promotion only bucket.";
   const std::string dash = build::kDashboardUrl;
-  auto transport = Error::Make<TransportError>("Get", "https://h/api/v1/users/me/",
-                                               "Could not resolve host: h",
-                                               TransportError::Kind::kOther);
+  auto transport =
+      Error::Make<TransportError>("Get", "https://h/api/v1/users/me/", "Could not resolve host: h",
+                                  TransportError::Kind::kOther);
   auto default_2xx = Error::Make<APIError>(
       "unexpected success response: content available as default response in error",
       std::make_shared<GetBadgeEnvDefault>(), 201);
@@ -49,12 +49,13 @@ TEST(ErrorsTest, HttpResponseErrorTranslation) {
   const Case cases[] = {
       {"one detail wins", Typed<GetBucketNotFound>(404, Body(0, {"bucket not found"}, "not found")),
        false, "Error! bucket not found", ""},
-      {"two details: the reason",
-       Typed<GetBucketNotFound>(404, Body(0, {"a", "b"}, "not found")), false, "Error! not found", ""},
+      {"two details: the reason", Typed<GetBucketNotFound>(404, Body(0, {"a", "b"}, "not found")),
+       false, "Error! not found", ""},
       {"invalid path param",
        Typed<GetBucketBadRequest>(400, Body(1, {"invalid path param bucketid"})), false,
        "Error! invalid bucketid provided", ""},
-      {"403 code 4 promotion-only", Typed<GetBucketDefault>(403, Body(4, {"x", promo})), false, promo, ""},
+      {"403 code 4 promotion-only", Typed<GetBucketDefault>(403, Body(4, {"x", promo})), false,
+       promo, ""},
       {"403 code 4 otherwise", Typed<GetBucketDefault>(403, Body(4, {})), false,
        "You do not have the correct permissions to perform this operation. Please contact an owner "
        "or manager of the project.",
@@ -68,7 +69,8 @@ TEST(ErrorsTest, HttpResponseErrorTranslation) {
        ""},
       {"403 code 10 empty organisation",
        Typed<GetBucketDefault>(403, Body(10, {"x", "", "01234567-89ab-cdef-0123-456789abcdef"})),
-       false, "Please visit Talven's Cloud Nimbara on the developer dashboard to setup access.", ""},
+       false, "Please visit Talven's Cloud Nimbara on the developer dashboard to setup access.",
+       ""},
       {"403 code 10 no uuid", Typed<GetBucketDefault>(403, Body(10, {"x", "o", "nope"})), false,
        "Please visit Talven's Cloud Nimbara on the developer dashboard to setup access.", ""},
       {"403 other code", Typed<GetBucketDefault>(403, Body(7, {})), false,
@@ -77,12 +79,13 @@ TEST(ErrorsTest, HttpResponseErrorTranslation) {
        "Auth error! Please run 'auth login' to log in again.", ""},
       {"401 without body", Error::Make<APIError>("x", nullptr, 401), false,
        "Auth error! Please run 'auth login' to log in again.", ""},
-      {"text body", Error::New("*models.record is not supported by the TextConsumer, can be"), false,
-       "Error! Bad response from server.", ""},
+      {"text body", Error::New("*models.record is not supported by the TextConsumer, can be"),
+       false, "Error! Bad response from server.", ""},
       {"transport failure", transport, false, "Error! Something went wrong...", transport.Text()},
-      {"transport failure with hint", transport, true, "Error! Something went wrong...", timeout_line},
-      {"closed pipe with hint", Error::Make<ClosedPipeError>(), true, "Error! Something went wrong...",
-       "io: read/write on closed pipe"},
+      {"transport failure with hint", transport, true, "Error! Something went wrong...",
+       timeout_line},
+      {"closed pipe with hint", Error::Make<ClosedPipeError>(), true,
+       "Error! Something went wrong...", "io: read/write on closed pipe"},
       {"2xx default", default_2xx, false, "Error! Something went wrong...", default_2xx.Text()},
   };
   for (const auto& c : cases) {

@@ -60,6 +60,8 @@ struct HttpRequest {
   /// body begins. A returned sink receives the body instead of
   /// HttpResponse::body; an empty function keeps the body in memory.
   std::function<BodySink(const HttpResponse& head)> on_body;
+  /// Leave the query (e.g. a signed URL's signature) out of error texts.
+  bool redact_query = false;
 };
 
 /// One HTTP exchange. Implementations must be safe for concurrent use.

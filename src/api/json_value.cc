@@ -266,9 +266,9 @@ void Normalize(JsonNode& node) {
   for (auto& item : node.items) Normalize(item);
   for (auto& kv : node.members) Normalize(kv.second);
   // Strictly increasing names are already canonical.
-  if (std::adjacent_find(node.members.begin(), node.members.end(), [](const auto& a, const auto& b) {
-        return !(a.first < b.first);
-      }) != node.members.end()) {
+  if (std::adjacent_find(node.members.begin(), node.members.end(),
+                         [](const auto& a, const auto& b) { return !(a.first < b.first); }) !=
+      node.members.end()) {
     SortMembers(node);
   }
 }

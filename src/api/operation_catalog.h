@@ -88,9 +88,10 @@
 // Operations of each group, in catalog order.
 #define ORK_GROUP_badges(M) M(DeleteBadgeEnv) M(GetBadgeEnv) M(ListBadgesEnv) M(UpdateBadgeEnv)
 #define ORK_GROUP_bucket_access_tokens(M)
-#define ORK_GROUP_buckets(M)                                                                    \
-  M(CreateBucketByProjectEnv)                                                                   \
-  M(DeleteBucketEnv) M(GetBucket) M(GetBucketEnv) M(GetPromotionEnv) M(ListBucketsByProjectEnv) \
+#define ORK_GROUP_buckets(M)                                                 \
+  M(CreateBucketByProjectEnv)                                                \
+  M(DeleteBucketEnv)                                                         \
+  M(GetBucket) M(GetBucketEnv) M(GetPromotionEnv) M(ListBucketsByProjectEnv) \
       M(PromoteBucketAsyncEnv)
 #define ORK_GROUP_content(M) M(GetContentStatusEnv)
 #define ORK_GROUP_entries(M)      \
