@@ -36,16 +36,19 @@ url=$(sed -n 's/^listening on //p' "$work/serve.out")
 port=${url##*:}
 [[ -n $port ]] || { echo "server did not start" >&2; exit 1; }
 
-# Buckets made over HTTP by one curl process (keep-alive), not one ork run each.
+# Buckets made over HTTP by one curl process (16 connections at a time), not
+# one ork run each.
 make_buckets() {  # ENV COUNT
   local cfg=$work/curl-$1.cfg
   : >"$cfg"
   for i in $(seq -w 1 "$2"); do
+    if ((10#$i > 1)); then echo next >>"$cfg"; fi
     printf 'url = "%s/api/v1/projects/%s/environments/%s/buckets/"\nuser = ":%s"\n' \
       "$url" "$ORK_PROJECT" "$1" "$ORK_APIKEY" >>"$cfg"
-    printf 'data = "{\\"name\\":\\"bucket-%s\\"}"\noutput = "/dev/null"\nnext\n' "$i" >>"$cfg"
+    printf 'header = "Content-Type: application/json"\n' >>"$cfg"
+    printf 'data = "{\\"name\\":\\"bucket-%s\\"}"\noutput = "/dev/null"\n' "$i" >>"$cfg"
   done
-  curl -s -S -H 'Content-Type: application/json' -K "$cfg"
+  curl -s -S -Z --parallel-max 16 -K "$cfg"
 }
 start=$(date +%s.%N)
 make_buckets "$ORK_ENVIRONMENT" 1000
@@ -70,11 +73,24 @@ for spec in "1000:$list1000" "100:$list100"; do
   [[ $lines == "$n" ]] || { echo "wrong output for $n buckets" >&2; exit 1; }
 done
 
+# The floor the server sets: the same 40 page requests from one curl process
+# over one keep-alive connection, output discarded.
+pages=$work/pages.cfg
+: >"$pages"
+for page in $(seq 1 40); do
+  if ((page > 1)); then echo next >>"$pages"; fi
+  printf 'url = "%s/api/v1/projects/%s/environments/%s/buckets/?page=%d&per_page=25"\nuser = ":%s"\noutput = "/dev/null"\n' \
+    "$url" "$ORK_PROJECT" "$ORK_ENVIRONMENT" "$page" "$ORK_APIKEY" >>"$pages"
+done
+curl40="curl -s -S -K $pages"
+
 json1=$work/a.json json2=$work/b.json
 hyperfine --shell=none --warmup 3 --runs "$runs" --export-json "$json1" --style basic \
-  --output=pipe -n "100 buckets" "$list100" -n "1000 buckets" "$list1000" >&2
+  --output=pipe -n "100 buckets" "$list100" -n "1000 buckets" "$list1000" \
+  -n "curl 40 pages" "$curl40" >&2
 hyperfine --shell=none --warmup 3 --runs "$runs" --export-json "$json2" --style basic \
-  --output=pipe -n "1000 buckets" "$list1000" -n "100 buckets" "$list100" >&2
+  --output=pipe -n "curl 40 pages" "$curl40" -n "1000 buckets" "$list1000" \
+  -n "100 buckets" "$list100" >&2
 
 rss() {  # peak RSS in KiB of one run
   /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'
@@ -88,13 +104,14 @@ done
 python3 - "$json1" "$json2" "${rss100[*]}" "${rss1000[*]}" <<'PY'
 import json, sys
 rounds = [{r["command"]: r for r in json.load(open(p))["results"]} for p in sys.argv[1:3]]
-rss = {"100 buckets": sys.argv[3].split(), "1000 buckets": sys.argv[4].split()}
+rss = {"100 buckets": sys.argv[3].split(), "1000 buckets": sys.argv[4].split(), "curl 40 pages": ["-"]}
 print("case           round  median ms   mean ms   min ms   peak RSS KiB (3 runs)")
 for i, rnd in enumerate(rounds, 1):
-    for name in ("100 buckets", "1000 buckets"):
+    for name in ("100 buckets", "1000 buckets", "curl 40 pages"):
         r = rnd[name]
         print(f"{name:<14} {i:5d} {r['median']*1000:10.2f} {r['mean']*1000:9.2f} "
               f"{r['min']*1000:8.2f}   {' '.join(rss[name])}")
-    print(f"  ratio 1000/100 (median), round {i}: "
-          f"{rnd['1000 buckets']['median'] / rnd['100 buckets']['median']:.2f}")
+    print(f"  round {i}: ratio 1000/100 (median) "
+          f"{rnd['1000 buckets']['median'] / rnd['100 buckets']['median']:.2f}; "
+          f"ork 1000 / curl 40 pages {rnd['1000 buckets']['median'] / rnd['curl 40 pages']['median']:.2f}")
 PY
