@@ -95,7 +95,9 @@ TEST_F(OrkTest, FrameworkMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunResult r = RunOrk(c.args);
+    // Group pre-runs (environment, login) run before required options are
+    // checked; give them what they need so that the framework's own message shows.
+    RunResult r = RunOrk(c.args, {{"ORK_ENVIRONMENT", "e"}, {"ORK_APIKEY", "k"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
