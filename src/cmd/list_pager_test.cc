@@ -86,9 +86,12 @@ TEST_F(ListerTest, BadgeColumnWidthGrowsAcrossPagesAndLongNamesAreCut) {
   const std::string cut = std::string(50, 'n') + "...";
   EXPECT_EQ(c.Text(),
             "Badges for current bucket (bkt): \n"
-            "    " "     a  (rel-a)\n"
-            "    " "bbbbbb  (rel-bbb)\n"
-            "    " + std::string(60 - cut.size(), ' ') + cut + "  (rel-nnn)\n");
+            "    "
+            "     a  (rel-a)\n"
+            "    "
+            "bbbbbb  (rel-bbb)\n"
+            "    " +
+                std::string(60 - cut.size(), ' ') + cut + "  (rel-nnn)\n");
 }
 
 TEST_F(ListerTest, BadgeLineWithZeroWidthAndNoBadges) {
@@ -137,9 +140,9 @@ TEST_F(ListerTest, FormatReleaseJoinsBadgesWithComma) {
   a.Name = "stable";
   b.Name = "beta";
   r.Badges = std::vector<api::Badge>{a, b};
-  EXPECT_EQ(FormatRelease(r), "  " +
-                                  FormatTimeLocalValue(std::chrono::system_clock::from_time_t(86400)) +
-                                  "  #3 (rid)  stable,beta ");
+  EXPECT_EQ(FormatRelease(r),
+            "  " + FormatTimeLocalValue(std::chrono::system_clock::from_time_t(86400)) +
+                "  #3 (rid)  stable,beta ");
   EXPECT_EQ(formatBadges(std::vector<api::Badge>{a, nameless, b}), "stable,,beta");
   EXPECT_EQ(formatBadges(std::optional<std::vector<api::Badge>>()), "");
 }
