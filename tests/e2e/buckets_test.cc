@@ -25,17 +25,16 @@ class BucketsTest : public ServiceTest {
 };
 
 TEST_F(BucketsTest, EmptyEnvironmentPrintsNotFound) {
-  RunResult r = RunOrk({"buckets", "list", server().project(), "--environment",
-                        server().environment2()},
-                       KeyEnv());
+  RunResult r = RunOrk(
+      {"buckets", "list", server().project(), "--environment", server().environment2()}, KeyEnv());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "No buckets found for given project and environment.\n");
 }
 
 TEST_F(BucketsTest, CreateInfoAndDelete) {
-  RunResult r = RunOrk(
-      {"buckets", "create", server().project(), "assets", "-d", "Static files", "--private"},
-      Env());
+  RunResult r =
+      RunOrk({"buckets", "create", server().project(), "assets", "-d", "Static files", "--private"},
+             Env());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string id = r.out.substr(r.out.find('(') + 1, 36);
   ASSERT_EQ(r.out, "Created bucket: assets (" + id + ")\n");
@@ -125,8 +124,9 @@ TEST_F(BucketsTest, PromoteOnlyCreatedThenUpdated) {
   // Declined: no change.
   r = RunOrk({"buckets", "permissions", "set", id, "-p", "-i"}, Env(), "n\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Are you sure you want to update permission on bucket (" + id + ") to (true)"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Are you sure you want to update permission on bucket (" + id + ") to (true)"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("canceled."), std::string::npos);
   EXPECT_EQ(ApiCall(server(), "GET", permissions), "[]");

@@ -11,8 +11,8 @@ TEST_F(EnvironmentsTest, ListsTheProjectsEnvironments) {
   RunResult r = RunOrk({"environments", "list", "--project", server().project()}, KeyEnv());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "2 environment(s) for current project (" + server().project() + "): \n" +
-                       " - development (" + server().environment() + ")\n" +
-                       " - production (" + server().environment2() + ")\n");
+                       " - development (" + server().environment() + ")\n" + " - production (" +
+                       server().environment2() + ")\n");
 }
 
 TEST_F(EnvironmentsTest, ProjectComesFromTheOptionOnly) {

@@ -15,13 +15,10 @@ std::string UtcTime(const std::string& json, const std::string& member) {
 class ListsTest : public ServiceTest {
  protected:
   std::map<std::string, std::string> Env(const std::string& bucket) {
-    return KeyEnv({{"ORK_BUCKET", bucket},
-                   {"ORK_ENVIRONMENT", server().environment()},
-                   {"TZ", "UTC"}});
+    return KeyEnv(
+        {{"ORK_BUCKET", bucket}, {"ORK_ENVIRONMENT", server().environment()}, {"TZ", "UTC"}});
   }
-  std::string Path(const std::string& bucket) {
-    return BucketPath(server().environment(), bucket);
-  }
+  std::string Path(const std::string& bucket) { return BucketPath(server().environment(), bucket); }
 };
 
 TEST_F(ListsTest, EmptyBucketPrintsNotFoundLines) {
@@ -43,9 +40,10 @@ TEST_F(ListsTest, EntriesOverSeveralPages) {
   std::string lines;
   for (int i = 0; i < 27; ++i) {
     const std::string path = "dir/f" + std::to_string(i) + ".txt";
-    std::string json = ApiCall(server(), "POST", Path(b) + "/entry_by_path/?path=" + path,
-                               R"({"content_hash":"d41d8cd98f00b204e9800998ecf8427e","content_size":)" +
-                                   std::to_string(i * 1000) + "}");
+    std::string json =
+        ApiCall(server(), "POST", Path(b) + "/entry_by_path/?path=" + path,
+                R"({"content_hash":"d41d8cd98f00b204e9800998ecf8427e","content_size":)" +
+                    std::to_string(i * 1000) + "}");
     char size[16];
     std::snprintf(size, sizeof size, "%12d", i * 1000);
     lines += "  " + UtcTime(json, "last_modified") + " " + size + " " + path + "\n";
@@ -64,8 +62,8 @@ TEST_F(ListsTest, ReleasesAndBadges) {
   const std::string r1 = JsonId(first, "releaseid"), r2 = JsonId(second, "releaseid");
   std::string stable = ApiCall(server(), "PUT", Path(b) + "/badges/",
                                R"({"name":"stable","releaseid":")" + r1 + "\"}");
-  std::string a = ApiCall(server(), "PUT", Path(b) + "/badges/",
-                          R"({"name":"a","releaseid":")" + r1 + "\"}");
+  std::string a =
+      ApiCall(server(), "PUT", Path(b) + "/badges/", R"({"name":"a","releaseid":")" + r1 + "\"}");
   std::string rc = ApiCall(server(), "PUT", Path(b) + "/badges/",
                            R"({"name":"rc-candidate","releaseid":")" + r2 + "\"}");
 

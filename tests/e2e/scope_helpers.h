@@ -16,8 +16,15 @@ namespace ork::e2e {
 /// answer's body; fails the test when curl fails.
 inline std::string ApiCall(DevServerProcess& server, const std::string& method,
                            const std::string& path, const std::string& body = "") {
-  std::vector<std::string> args = {"-s", "-S", "--max-time", "20", "-X", method,
-                                   "-u", ":" + server.apikey(), server.url() + "/api/v1" + path};
+  std::vector<std::string> args = {"-s",
+                                   "-S",
+                                   "--max-time",
+                                   "20",
+                                   "-X",
+                                   method,
+                                   "-u",
+                                   ":" + server.apikey(),
+                                   server.url() + "/api/v1" + path};
   if (!body.empty()) {
     args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
   }
@@ -38,10 +45,10 @@ inline std::string JsonId(const std::string& json, const std::string& member = "
 /// Creates a bucket over HTTP and returns its id.
 inline std::string CreateBucketHttp(DevServerProcess& server, const std::string& environment,
                                     const std::string& name) {
-  std::string out = ApiCall(server, "POST",
-                            "/projects/" + server.project() + "/environments/" + environment +
-                                "/buckets/",
-                            "{\"name\":\"" + name + "\"}");
+  std::string out =
+      ApiCall(server, "POST",
+              "/projects/" + server.project() + "/environments/" + environment + "/buckets/",
+              "{\"name\":\"" + name + "\"}");
   std::string id = JsonId(out);
   EXPECT_FALSE(id.empty()) << out;
   return id;

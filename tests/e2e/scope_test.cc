@@ -33,7 +33,8 @@ TEST_F(ScopeTest, ReleasesListWithoutBucketFailsBeforeAnyRequest) {
   RunResult r = RunOrk({"releases", "list"}, KeyEnv());
   RunOptions run;
   run.timeout = std::chrono::seconds(20);
-  std::string faults = RunProgram("/usr/bin/curl", {"-s", server().url() + "/_admin/faults"}, run).out;
+  std::string faults =
+      RunProgram("/usr/bin/curl", {"-s", server().url() + "/_admin/faults"}, run).out;
   server().ClearFaults();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kBucketMessage);
