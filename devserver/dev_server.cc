@@ -421,6 +421,9 @@ ork::Result<std::unique_ptr<DevServer>> DevServer::Start(const ServerOptions& op
   httplib::Server& http = *impl->http;
   http.new_task_queue = [] { return new httplib::ThreadPool(32); };
   http.set_keep_alive_max_count(1000);
+  // Headers and body leave in separate writes; without this every answer
+  // waits for the peer's delayed ACK.
+  http.set_tcp_nodelay(true);
   http.set_payload_max_length(static_cast<size_t>(impl->settings.max_upload_bytes));
   Impl* self = impl.get();
   auto plain = [self](const httplib::Request& req, httplib::Response& res) {

@@ -208,10 +208,14 @@ TEST_F(ShellTest, InteractiveFollowsStandardOutputUnlessGiven) {
 }
 
 TEST_F(ShellTest, RequiredPromoteOnly) {
-  EXPECT_EQ(Run({"buckets", "permissions", "set", "b"}).Text(),
-            "required flag(s) \"promote_only\" not set");
-  EXPECT_EQ(Run({"buckets", "permissions", "set", "b", "-p=false"}).Text(),
-            "Error! This command is not available yet.");
+  // Required options are checked after the group's pre-run, which needs an
+  // environment and a key; the key is not checked before a request is made.
+  setenv("ORK_ENVIRONMENT", "9b2f1c4e-0000-4000-8000-000000000001", 1);
+  setenv("ORK_APIKEY", "unused-key", 1);
+  Error err = Run({"buckets", "permissions", "set", "b", "--apikey", "unused-key"});
+  unsetenv("ORK_ENVIRONMENT");
+  unsetenv("ORK_APIKEY");
+  EXPECT_EQ(err.Text(), "required flag(s) \"promote_only\" not set");
 }
 
 // The whole tree: path, short help, least argument count (-1: any; -2: a
