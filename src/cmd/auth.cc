@@ -73,16 +73,14 @@ Error authCommandLogout(Command& cmd, const Args& /*args*/) {
 void addAuthCommands(Command& root) {
   Command& auth = root.AddCommand(newCommand("auth", "Authenticate with the Nimbara service"));
 
-  Command& info = auth.AddCommand(newCommand("info", "Display current user info"));
-  info.run = authCommandInfo;
+  addVerb(auth, "info", "Display current user info", authCommandInfo);
 
   Command& login = auth.AddCommand(
       newCommand("login [apikey]", "Login to access project data and Nimbara services"));
   login.args = MinArgs(1);
   login.run = authCommandLogin;
 
-  Command& logout = auth.AddCommand(newCommand("logout", "Logout of current account"));
-  logout.run = authCommandLogout;
+  addVerb(auth, "logout", "Logout of current account", authCommandLogout);
 }
 
 }  // namespace ork::cmd

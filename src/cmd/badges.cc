@@ -25,18 +25,12 @@ void addBadgesCommands(Command& root) {
   AddBucketOption(badges.PersistentFlags());
   AddEnvironmentOption(badges.PersistentFlags());
 
-  Command& add =
-      badges.AddCommand(newCommand("add [badge_name] [release_id]", "Add a badge to a release"));
-  add.args = MinArgs(2);
-  add.run = badgeCommandAdd;
+  addVerb(badges, "add [badge_name] [release_id]", "Add a badge to a release", badgeCommandAdd,
+          MinArgs(2));
 
-  Command& remove = badges.AddCommand(newCommand("remove [badge_name]", "Remove a badge"));
-  remove.args = MinArgs(1);
-  remove.run = badgeCommandRemove;
+  addVerb(badges, "remove [badge_name]", "Remove a badge", badgeCommandRemove, MinArgs(1));
 
-  Command& list = badges.AddCommand(newCommand("list", "List badges in the current bucket"));
-  list.args = MinArgs(0);
-  list.run = badgeCommandList;
+  addVerb(badges, "list", "List badges in the current bucket", badgeCommandList, MinArgs(0));
 }
 
 }  // namespace ork::cmd

@@ -153,28 +153,20 @@ void addBucketsCommands(Command& root) {
   buckets.persistent_pre_run = bucketsPreRun;
   AddEnvironmentOption(buckets.PersistentFlags());
 
-  Command& list =
-      buckets.AddCommand(newCommand("list [project_guid]", "List buckets for a project"));
-  list.args = MinArgs(1);
-  list.run = bucketsCommandList;
+  addVerb(buckets, "list [project_guid]", "List buckets for a project", bucketsCommandList,
+          MinArgs(1));
 
-  Command& create =
-      buckets.AddCommand(newCommand("create [project_guid] [name]", "Create bucket for a project"));
-  create.args = MinArgs(2);
-  create.run = bucketsCommandCreate;
+  Command& create = addVerb(buckets, "create [project_guid] [name]", "Create bucket for a project",
+                            bucketsCommandCreate, MinArgs(2));
   create.Flags().String("description", 'd', &createOptions.description, "",
                         "Description of the bucket.");
   create.Flags().Bool("private", 'p', &createOptions.isPrivate, false,
                       "Privacy setting of the bucket. Note that this setting cannot be changed "
                       "once the bucket is created (default false)");
 
-  Command& info = buckets.AddCommand(newCommand("info [bucket_id]", "Get bucket info"));
-  info.args = MinArgs(1);
-  info.run = bucketsCommandInfo;
+  addVerb(buckets, "info [bucket_id]", "Get bucket info", bucketsCommandInfo, MinArgs(1));
 
-  Command& del = buckets.AddCommand(newCommand("delete [bucket_id]", "Delete bucket"));
-  del.args = MinArgs(1);
-  del.run = bucketsCommandDelete;
+  addVerb(buckets, "delete [bucket_id]", "Delete bucket", bucketsCommandDelete, MinArgs(1));
 
   Command& permissions =
       buckets.AddCommand(newCommand("permissions", "Manage permissions for a bucket"));

@@ -137,23 +137,18 @@ Error configCommandSetBucket(Command& cmd, const Args& args) {
 void addConfigCommands(Command& root) {
   Command& group = root.AddCommand(newCommand("config", "Manage local config options"));
 
-  Command& show = group.AddCommand(newCommand("show", "Show current local configuration options"));
-  show.run = configCommandShow;
+  addVerb(group, "show", "Show current local configuration options", configCommandShow);
 
-  Command& clear = group.AddCommand(newCommand("clear", "Clear all local configuration options"));
-  clear.run = configCommandClear;
+  addVerb(group, "clear", "Clear all local configuration options", configCommandClear);
 
   Command& set = group.AddCommand(newCommand("set", "Set local config options"));
 
-  Command& environment =
-      set.AddCommand(newCommand("environment [environment_id]", "Set environment as current"));
-  environment.args = MinArgs(1);
-  environment.run = configCommandSetEnvironment;
+  Command& environment = addVerb(set, "environment [environment_id]", "Set environment as current",
+                                 configCommandSetEnvironment, MinArgs(1));
   AddProjectOption(environment.Flags());
 
-  Command& bucket = set.AddCommand(newCommand("bucket [bucket_id]", "Set bucket as current"));
-  bucket.args = MinArgs(1);
-  bucket.run = configCommandSetBucket;
+  Command& bucket = addVerb(set, "bucket [bucket_id]", "Set bucket as current",
+                            configCommandSetBucket, MinArgs(1));
   AddEnvironmentOption(bucket.Flags());
 }
 

@@ -75,32 +75,26 @@ void addEntriesCommands(Command& root) {
   AddBucketOption(entries.PersistentFlags());
   AddEnvironmentOption(entries.PersistentFlags());
 
-  Command& list = entries.AddCommand(newCommand("list", "List Entries for current bucket"));
-  list.run = entriesCommandList;
+  addVerb(entries, "list", "List Entries for current bucket", entriesCommandList);
 
-  Command& copy = entries.AddCommand(newCommand(
-      "copy [local_path] [remote_path]", "Create Entry for current bucket from a local file"));
-  copy.args = MinArgs(2);
-  copy.run = entriesCommandCopy;
+  Command& copy =
+      addVerb(entries, "copy [local_path] [remote_path]",
+              "Create Entry for current bucket from a local file", entriesCommandCopy, MinArgs(2));
   copy.Flags().String("labels", 'l', &copyOptions.labels, "", "Comma separated list of labels.");
   copy.Flags().String("metadata", 'm', &copyOptions.metadata, "",
                       "JSON metadata associated with this entry.");
   copy.Flags().Int64("timeout", 't', &copyOptions.timeout, 0, kUploadTimeoutHelp);
   copy.Flags().Int64("retry", 0, &copyOptions.retry, 3, kRetryHelp);
 
-  Command& update =
-      entries.AddCommand(newCommand("update [remote_path]", "Update Entry for current bucket"));
-  update.args = MinArgs(1);
-  update.run = entriesCommandUpdate;
+  Command& update = addVerb(entries, "update [remote_path]", "Update Entry for current bucket",
+                            entriesCommandUpdate, MinArgs(1));
   update.Flags().String("labels", 'l', &updateOptions.labels, "",
                         "Comma separated list of labels.");
   update.Flags().String("metadata", 'm', &updateOptions.metadata, "",
                         "JSON metadata associated with this entry.");
 
-  Command& info =
-      entries.AddCommand(newCommand("info [remote_path]", "Get Entry info from current bucket"));
-  info.args = MinArgs(1);
-  info.run = entriesCommandInfo;
+  Command& info = addVerb(entries, "info [remote_path]", "Get Entry info from current bucket",
+                          entriesCommandInfo, MinArgs(1));
   info.Flags().String("version", 'V', &infoOptions.version, "",
                       "Retrieve information for a specific entry version.");
 
@@ -118,10 +112,8 @@ void addEntriesCommands(Command& root) {
   download.Flags().Int64("timeout", 't', &downloadOptions.timeout, 0,
                          "Download timeout in seconds (default is no timeout).");
 
-  Command& del =
-      entries.AddCommand(newCommand("delete [remote_path]", "Delete Entry from current bucket"));
-  del.args = MinArgs(1);
-  del.run = entriesCommandDelete;
+  addVerb(entries, "delete [remote_path]", "Delete Entry from current bucket", entriesCommandDelete,
+          MinArgs(1));
 
   auto sync = std::make_unique<Command>(
       "sync [local_dir_path]", "Sync Entries from local directory for current bucket",

@@ -21,9 +21,7 @@ void addEnvironmentsCommands(Command& root) {
   environments.persistent_pre_run = environmentsPreRun;
   AddProjectOption(environments.PersistentFlags());
 
-  Command& list =
-      environments.AddCommand(newCommand("list", "List environments for given project"));
-  list.run = environmentsCommandList;
+  addVerb(environments, "list", "List environments for given project", environmentsCommandList);
 }
 
 }  // namespace ork::cmd

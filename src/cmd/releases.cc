@@ -62,32 +62,33 @@ void addReleasesCommands(Command& root) {
   AddBucketOption(releases.PersistentFlags());
   AddEnvironmentOption(releases.PersistentFlags());
 
-  Command& list = releases.AddCommand(newCommand("list", "List Releases for current bucket"));
-  list.run = releasesCommandList;
+  addVerb(releases, "list", "List Releases for current bucket", releasesCommandList);
 
   Command& create = releases.AddCommand(
       newCommand("create", "Create Release from latest version of current bucket"));
   create.run = releasesCommandCreate;
   AddDryRunOption(create.Flags());
-  create.Flags().String("notes", 'n', &createOptions.notes, "", "Notes associated with the release.");
+  create.Flags().String("notes", 'n', &createOptions.notes, "",
+                        "Notes associated with the release.");
   create.Flags().String("metadata", 'm', &createOptions.metadata, "",
                         "JSON metadata associated with this release.");
   create.Flags().Int64("timeout", 't', &createOptions.timeout, 0,
                        "Upload timeout in seconds (default is no timeout).");
-  create.Flags().String("badge", 0, &createOptions.badge, "", "Badge to be assigned to the release");
+  create.Flags().String("badge", 0, &createOptions.badge, "",
+                        "Badge to be assigned to the release");
 
-  Command& update = releases.AddCommand(newCommand("update [release_id]", "Update an existing Release"));
-  update.args = MinArgs(1);
-  update.run = releasesCommandUpdate;
-  update.Flags().String("notes", 'n', &updateOptions.notes, "", "Notes associated with the release.");
+  Command& update = addVerb(releases, "update [release_id]", "Update an existing Release",
+                            releasesCommandUpdate, MinArgs(1));
+  update.Flags().String("notes", 'n', &updateOptions.notes, "",
+                        "Notes associated with the release.");
 
-  Command& info = releases.AddCommand(
-      newCommand("info [release_id]", "Get Release info for specific release"));
+  Command& info =
+      releases.AddCommand(newCommand("info [release_id]", "Get Release info for specific release"));
   info.args = MinArgs(1);
   info.run = releasesCommandInfo;
 
-  Command& promote = releases.AddCommand(
-      newCommand("promote [release_id]", "Promote release to another bucket"));
+  Command& promote =
+      releases.AddCommand(newCommand("promote [release_id]", "Promote release to another bucket"));
   promote.args = MinArgs(1);
   promote.run = releasesCommandPromote;
   promote.Flags().String("target_bucket", 0, &promoteOptions.targetBucket, "",
@@ -101,10 +102,8 @@ void addReleasesCommands(Command& root) {
   promote.Flags().Int64("timeout", 't', &promoteOptions.timeout, 60, kPromoteTimeoutHelp);
 
   Command& promotions = releases.AddCommand(newCommand("promotions", "manage promotions"));
-  Command& status =
-      promotions.AddCommand(newCommand("status [promotion_id]", "Check promotion status"));
-  status.args = MinArgs(1);
-  status.run = releasesCommandPromoteStatus;
+  Command& status = addVerb(promotions, "status [promotion_id]", "Check promotion status",
+                            releasesCommandPromoteStatus, MinArgs(1));
   status.Flags().Int64("timeout", 't', &statusOptions.timeout, 60, kPromoteTimeoutHelp);
 }
 

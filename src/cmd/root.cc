@@ -45,8 +45,9 @@ void bindSelectionOptions(Command& root) {
   };
   walk(root);
   auto& registry = config::Default();
-  for (auto [key, opt] : {std::pair{"bucket", last_bucket}, std::pair{"environment", last_environment},
-                          std::pair{"project", last_project}}) {
+  for (auto [key, opt] :
+       {std::pair{"bucket", last_bucket}, std::pair{"environment", last_environment},
+        std::pair{"project", last_project}}) {
     if (!opt) continue;
     registry.BindOption(key, [opt] {
       // An option not given yields its default, not the shared value that
@@ -63,6 +64,14 @@ Error notAvailable() { return Error::New("Error! This command is not available y
 
 std::unique_ptr<Command> newCommand(std::string use, std::string help) {
   return std::make_unique<Command>(std::move(use), help, help);
+}
+
+Command& addVerb(Command& parent, std::string use, std::string help, CommandFunc run,
+                 CommandFunc args) {
+  Command& cmd = parent.AddCommand(newCommand(std::move(use), std::move(help)));
+  cmd.run = std::move(run);
+  if (args) cmd.args = std::move(args);
+  return cmd;
 }
 
 Option& AddBucketOption(OptionSet& set) {
@@ -133,8 +142,9 @@ std::unique_ptr<Command> NewRootCommand() {
   global.Bool("verbose", 'v', &verbose, false, "Display verbose error information");
   global.Bool("force", 'f', &force, false, "Overwrite existing files");
   // Only the environment can supply the default: the file is not loaded yet.
-  global.String("apikey", 0, &apikey, registry.EnvValue("apikey").value_or(""),
-                "API Key for accessing Nimbara service")
+  global
+      .String("apikey", 0, &apikey, registry.EnvValue("apikey").value_or(""),
+              "API Key for accessing Nimbara service")
       .HideDefault();
   global.Bool("interactive", 'i', &interactive, true,
               "Interactive mode: Waits for the user input when prompted");

@@ -18,6 +18,7 @@ namespace ork::cmd {
 
 using ::ork::cli::Args;
 using ::ork::cli::Command;
+using ::ork::cli::CommandFunc;
 using ::ork::cli::ConfirmOrCancel;
 using ::ork::cli::GetTimeout;
 using ::ork::cli::HasTimeout;
@@ -30,11 +31,11 @@ using ::ork::cli::OptionSet;
 
 /// The program's version ("0.0.1-local" when the build leaves it empty).
 extern std::string Version;
-extern bool quiet;        ///< --quiet / -q
-extern bool verbose;      ///< --verbose / -v
-extern bool force;        ///< --force / -f
-extern std::string apikey;  ///< --apikey, default $ORK_APIKEY
-extern bool interactive;  ///< --interactive / -i, see detectInteractive
+extern bool quiet;                 ///< --quiet / -q
+extern bool verbose;               ///< --verbose / -v
+extern bool force;                 ///< --force / -f
+extern std::string apikey;         ///< --apikey, default $ORK_APIKEY
+extern bool interactive;           ///< --interactive / -i, see detectInteractive
 extern std::string bucketId;       ///< every --bucket of the tree
 extern std::string environmentID;  ///< every --environment of the tree
 extern std::string projectID;      ///< every --project of the tree
@@ -85,6 +86,11 @@ Error notAvailable();
 
 /// A command record with equal short and long help.
 std::unique_ptr<Command> newCommand(std::string use, std::string help);
+
+/// Adds to `parent` a command with equal short and long help, its argument
+/// check (none when empty) and its body.
+Command& addVerb(Command& parent, std::string use, std::string help, CommandFunc run,
+                 CommandFunc args = nullptr);
 
 // Group builders, each adding its group to the root.
 void addAuthCommands(Command& root);
