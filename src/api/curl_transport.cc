@@ -333,7 +333,8 @@ std::shared_ptr<RoundTripper> DefaultHttpTransport() {
 }
 
 std::string LibraryUserAgent() {
-  GlobalInit();
+  // Reading the version needs no global initialisation, which loads the TLS
+  // library and would cost every start of the program.
   return std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
 }
 
