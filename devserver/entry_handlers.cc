@@ -329,11 +329,11 @@ ork::Result<ContentState> LoadContentState(Services& s, const CallRequest& req) 
 bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t& last) {
   const std::string prefix = "bytes=";
   if (header.compare(0, prefix.size(), prefix) != 0) return false;
-  std::string spec = header.substr(prefix.size());
-  if (spec.find(',') != std::string::npos) return false;
-  size_t dash = spec.find('-');
+  std::string range = header.substr(prefix.size());
+  if (range.find(',') != std::string::npos) return false;
+  size_t dash = range.find('-');
   if (dash == std::string::npos) return false;
-  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string a = range.substr(0, dash), b = range.substr(dash + 1);
   auto digits = [](const std::string& t) {
     return !t.empty() && t.size() < 19 &&
            std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });

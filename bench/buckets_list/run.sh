@@ -64,8 +64,8 @@ list1000="$ork buckets list $ORK_PROJECT --environment $ORK_ENVIRONMENT"
 list100="$ork buckets list $ORK_PROJECT --environment $ORK_ENVIRONMENT2"
 
 # Sanity: every bucket printed once, and the page requests one run costs.
-for spec in "1000:$list1000" "100:$list100"; do
-  n=${spec%%:*}; cmd=${spec#*:}
+for item in "1000:$list1000" "100:$list100"; do
+  n=${item%%:*}; cmd=${item#*:}
   before=$(grep -c '/buckets' "$work/requests.log" || true)
   lines=$($cmd | grep -c '^ - bucket-')
   after=$(grep -c '/buckets' "$work/requests.log" || true)
