@@ -1,8 +1,8 @@
 // The one file that speaks libcurl. A CurlTransport keeps a pool of easy
 // handles; each handle keeps its own live connections, so a request reuses a
 // kept-alive connection of whichever idle handle it takes. A share object
-// holds the DNS cache and TLS sessions of all handles.
-#include <curl/curl.h>
+// holds the DNS cache and TLS sessions of all handles. libcurl itself is
+// loaded on the first request (see curl_loader.h), never at start-up.
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -12,15 +12,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "api/curl_loader.h"
 #include "api/http.h"
 
 namespace ork::api {
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -37,18 +33,11 @@ std::string OpName(const std::string& method) {
 
 class CurlTransport : public RoundTripper {
  public:
-  CurlTransport() {
-    GlobalInit();
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
+  CurlTransport() = default;
   ~CurlTransport() override {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
-    curl_share_cleanup(share_);
+    if (!curl_) return;  // never used: nothing was loaded or made
+    for (CURL* h : idle_) curl_->easy_cleanup(h);
+    if (share_) curl_->share_cleanup(share_);
   }
 
   Result<HttpResponse> RoundTrip(HttpRequest& req) override;
@@ -58,10 +47,30 @@ class CurlTransport : public RoundTripper {
       std::lock_guard<std::mutex> lock(pool_mu_);
       idle.swap(idle_);
     }
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    for (CURL* h : idle) curl_->easy_cleanup(h);
   }
 
  private:
+  // Loads libcurl and makes the share object on the first request; false
+  // (with the reason in `*error`) when libcurl cannot be loaded.
+  bool Ready(std::string* error) {
+    std::call_once(ready_, [this] {
+      const CurlApi* api = LoadCurl(&load_error_);
+      if (!api) return;
+      share_ = api->share_init();
+      if (share_) {
+        api->share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock);
+        api->share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock);
+        api->share_setopt(share_, CURLSHOPT_USERDATA, this);
+        api->share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        api->share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      }
+      curl_ = api;
+    });
+    if (!curl_) *error = load_error_;
+    return curl_ != nullptr;
+  }
+
   static constexpr size_t kMaxIdle = 16;
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -85,7 +94,7 @@ class CurlTransport : public RoundTripper {
         return h;
       }
     }
-    return curl_easy_init();
+    return curl_->easy_init();
   }
   void Release(CURL* h) {
     {
@@ -95,10 +104,13 @@ class CurlTransport : public RoundTripper {
         return;
       }
     }
-    curl_easy_cleanup(h);
+    curl_->easy_cleanup(h);
   }
 
-  CURLSH* share_;
+  std::once_flag ready_;
+  const CurlApi* curl_ = nullptr;  // set once by Ready()
+  std::string load_error_;
+  CURLSH* share_ = nullptr;
   std::mutex dns_mu_, ssl_mu_, share_mu_, pool_mu_;
   std::vector<CURL*> idle_;
 };
@@ -108,6 +120,7 @@ struct Exchange {
   HttpRequest* req;
   HttpResponse resp;
   CURL* handle;
+  const CurlApi* curl;
   bool body_started = false;
   BodySink sink;
   ork::Error sink_error;
@@ -142,7 +155,7 @@ struct Exchange {
     if (!x->body_started) {
       x->body_started = true;
       long code = 0;
-      curl_easy_getinfo(x->handle, CURLINFO_RESPONSE_CODE, &code);
+      x->curl->easy_getinfo(x->handle, CURLINFO_RESPONSE_CODE, &code);
       x->resp.status = static_cast<int>(code);
       if (x->req->on_body) x->sink = x->req->on_body(x->resp);
     }
@@ -185,31 +198,35 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
                                   : TransportError::Kind::kCanceled);
     }
   }
+  std::string load_error;
+  if (!Ready(&load_error)) return fail(load_error, TransportError::Kind::kOther);
+  const CurlApi& curl = *curl_;
   Exchange x;
   x.req = &req;
+  x.curl = curl_;
   x.handle = Acquire();
   CURL* h = x.handle;
   if (!h) return fail("cannot create a transfer handle", TransportError::Kind::kOther);
-  curl_easy_reset(h);
+  curl.easy_reset(h);
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_SHARE, share_);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(h, CURLOPT_SHARE, share_);
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   // Authorization is never carried to another host on a redirect.
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(h, CURLOPT_CAINFO, f);
-  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(h, CURLOPT_CAPATH, d);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl.easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl.easy_setopt(h, CURLOPT_CAINFO, f);
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl.easy_setopt(h, CURLOPT_CAPATH, d);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &x);
 
   // Time limits: the request's own, and the context's deadline.
   auto limit = req.timeout;
@@ -220,11 +237,11 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
       if (left.count() < 1) left = std::chrono::milliseconds(1);
       if (limit.count() == 0 || left < limit) limit = left;
     }
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+    curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
+    curl.easy_setopt(h, CURLOPT_XFERINFODATA, &x);
   }
-  if (limit.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  if (limit.count() > 0) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
 
   const std::string& m = req.method;
   if (!req.body_file.empty()) {
@@ -236,22 +253,22 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
     }
     struct stat st {};
     fstat(fileno(x.upload), &st);
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::OnRead);
-    curl_easy_setopt(h, CURLOPT_READDATA, &x);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-    if (m != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    curl.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl.easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::OnRead);
+    curl.easy_setopt(h, CURLOPT_READDATA, &x);
+    curl.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+    if (m != "PUT") curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else if (m == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (m == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     // The body stays in `req` until the transfer ends.
     const char* data = req.body ? req.body->data() : "";
     size_t size = req.body ? req.body->size() : 0;
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
-    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, data);
+    if (m != "POST") curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
   curl_slist* list = nullptr;
@@ -259,16 +276,16 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
   for (const auto& [name, value] : req.headers.All()) {
     has_accept = has_accept || EqualFold(name, "Accept");
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
+    list = curl.slist_append(list, line.c_str());
   }
-  if (!has_accept) list = curl_slist_append(list, "Accept:");  // no implicit "*/*"
-  list = curl_slist_append(list, "Expect:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  if (!has_accept) list = curl.slist_append(list, "Accept:");  // no implicit "*/*"
+  list = curl.slist_append(list, "Expect:");
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = curl.easy_perform(h);
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  curl_slist_free_all(list);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl.slist_free_all(list);
   if (x.upload) std::fclose(x.upload);
   // Keep the handle (and its live connections) for the next request; a
   // transfer that failed half-way leaves no reusable connection behind.
@@ -286,7 +303,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
       return fail("context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
                   TransportError::Kind::kTimeout);
     }
-    std::string cause = curl_easy_strerror(rc);
+    std::string cause = curl.easy_strerror(rc);
     if (errbuf[0]) cause += std::string(": ") + errbuf;
     return fail(cause, TransportError::Kind::kOther);
   }
@@ -333,9 +350,11 @@ std::shared_ptr<RoundTripper> DefaultHttpTransport() {
 }
 
 std::string LibraryUserAgent() {
-  // Reading the version needs no global initialisation, which loads the TLS
-  // library and would cost every start of the program.
-  return std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
+  // The version of the libcurl headers built against: the program composes
+  // its User-Agent at start-up, and asking the library would load it (and
+  // its whole dependency chain) for commands that never speak HTTP. Debian
+  // ships the headers and the library from one source package.
+  return "curl/" LIBCURL_VERSION;
 }
 
 Result<HttpResponse> HttpGet(const std::string& url, std::chrono::milliseconds timeout) {
