@@ -6,9 +6,9 @@
 #
 # Runs in a private HOME whose configuration holds a recent update-check
 # time, so no run does anything but start, parse and print. The commands are
-# measured in one hyperfine run together with /bin/true (the cost of starting
-# any process here), so the medians can be compared side by side: the
-# machine's speed drifts, only numbers of one run belong together.
+# measured in interleaved rounds together with /bin/true (the cost of starting
+# any process here) and a C++ hello world, so the medians can be compared side
+# by side: the machine's speed drifts, only numbers of one run belong together.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ork=$(realpath "${1:-build/release/ork}")
@@ -26,18 +26,5 @@ unset ORK_APIKEY ORK_BUCKET ORK_ENVIRONMENT ORK_PROJECT ORK_HOST ORK_LAST_UPDATE
 printf '#include <iostream>\nint main() { std::cout << "hello\\n"; }\n' >"$home/hello.cc"
 c++ -O2 -o "$home/hello_cxx" "$home/hello.cc"
 
-json=$home/result.json
-hyperfine --shell=none --warmup 30 --runs "$runs" --export-json "$json" --style basic \
-  --output=pipe \
-  "/bin/true" "$home/hello_cxx" "$ork --version" "$ork help" "$ork config show" >&2
-
-python3 - "$json" <<'PY'
-import json, sys
-data = json.load(open(sys.argv[1]))
-base = data["results"][0]["median"]
-print("command                      median ms   mean ms    min ms   median / true")
-for r in data["results"]:
-    name = r["command"].split("/")[-1]
-    print(f"{name:<28} {r['median']*1000:8.2f} {r['mean']*1000:9.2f} {r['min']*1000:9.2f}"
-          f" {r['median']/base:11.2f}")
-PY
+ROUNDS=$runs python3 bench/startup/interleave.py \
+  /bin/true "$home/hello_cxx" "$ork --version" "$ork help" "$ork config show"
