@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <map>
+#include <string>
 
 #include "devserver_fixture.h"
 
@@ -227,6 +230,42 @@ TEST_F(AuthTest, UpdateCheckTimeIsStoredButNotUnderQuiet) {
   long stored = std::stol(file.substr(at + 20));
   EXPECT_GE(stored, before);
   EXPECT_LE(stored, static_cast<long>(std::time(nullptr)));
+}
+
+// The program itself (not only the store's library) against the private
+// Secret Service that scripts/with-keyring starts: libsecret is opened on first
+// use by a binary that carries its own C++ runtime, so the whole way through
+// D-Bus is checked here, and another client must see what was saved.
+TEST_F(AuthTest, SecretServiceKeepsTheKeyForTheProgram) {
+  const char* flag = std::getenv("ORK_TEST_SECRET_SERVICE");
+  if (!flag || std::string(flag) != "1" || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    GTEST_SKIP() << "no private Secret Service session; run through scripts/with-keyring";
+  }
+  const std::map<std::string, std::string> keyring = {{"ORK_KEYRING_BACKEND", "secret-service"}};
+  auto lookup = [&] {
+    return RunProgram("/usr/bin/secret-tool",
+                      {"lookup", "service", "ork_cli", "account", server().host()}, {});
+  };
+
+  RunResult login = RunService({"auth", "login", server().apikey()}, keyring);
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(login.out, "Login successful.\n");
+  RunResult found = lookup();
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, server().apikey());
+
+  RunResult info = RunService({"auth", "info"}, keyring);
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out, InfoText(server().host()));
+
+  RunResult logout = RunService({"auth", "logout"}, keyring);
+  EXPECT_EQ(logout.status, 0) << logout.err;
+  EXPECT_EQ(logout.out, "Logout successful.\n");
+  EXPECT_EQ(lookup().out, "");
+  RunResult after = RunService({"auth", "info"}, keyring);
+  EXPECT_EQ(after.status, 1);
+  EXPECT_EQ(after.out, "");
+  EXPECT_EQ(after.err, kNoSaved);
 }
 
 }  // namespace
