@@ -12,6 +12,9 @@
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libglib-2.0.so\nleak:libgio-2.0.so\nleak:libsecret-1.so\n";
 }
+// A sanitized ork must still print only its own texts on stderr: without this
+// every run that touched the keyring ends with the table of suppressions used.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 namespace ork {
