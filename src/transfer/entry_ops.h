@@ -1,0 +1,111 @@
+// The entry operations the commands share: one local file into one remote
+// entry (describe, create or update by path, upload with retries, wait for
+// completion), lookups by path, content status, deletion, the collection of
+// a bucket's entries, and the parsing of labels and metadata options.
+//
+// They keep no state of their own: what a run shares is in the Session,
+// which is read-only while work runs, so the sync's workers call them
+// concurrently. Every message is one write to Session::out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/client.h"
+#include "api/records.h"
+#include "transfer/upload_client.h"
+#include "util/error.h"
+#include "util/writer.h"
+
+namespace ork::transfer {
+
+inline constexpr int DefaultRetry = 3;
+/// Limit of entry create, update, delete and list calls.
+inline constexpr std::chrono::seconds TimeoutEntryCRUD{90};
+
+/// What the entry operations of one run share.
+struct Session {
+  std::shared_ptr<const api::NimbaraCli> cli;
+  std::string environmentID;
+  std::string bucketId;
+  std::shared_ptr<Writer> out;  ///< the command's output (one write per message)
+  bool verbose = false;
+  int retry = DefaultRetry;  ///< uploads and completion polls: retry + 1 each
+  std::chrono::milliseconds pollInterval{500};
+  Client* uploader = nullptr;  ///< DefaultClient() when null
+  ProgressFunc uploadProgress;   ///< bytes sent by uploads, optional
+
+  void Printf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  Client& Uploader() const { return uploader ? *uploader : DefaultClient(); }
+};
+
+/// An operation's entry (absent for deletes) and the bytes it uploaded.
+struct EntryOutcome {
+  std::optional<api::Entry> entry;
+  int64_t bytes = 0;
+};
+
+using Labels = std::optional<std::vector<std::string>>;
+
+/// True when `entry` is complete and has the file's size and hash.
+bool HoldsFile(const api::Entry& entry, const api::Entry& file);
+
+Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remotePath,
+                                    const std::string& localPath);
+struct EntryCreateFromFile {
+  api::EntryCreateByPath create;
+  api::Entry file;   ///< what getEntryFromFile saw
+  std::string path;  ///< the cleaned remote path
+};
+Result<EntryCreateFromFile> getEntryCreateFromFile(const Session& s, const std::string& remotePath,
+                                                   const std::string& localPath);
+
+Result<EntryOutcome> createEntry(const Session& s, const std::string& remotePath,
+                                 const std::string& localPath, const Labels& labels, bool dryRun,
+                                 const api::JsonValue& metadata);
+Result<EntryOutcome> updateEntry(const Session& s, const api::Entry& existing,
+                                 const std::string& remotePath, const std::string& localPath,
+                                 const Labels& labels, const api::JsonValue& metadata, bool dryRun);
+Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile create,
+                                         const std::string& action, const std::string& localPath,
+                                         bool dryRun, const Labels& labels,
+                                         const api::JsonValue& metadata);
+Result<int64_t> uploadContent(const Session& s, const api::Entry& entry,
+                              const std::string& localPath);
+Error waitForCompletion(const Session& s, const std::string& path);
+
+/// The entry at `path` (as given, not cleaned); with `missingIsError` off a
+/// missing entry gives an empty optional and no error.
+Result<std::optional<api::Entry>> getEntryByPath(const Session& s, const std::string& path,
+                                                 const std::string& versionId,
+                                                 bool missingIsError);
+
+struct ContentStatus {
+  int64_t UploadLength = 0;
+  int64_t UploadOffset = 0;
+  std::string UploadHash;
+};
+Result<std::optional<ContentStatus>> getContentStatus(const Session& s,
+                                                      const std::string& entryId,
+                                                      const std::string& versionId,
+                                                      bool missingIsError);
+
+Error deleteEntry(const Session& s, const std::string& entryId, const std::string& path,
+                  bool dryRun);
+
+/// Every entry of the bucket, in the service's order (cursor paging through
+/// the collecting pager; never interactive).
+Result<std::vector<api::Entry>> getRemoteEntries(const Session& s);
+
+/// "" gives an empty list; otherwise the comma-separated pieces, trimmed.
+std::vector<std::string> parseLabels(std::string_view text);
+/// "" and "null" give the JSON string "null"; otherwise any JSON value, or
+/// "Error parsing metadata: %s".
+Result<api::JsonValue> parseMetadata(std::string_view text);
+
+}  // namespace ork::transfer

@@ -1,0 +1,83 @@
+// Local files as the entry commands see them: the remote path a local path
+// becomes, the walk of a directory tree into a FileMap (hidden names and one
+// exclusion pattern skipped), the content hash and the media type of a file.
+// Nothing here talks to the service or prints; skip notes go back to the
+// caller. Every function is safe to call from several threads at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "util/error.h"
+
+namespace ork::transfer {
+
+/// A relative "/"-separated path with no leading or trailing "/" and no
+/// empty, "." or ".." elements; backslashes are ordinary characters.
+std::string CleanRemotePath(std::string_view path);
+
+/// Lexical cleaning of a local path (collapse "//", drop ".", resolve "..");
+/// "." for an empty result, like a shell would read it.
+std::string CleanLocalPath(std::string_view path);
+
+/// Shell-style glob over a whole path: `*` any run without "/", `?` one
+/// character other than "/", `[...]` classes (ranges, `^` or `!` negates),
+/// `\` escapes. A malformed pattern matches nothing.
+bool GlobMatch(std::string_view pattern, std::string_view name);
+
+/// What the walk saw of one item.
+struct FileInfo {
+  std::string name;  ///< the item's own name
+  int64_t size = 0;
+  mode_t mode = 0;
+  std::time_t mtime = 0;
+  bool is_dir = false;
+};
+
+/// Remote path -> what the walk saw, plus the paths in walk order.
+class FileMap {
+ public:
+  bool Contains(const std::string& path) const { return m_.count(path) != 0; }
+  const std::vector<std::string>& Keys() const { return keys_; }
+  /// Deletes `path`; its first occurrence leaves Keys(), the others keep their order.
+  void Remove(const std::string& path);
+  /// Stores `info` under `path`, appending the path to Keys() when it is new.
+  void Put(const std::string& path, FileInfo info);
+  size_t size() const { return m_.size(); }
+  const FileInfo* Find(const std::string& path) const;
+
+ private:
+  std::unordered_map<std::string, FileInfo> m_;
+  std::vector<std::string> keys_;
+  // Remove() keeps Keys() in order without a linear search per call.
+  std::unordered_map<std::string, size_t> pos_;
+  size_t removed_ = 0;
+};
+
+struct DirListing {
+  FileMap files;
+  std::vector<std::string> notes;  ///< "Skipped hidden file: /.env", ... in walk order
+};
+
+/// Walks `dir` depth-first in byte order of names, without following links
+/// below the root. Errors: "No directory specified!", "Path (%s) does not
+/// exist, or is not a directory!".
+Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude);
+
+/// MD5 of the file's bytes as 32 lowercase hex digits, streamed.
+Result<std::string> FileHash(const std::string& path);
+
+/// The media type sniffed from the first 512 bytes (zero-padded). An empty
+/// file fails with "EOF".
+Result<std::string> FileContentType(const std::string& path);
+
+/// The sniffing rules over one buffer (at most 512 bytes are looked at).
+std::string SniffContentType(std::string_view data);
+
+}  // namespace ork::transfer

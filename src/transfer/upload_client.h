@@ -1,0 +1,52 @@
+// The upload client: the one exchange with the storage behind the service,
+// a PUT of a file's bytes to the signed URL the service handed out. It is
+// separate from the API client: no API credentials, no User-Agent of ours,
+// proxies from the environment. Its transport is replaceable for tests.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "api/http.h"
+#include "util/error.h"
+
+namespace ork::transfer {
+
+/// Called with the number of bytes just sent or received.
+using ProgressFunc = std::function<void(int64_t)>;
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  /// Overall limit of each request (connection, body, answer); zero: none.
+  virtual void SetTimeout(std::chrono::milliseconds timeout) = 0;
+  /// PUTs the file at `path` to `url` with the given Content-Type. Only a
+  /// 200 answer is success; any other is "Error! <status text>: <body>".
+  virtual Error SignedUrlUploadRequest(const std::string& path, const std::string& url,
+                                       const std::string& content_type,
+                                       const ProgressFunc& progress = nullptr) = 0;
+};
+
+class HttpClient final : public Client {
+ public:
+  /// Over `client`, or a libcurl transport of its own when null.
+  explicit HttpClient(std::shared_ptr<api::RoundTripper> client = nullptr);
+  void SetTimeout(std::chrono::milliseconds timeout) override { timeout_ms_ = timeout.count(); }
+  Error SignedUrlUploadRequest(const std::string& path, const std::string& url,
+                               const std::string& content_type,
+                               const ProgressFunc& progress = nullptr) override;
+  std::chrono::milliseconds Timeout() const { return std::chrono::milliseconds(timeout_ms_); }
+
+ private:
+  std::shared_ptr<api::RoundTripper> client_;
+  std::atomic<int64_t> timeout_ms_{0};
+};
+
+/// The process-wide upload client (made on first use; replaceable).
+Client& DefaultClient();
+void SetDefaultClient(std::shared_ptr<Client> client);
+
+}  // namespace ork::transfer
