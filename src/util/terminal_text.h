@@ -1,0 +1,23 @@
+// Text that came from outside (a name, a note, a path from the service) is
+// printed through these, so that it cannot move the cursor, clear the
+// screen, retitle the terminal or fake lines of its own. Control characters
+// (C0, DEL and the C1 code points U+0080-U+009F) are shown escaped as
+// "\x1b" / "\u009b"; bytes that are not valid UTF-8 as "\xff"; ordinary
+// printable Unicode passes unchanged. The program's own texts and
+// downloaded content never go through here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ork {
+
+/// For a one-line field (a name, a path, a list row): tab stays, every
+/// other control character, line breaks included, is escaped.
+std::string OneLine(std::string_view text);
+
+/// For a multi-line field (release notes in a detailed view): line feeds and
+/// tabs stay, every other control character is escaped.
+std::string MultiLine(std::string_view text);
+
+}  // namespace ork
