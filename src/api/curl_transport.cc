@@ -175,6 +175,7 @@ struct Exchange {
     auto* x = static_cast<Exchange*>(self);
     size_t got = std::fread(buf, 1, size * n, x->upload);
     if (got == 0 && std::ferror(x->upload)) return CURL_READFUNC_ABORT;
+    if (got > 0 && x->req->on_body_sent) x->req->on_body_sent(static_cast<int64_t>(got));
     return got;
   }
 
@@ -251,12 +252,23 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
       return fail("open " + req.body_file + ": " + std::strerror(errno),
                   TransportError::Kind::kOther);
     }
-    struct stat st {};
-    fstat(fileno(x.upload), &st);
     curl.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl.easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     curl.easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::OnRead);
     curl.easy_setopt(h, CURLOPT_READDATA, &x);
-    curl.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+    if (req.body_chunked) {
+      req.headers.Set("Transfer-Encoding", "chunked");
+    } else {
+      struct stat st {};
+      if (fstat(fileno(x.upload), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::string cause =
+            st.st_mode && !S_ISREG(st.st_mode) ? "not a regular file" : std::strerror(errno);
+        std::fclose(x.upload);
+        Release(h);
+        return fail("stat " + req.body_file + ": " + cause, TransportError::Kind::kOther);
+      }
+      curl.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+    }
     if (m != "PUT") curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else if (m == "GET") {
     curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);

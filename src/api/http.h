@@ -52,6 +52,11 @@ struct HttpRequest {
   HttpHeaders headers;
   std::optional<std::string> body;  ///< request body held in memory
   std::string body_file;            ///< when set, the body is this file streamed from disk
+  /// With body_file: send it with chunked transfer coding, without a
+  /// declared length (the bytes are whatever the file holds when read).
+  bool body_chunked = false;
+  /// With body_file: called with the count of each piece of the body read.
+  std::function<void(int64_t)> on_body_sent;
   /// Limit for the whole exchange; zero means none.
   std::chrono::milliseconds timeout{0};
   /// When set, cancelling it (or its deadline) ends the exchange.
@@ -88,6 +93,12 @@ class TransportError : public ErrorValue {
   std::string method_, url_, cause_;
   Kind kind_;
 };
+
+/// The standard reason phrase of an HTTP status ("Not Found"); empty for
+/// codes without one.
+std::string_view ReasonPhrase(int status);
+/// "<code> <reason>" ("500 Internal Server Error"), or the code alone.
+std::string StatusText(int status);
 
 /// The process-wide libcurl transport: TLS verification on (SSL_CERT_FILE and
 /// SSL_CERT_DIR name other trusted CAs), proxies from the environment,

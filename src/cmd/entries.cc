@@ -1,7 +1,16 @@
-// The `entries` group: the remote files of one bucket.
+// The `entries` group: the remote files of one bucket. The verbs here are
+// thin: they read their options, call the entry operations of the transfer
+// layer and print.
+#include "cmd/entries.h"
+
+#include "api/errors.h"
+#include "api/format_json.h"
 #include "cmd/entry_pager.h"
-#include "cmd/root.h"
+#include "cmd/entry_session.h"
+#include "cmd/list_pager.h"
 #include "cmd/scope.h"
+#include "transfer/entry_ops.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
 namespace {
@@ -10,7 +19,7 @@ struct EntriesCopyOptions {
   std::string labels;
   std::string metadata;
   int64_t timeout = 0;
-  int64_t retry = 3;
+  int64_t retry = transfer::DefaultRetry;
 };
 EntriesCopyOptions copyOptions;
 
@@ -25,48 +34,140 @@ struct EntriesInfoOptions {
 };
 EntriesInfoOptions infoOptions;
 
-struct EntriesDownloadOptions {
-  std::string version;
-  std::string output;
-  bool resume = false;  // --continue
-  int64_t timeout = 0;
-};
-EntriesDownloadOptions downloadOptions;
+bool changed(Command& cmd, std::string_view option) {
+  const Option* o = cmd.LookupFlag(option);
+  return o && o->changed();
+}
 
-struct EntriesSyncOptions {
-  bool deleteMissing = false;  // --delete
-  std::string exclude;
-  int64_t timeout = 0;
-  int64_t retry = 3;
-  bool release = false;
-  std::string releaseNotes;
-  std::string releaseMetadata;
-  std::string badge;
+// The --labels and --metadata of copy and update: absent unless given.
+struct LabelsAndMetadata {
+  transfer::Labels labels;
+  api::JsonValue metadata;
+  bool any = false;
 };
-EntriesSyncOptions syncOptions;
 
-constexpr const char* kRetryHelp = "Number of times to retry syncing a file (default is 3).";
-constexpr const char* kUploadTimeoutHelp = "Upload timeout in seconds (default is no timeout).";
+Result<LabelsAndMetadata> readLabelsAndMetadata(Command& cmd, const std::string& labels,
+                                                const std::string& metadata) {
+  LabelsAndMetadata out;
+  if (changed(cmd, "labels")) {
+    out.labels = transfer::parseLabels(labels);
+    out.any = true;
+  }
+  if (changed(cmd, "metadata")) {
+    auto parsed = transfer::parseMetadata(metadata);
+    if (!parsed) return parsed.error();
+    out.metadata = std::move(*parsed);
+    out.any = true;
+  }
+  return out;
+}
+
+std::string joinLabels(const std::optional<std::vector<std::string>>& labels) {
+  std::string out;
+  if (!labels) return out;
+  for (size_t i = 0; i < labels->size(); ++i) {
+    if (i) out += ", ";
+    out += (*labels)[i];
+  }
+  return out;
+}
 
 }  // namespace
 
-/// Pre-run of every `entries` command.
 Error entriesPreRun(Command& cmd, const Args& args) {
   if (Error err = rootCommandPreRun(cmd, args)) return err;
   return validateBucketAndEnvironment(cmd);
 }
 
-// ENTRIES: command bodies.
+void printEntryInfo(Command& cmd, const api::Entry& e) {
+  std::string text = "\nEntry Info:\n";
+  text += "  Path: " + OneLine(e.Path.value_or("")) + "\n";
+  text += "  Id: " + OneLine(e.Entryid) + "\n";
+  text += "  Last Modified: " + formatOptionalTime(e.LastModified) + "\n";
+  text += "  Content Size: " + std::to_string(e.ContentSize.value_or(0)) + "\n";
+  text += "  Content Hash: " + OneLine(e.ContentHash.value_or("")) + "\n";
+  text += "  Content Type: " + OneLine(e.ContentType.value_or("")) + "\n";
+  text += "  Content Link: " + OneLine(e.ContentLink) + "\n";
+  text += "  Labels: " + OneLine(joinLabels(e.Labels)) + "\n";
+  text += "  Metadata: " + OneLine(api::FormatJsonString(e.Metadata)) + "\n";
+  text += "  Current Version: " + OneLine(e.CurrentVersionid) + "\n";
+  text += "  Signed URL: " + OneLine(e.SignedURL.value_or("")) + "\n";
+  text += "\n";
+  cmd.Print(text);
+}
+
 Error entriesCommandList(Command& cmd, const Args& /*args*/) {
   EntryPager pager(environmentID, bucketId, cmd);
   return Paginate(pager, interactive);
 }
-Error entriesCommandCopy(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error entriesCommandUpdate(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error entriesCommandInfo(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error entriesCommandDownload(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error entriesCommandDelete(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error entriesCommandSync(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
+
+Error entriesCommandCopy(Command& cmd, const Args& args) {
+  const std::string& localPath = args[0];
+  const std::string& remotePath = args[1];
+  auto timeout = GetTimeout(cmd);
+  if (!timeout) return timeout.error();
+  transfer::DefaultClient().SetTimeout(*timeout);
+  auto extra = readLabelsAndMetadata(cmd, copyOptions.labels, copyOptions.metadata);
+  if (!extra) return extra.error();
+
+  transfer::Session session = NewEntrySession(cmd);
+  session.retry = static_cast<int>(std::clamp<int64_t>(copyOptions.retry, 0, 1000));
+  auto existing = transfer::getEntryByPath(session, remotePath, "", /*missingIsError=*/false);
+  if (!existing) return existing.error();
+  auto outcome = *existing ? transfer::updateEntry(session, **existing, remotePath, localPath,
+                                                   extra->labels, extra->metadata, dryRun)
+                           : transfer::createEntry(session, remotePath, localPath, extra->labels,
+                                                   dryRun, extra->metadata);
+  if (!outcome) return outcome.error();
+  if (outcome->entry) printEntryInfo(cmd, *outcome->entry);
+  return {};
+}
+
+Error entriesCommandUpdate(Command& cmd, const Args& args) {
+  const std::string& remotePath = args[0];
+  if (!changed(cmd, "labels") && !changed(cmd, "metadata")) {
+    return Error::New("Nothing to update. Provide --labels or --metadata with update.");
+  }
+  auto extra = readLabelsAndMetadata(cmd, updateOptions.labels, updateOptions.metadata);
+  if (!extra) return extra.error();
+  api::EntryUpdate body;
+  body.Labels = extra->labels;
+  body.Metadata = extra->metadata;
+
+  transfer::Session session = NewEntrySession(cmd);
+  auto entry = transfer::getEntryByPath(session, remotePath, "", /*missingIsError=*/true);
+  if (!entry) return entry.error();
+  if (dryRun) {
+    cmd.Printf("Would Update Entry: %s\n", OneLine(remotePath).c_str());
+    return {};
+  }
+  api::UpdateEntryEnvParams params;
+  params.WithEnvironmentid(environmentID)
+      .WithBucketid(bucketId)
+      .WithEntryid((*entry)->Entryid)
+      .WithEntry(std::move(body))
+      .WithTimeout(transfer::TimeoutEntryCRUD);
+  auto updated = cli->Entries.UpdateEntryEnv(params);
+  if (!updated) return api::httpResponseError(updated.error());
+  cmd.Printf("Updated Entry: %s\n", OneLine(updated->Payload.Path.value_or("")).c_str());
+  printEntryInfo(cmd, updated->Payload);
+  return {};
+}
+
+Error entriesCommandInfo(Command& cmd, const Args& args) {
+  transfer::Session session = NewEntrySession(cmd);
+  auto entry = transfer::getEntryByPath(session, args[0], infoOptions.version, true);
+  if (!entry) return entry.error();
+  printEntryInfo(cmd, **entry);
+  return {};
+}
+
+Error entriesCommandDelete(Command& cmd, const Args& args) {
+  transfer::Session session = NewEntrySession(cmd);
+  auto entry = transfer::getEntryByPath(session, args[0], "", /*missingIsError=*/true);
+  if (!entry) return entry.error();
+  return transfer::deleteEntry(session, (*entry)->Entryid, args[0], dryRun);
+}
 
 void addEntriesCommands(Command& root) {
   Command& entries = root.AddCommand(newCommand("entries", "Manage Entries for current bucket"));
@@ -83,8 +184,10 @@ void addEntriesCommands(Command& root) {
   copy.Flags().String("labels", 'l', &copyOptions.labels, "", "Comma separated list of labels.");
   copy.Flags().String("metadata", 'm', &copyOptions.metadata, "",
                       "JSON metadata associated with this entry.");
-  copy.Flags().Int64("timeout", 't', &copyOptions.timeout, 0, kUploadTimeoutHelp);
-  copy.Flags().Int64("retry", 0, &copyOptions.retry, 3, kRetryHelp);
+  copy.Flags().Int64("timeout", 't', &copyOptions.timeout, 0,
+                     "Upload timeout in seconds (default is no timeout).");
+  copy.Flags().Int64("retry", 0, &copyOptions.retry, transfer::DefaultRetry,
+                     "Number of times to retry syncing a file (default is 3).");
 
   Command& update = addVerb(entries, "update [remote_path]", "Update Entry for current bucket",
                             entriesCommandUpdate, MinArgs(1));
@@ -98,46 +201,12 @@ void addEntriesCommands(Command& root) {
   info.Flags().String("version", 'V', &infoOptions.version, "",
                       "Retrieve information for a specific entry version.");
 
-  Command& download = entries.AddCommand(
-      newCommand("download [remote_path]", "Download Entry content from current bucket"));
-  download.args = MinArgs(1);
-  download.run = entriesCommandDownload;
-  download.Flags().String("version", 'V', &downloadOptions.version, "",
-                          "Download specific entry version.");
-  download.Flags().String(
-      "output", 'o', &downloadOptions.output, "",
-      "Writes to a specific filename rather than the remote one. Specify '-' for stdout.");
-  download.Flags().Bool("continue", 'c', &downloadOptions.resume, false,
-                        "Continue downloading a file.");
-  download.Flags().Int64("timeout", 't', &downloadOptions.timeout, 0,
-                         "Download timeout in seconds (default is no timeout).");
+  addEntriesDownloadCommand(entries);
 
   addVerb(entries, "delete [remote_path]", "Delete Entry from current bucket", entriesCommandDelete,
           MinArgs(1));
 
-  auto sync = std::make_unique<Command>(
-      "sync [local_dir_path]", "Sync Entries from local directory for current bucket",
-      "Sync Entries from local directory for current bucket.\n"
-      "\t\t\tAutomatically creates, updates, and deletes entries\n"
-      "\t\t\twithin the bucket to match the files in the local directory.");
-  sync->args = MinArgs(1);
-  sync->run = entriesCommandSync;
-  OptionSet& s = sync->Flags();
-  s.Bool("delete", 'd', &syncOptions.deleteMissing, false,
-         "Entries that do not exist locally are deleted during sync.");
-  s.String("exclude", 'e', &syncOptions.exclude, "",
-           "Exclude files and folders matching this pattern.");
-  s.Int64("timeout", 't', &syncOptions.timeout, 0, kUploadTimeoutHelp);
-  s.Int64("retry", 0, &syncOptions.retry, 3, kRetryHelp);
-  s.Bool("release", 'r', &syncOptions.release, false,
-         "Creates a release containing the files that were synced.");
-  s.String("release-notes", 'n', &syncOptions.releaseNotes, "",
-           "If release flag is set, notes associated with the release.");
-  s.String("release-metadata", 'm', &syncOptions.releaseMetadata, "",
-           "If release flag is set, JSON metadata associated with this release.");
-  s.String("badge", 0, &syncOptions.badge, "",
-           "If release flag is set, badge to be assigned to the release");
-  entries.AddCommand(std::move(sync));
+  addEntriesSyncCommand(entries);
 }
 
 }  // namespace ork::cmd

@@ -28,80 +28,6 @@ namespace {
 constexpr const char* kLastUpdateCheckKey = "last_update_check";
 constexpr const char* kVersionListPath = "api/v1/cli/";
 
-// The standard reason phrase of an HTTP status, for the status text "<code>
-// <reason>" ("500 Internal Server Error"); empty for codes without one.
-std::string_view reasonPhrase(int status) {
-  static const std::map<int, std::string_view> kPhrases = {
-      {100, "Continue"},
-      {101, "Switching Protocols"},
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {203, "Non-Authoritative Information"},
-      {204, "No Content"},
-      {205, "Reset Content"},
-      {206, "Partial Content"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Request Entity Too Large"},
-      {414, "Request URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Requested Range Not Satisfiable"},
-      {417, "Expectation Failed"},
-      {418, "I'm a teapot"},
-      {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"},
-      {423, "Locked"},
-      {424, "Failed Dependency"},
-      {425, "Too Early"},
-      {426, "Upgrade Required"},
-      {428, "Precondition Required"},
-      {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"},
-      {508, "Loop Detected"},
-      {510, "Not Extended"},
-      {511, "Network Authentication Required"},
-  };
-  auto it = kPhrases.find(status);
-  return it == kPhrases.end() ? std::string_view() : it->second;
-}
-
-std::string statusText(int status) {
-  std::string text = std::to_string(status);
-  if (auto phrase = reasonPhrase(status); !phrase.empty()) {
-    text += ' ';
-    text += phrase;
-  }
-  return text;
-}
-
 // A base-10 signed 64-bit integer filling the whole text (optional sign).
 std::optional<int64_t> parseInt64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -195,7 +121,7 @@ Result<std::vector<DownloadInfo>> getLatestCliVersions(const std::string& base,
   auto response = api::HttpGet(base + "/" + kVersionListPath, kUpdateCheckTimeout);
   if (!response) return response.error();
   if (response->status != 200) {
-    return Error::New("bad response from CLI update check (" + statusText(response->status) + ")");
+    return Error::New("bad response from CLI update check (" + api::StatusText(response->status) + ")");
   }
 
   // Every platform's list is decoded, as the whole document must be valid.

@@ -1,0 +1,21 @@
+// The `entries` group. The small verbs live in entries.cc; the two large
+// ones add themselves from files of their own.
+#pragma once
+
+#include "api/records.h"
+#include "cmd/root.h"
+
+namespace ork::cmd {
+
+/// Pre-run of every `entries` command: root pre-run, then the scope.
+Error entriesPreRun(Command& cmd, const Args& args);
+
+/// Adds "download [remote_path]" with its options (entries_download.cc).
+void addEntriesDownloadCommand(Command& entries);
+/// Adds "sync [local_dir_path]" with its options (entries_sync.cc).
+void addEntriesSyncCommand(Command& entries);
+
+/// The entry report: a blank line, "Entry Info:", the fields, a blank line.
+void printEntryInfo(Command& cmd, const api::Entry& entry);
+
+}  // namespace ork::cmd

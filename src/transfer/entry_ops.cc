@@ -1,0 +1,294 @@
+#include "transfer/entry_ops.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "api/errors.h"
+#include "transfer/local_files.h"
+#include "util/collecting_pager.h"
+#include "util/pagination.h"
+
+namespace ork::transfer {
+namespace {
+
+constexpr const char* kOctetStream = "application/octet-stream";
+constexpr int64_t kRemoteEntriesPageSize = 25;
+
+bool IsNotFound(const Error& err) { return api::GetErrorStatusCode(err) == 404; }
+
+std::string PastForm(const std::string& action) { return action == "Update" ? "Updated" : "Added"; }
+
+}  // namespace
+
+void Session::Printf(const char* format, ...) const {
+  if (!out) return;
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) {
+    va_end(copy);
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    va_end(copy);
+    (void)out->Write(std::string_view(small, static_cast<size_t>(n)));
+    return;
+  }
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, copy);
+  va_end(copy);
+  text.resize(static_cast<size_t>(n));
+  (void)out->Write(text);
+}
+
+bool HoldsFile(const api::Entry& entry, const api::Entry& file) {
+  return entry.Complete && entry.ContentSize && file.ContentSize &&
+         *entry.ContentSize == *file.ContentSize && entry.ContentHash && file.ContentHash &&
+         *entry.ContentHash == *file.ContentHash;
+}
+
+Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remotePath,
+                                    const std::string& localPath) {
+  struct stat st {};
+  if (::stat(localPath.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Error::New("Path (" + localPath + ") does not exist!");
+    return Error::New("stat " + localPath + ": " + std::strerror(errno));
+  }
+  auto hash = FileHash(localPath);
+  if (!hash) return hash.error();
+  auto type = FileContentType(localPath);
+  std::string contentType;
+  if (type) {
+    contentType = std::move(*type);
+  } else {
+    s.Printf(
+        "WARNING: failed to determine content type of file (%s), will use "
+        "'application/octet-stream'.\n",
+        localPath.c_str());
+    contentType = kOctetStream;
+  }
+  api::Entry e;
+  e.Path = CleanRemotePath(remotePath);
+  e.ContentHash = std::move(*hash);
+  e.ContentSize = static_cast<int64_t>(st.st_size);
+  e.ContentType = std::move(contentType);
+  return e;
+}
+
+Result<EntryCreateFromFile> getEntryCreateFromFile(const Session& s, const std::string& remotePath,
+                                                   const std::string& localPath) {
+  auto file = getEntryFromFile(s, remotePath, localPath);
+  if (!file) return file.error();
+  EntryCreateFromFile out;
+  out.create.ContentHash = file->ContentHash;
+  out.create.ContentSize = file->ContentSize;
+  out.create.ContentType = file->ContentType;
+  out.create.SignedURL = true;
+  out.path = file->Path.value_or("");
+  out.file = std::move(*file);
+  return out;
+}
+
+Result<EntryOutcome> createEntry(const Session& s, const std::string& remotePath,
+                                 const std::string& localPath, const Labels& labels, bool dryRun,
+                                 const api::JsonValue& metadata) {
+  auto create = getEntryCreateFromFile(s, remotePath, localPath);
+  if (!create) return create.error();
+  return createOrUpdateEntry(s, std::move(*create), "Add", localPath, dryRun, labels, metadata);
+}
+
+Result<EntryOutcome> updateEntry(const Session& s, const api::Entry& existing,
+                                 const std::string& remotePath, const std::string& localPath,
+                                 const Labels& labels, const api::JsonValue& metadata,
+                                 bool dryRun) {
+  auto create = getEntryCreateFromFile(s, remotePath, localPath);
+  if (!create) return create.error();
+  if (HoldsFile(existing, create->file)) {
+    s.Printf("Skipped updating entry (no change): %s\n", existing.Path.value_or("").c_str());
+    return EntryOutcome{existing, 0};
+  }
+  return createOrUpdateEntry(s, std::move(*create), "Update", localPath, dryRun, labels, metadata);
+}
+
+Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile create,
+                                         const std::string& action, const std::string& localPath,
+                                         bool dryRun, const Labels& labels,
+                                         const api::JsonValue& metadata) {
+  const std::string& path = create.path;
+  if (dryRun) {
+    s.Printf("Would %s Entry: %s\n", action.c_str(), path.c_str());
+    api::Entry placeholder;
+    placeholder.Path = path;
+    return EntryOutcome{std::move(placeholder), 0};
+  }
+  if (labels) create.create.Labels = labels;
+  if (metadata) create.create.Metadata = metadata;
+
+  api::CreateOrUpdateEntryByPathEnvParams params;
+  params.WithEnvironmentid(s.environmentID)
+      .WithBucketid(s.bucketId)
+      .WithPath(path)
+      .WithEntry(std::move(create.create))
+      .WithUpdateIfExists(true)
+      .WithTimeout(TimeoutEntryCRUD);
+  auto res = s.cli->Entries.CreateOrUpdateEntryByPathEnv(params);
+  if (!res) return api::httpResponseError(res.error());
+  api::Entry entry = std::move(res->Payload);
+  const std::string entryPath = entry.Path.value_or("");
+
+  if (HoldsFile(entry, create.file)) {
+    if (action == "Update") {
+      s.Printf("Skipped updating entry (no change): %s\n", entryPath.c_str());
+    } else {
+      s.Printf("%s Entry: %s\n", PastForm(action).c_str(), entryPath.c_str());
+      if (s.verbose) s.Printf("No bytes sent, file already uploaded\n");
+    }
+    return EntryOutcome{std::move(entry), 0};
+  }
+
+  auto bytes = uploadContent(s, entry, localPath);
+  if (!bytes) return bytes.error();
+  if (Error err = waitForCompletion(s, entryPath)) return err;
+  s.Printf("%s Entry: %s\n", PastForm(action).c_str(), entryPath.c_str());
+  if (s.verbose) s.Printf("Bytes uploaded: %lld\n", static_cast<long long>(*bytes));
+  return EntryOutcome{std::move(entry), *bytes};
+}
+
+Result<int64_t> uploadContent(const Session& s, const api::Entry& entry,
+                              const std::string& localPath) {
+  const std::string url = entry.SignedURL.value_or("");
+  const std::string type = entry.ContentType.value_or("");
+  Error last;
+  for (int attempt = 0; attempt <= s.retry; ++attempt) {
+    int64_t sent = 0;
+    ProgressFunc progress;
+    if (s.uploadProgress) {
+      progress = [&](int64_t n) {
+        sent += n;
+        s.uploadProgress(n);
+      };
+    }
+    last = s.Uploader().SignedUrlUploadRequest(localPath, url, type, progress);
+    if (!last) break;
+    if (sent != 0) s.uploadProgress(-sent);  // the progress shows what arrived
+    s.Printf("Error uploading file %s. Retrying...\n", localPath.c_str());
+  }
+  if (last) return api::httpResponseError(last, /*timeoutHint=*/true);
+  return entry.ContentSize.value_or(0);
+}
+
+Error waitForCompletion(const Session& s, const std::string& path) {
+  for (int poll = 0; poll <= s.retry; ++poll) {
+    auto entry = getEntryByPath(s, path, "", /*missingIsError=*/false);
+    if (!entry) return entry.error();
+    if (*entry && (*entry)->Complete) return {};
+    std::this_thread::sleep_for(s.pollInterval);
+  }
+  return Error::New("timed out waiting for " + path);
+}
+
+Result<std::optional<api::Entry>> getEntryByPath(const Session& s, const std::string& path,
+                                                 const std::string& versionId,
+                                                 bool missingIsError) {
+  api::GetEntryByPathEnvParams params;
+  params.WithEnvironmentid(s.environmentID).WithBucketid(s.bucketId).WithPath(path);
+  if (!versionId.empty()) params.WithVersionid(versionId);
+  auto res = s.cli->Entries.GetEntryByPathEnv(params);
+  if (res) return std::optional<api::Entry>(std::move(res->Payload));
+  if (!missingIsError && IsNotFound(res.error())) return std::optional<api::Entry>();
+  return api::httpResponseError(res.error());
+}
+
+Result<std::optional<ContentStatus>> getContentStatus(const Session& s, const std::string& entryId,
+                                                      const std::string& versionId,
+                                                      bool missingIsError) {
+  api::GetContentStatusEnvParams params;
+  params.WithEnvironmentid(s.environmentID).WithBucketid(s.bucketId).WithEntryid(entryId);
+  if (!versionId.empty()) params.WithVersionid(versionId);
+  auto res = s.cli->Content.GetContentStatusEnv(params);
+  if (!res) {
+    if (!missingIsError && IsNotFound(res.error())) return std::optional<ContentStatus>();
+    return api::httpResponseError(res.error());
+  }
+  return std::optional<ContentStatus>(
+      ContentStatus{res->UploadLength, res->UploadOffset, res->UploadHash});
+}
+
+Error deleteEntry(const Session& s, const std::string& entryId, const std::string& path,
+                  bool dryRun) {
+  if (dryRun) {
+    s.Printf("Would Delete Entry: %s\n", path.c_str());
+    return {};
+  }
+  api::DeleteEntryEnvParams params;
+  params.WithEnvironmentid(s.environmentID)
+      .WithBucketid(s.bucketId)
+      .WithEntryid(entryId)
+      .WithTimeout(TimeoutEntryCRUD);
+  auto res = s.cli->Entries.DeleteEntryEnv(params);
+  if (!res) return api::httpResponseError(res.error());
+  s.Printf("Deleted Entry: %s\n", path.c_str());
+  return {};
+}
+
+Result<std::vector<api::Entry>> getRemoteEntries(const Session& s) {
+  CollectingPager<api::Entry> collector;
+  collector.CreatePaginationParamsFunc = [](int64_t) -> std::unique_ptr<PaginationParams> {
+    return NewSeekParams(kRemoteEntriesPageSize);
+  };
+  collector.Fetch = [&s](PaginationParams& paging) -> Result<Page<api::Entry>> {
+    api::GetEntriesEnvParams request;
+    request.WithEnvironmentid(s.environmentID)
+        .WithBucketid(s.bucketId)
+        .WithTimeout(TimeoutEntryCRUD);
+    paging.PaginateRequest(request);
+    auto res = s.cli->Entries.GetEntriesEnv(request);
+    if (!res) return api::httpResponseError(res.error());
+    Page<api::Entry> page;
+    page.Items = std::move(res->Payload);
+    std::string cursor = page.Items.empty() ? "" : page.Items.back().Entryid;
+    page.Info =
+        NewPageInfo(res->ContentRange, std::move(cursor), static_cast<int64_t>(page.Items.size()));
+    return page;
+  };
+  if (Error err = collector.Collect()) return err;
+  return std::move(collector.Rows);
+}
+
+std::vector<std::string> parseLabels(std::string_view text) {
+  std::vector<std::string> labels;
+  if (text.empty()) return labels;
+  auto trim = [](std::string_view piece) {
+    const char* ws = " \t\n\r\f\v";
+    size_t b = piece.find_first_not_of(ws);
+    if (b == std::string_view::npos) return std::string();
+    size_t e = piece.find_last_not_of(ws);
+    return std::string(piece.substr(b, e - b + 1));
+  };
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    labels.push_back(trim(text.substr(start, comma - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return labels;
+}
+
+Result<api::JsonValue> parseMetadata(std::string_view text) {
+  if (text.empty() || text == "null") return api::JsonValue::String("null");
+  auto value = api::JsonValue::Parse(text);
+  if (!value) return Error::New("Error parsing metadata: " + value.error().Text());
+  return std::move(*value);
+}
+
+}  // namespace ork::transfer

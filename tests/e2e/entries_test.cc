@@ -1,0 +1,206 @@
+// `entries copy`, `update`, `info` and `delete` end to end: the real ork
+// against the real dev server, with its fault injection for the storage.
+#include <regex>
+
+#include "devserver_fixture.h"
+#include "scope_helpers.h"
+
+namespace ork::e2e {
+namespace {
+
+constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+
+class EntriesTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    server().ClearFaults();
+    bucket_ = CreateBucketHttp(server(), server().environment(),
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  std::map<std::string, std::string> Env() {
+    return KeyEnv({{"ORK_BUCKET", bucket_}, {"ORK_ENVIRONMENT", server().environment()}});
+  }
+  RunResult Ork(std::vector<std::string> args) { return RunOrk(args, Env()); }
+  std::string Local(const std::string& name, const std::string& content) {
+    std::string path = home() + "/" + name;
+    WriteFile(path, content);
+    return path;
+  }
+  // The entry as the service holds it (JSON), read around ork.
+  std::string Remote(const std::string& path) {
+    return ApiCall(server(), "GET",
+                   BucketPath(server().environment(), bucket_) + "/entry_by_path/?path=" + path);
+  }
+  std::string bucket_;
+};
+
+// The value of "  Label: value" in an entry report.
+std::string Field(const std::string& out, const std::string& label) {
+  std::smatch m;
+  std::regex re("\n  " + label + ": ([^\n]*)\n");
+  return std::regex_search(out, m, re) ? m[1].str() : "<missing>";
+}
+
+TEST_F(EntriesTest, CopyCreatesThenSkipsThenUpdates) {
+  const std::string text(700, 'a');
+  const std::string file = Local("site.txt", text);
+
+  RunResult first = Ork({"entries", "copy", file, "/docs//site.txt"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out.substr(0, first.out.find("\n\nEntry Info:")), "Added Entry: docs/site.txt");
+  EXPECT_EQ(Field(first.out, "Path"), "docs/site.txt");
+  EXPECT_EQ(Field(first.out, "Content Size"), "700");
+  EXPECT_EQ(Field(first.out, "Content Type"), "text/plain; charset=utf-8");
+  EXPECT_NE(Remote("docs/site.txt").find("\"complete\":true"), std::string::npos);
+  const std::string version = Field(first.out, "Current Version");
+
+  RunResult again = Ork({"entries", "copy", file, "docs/site.txt"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.substr(0, again.out.find('\n')),
+            "Skipped updating entry (no change): docs/site.txt");
+  EXPECT_EQ(Field(again.out, "Current Version"), version);
+
+  WriteFile(file, text + "b");
+  RunResult changed = Ork({"entries", "copy", file, "docs/site.txt", "-v"});
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_NE(changed.out.find("Updated Entry: docs/site.txt\nBytes uploaded: 701\n"),
+            std::string::npos)
+      << changed.out;
+  RunResult info = Ork({"entries", "info", "docs/site.txt"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(Field(info.out, "Current Version"), version);
+  EXPECT_EQ(Field(info.out, "Content Size"), "701");
+  RunResult old = Ork({"entries", "info", "docs/site.txt", "--version", version});
+  EXPECT_EQ(Field(old.out, "Content Size"), "700") << old.err;
+}
+
+TEST_F(EntriesTest, LabelsAndMetadataRoundTrip) {
+  const std::string file = Local("a.bin", std::string(600, 'x'));
+  RunResult copy = Ork({"entries", "copy", file, "a.bin", "-l", " a , b", "-m",
+                        R"({"n":12345678901234567890.50,"s":"x"})"});
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  EXPECT_EQ(Field(copy.out, "Labels"), "a, b");
+  EXPECT_EQ(Field(copy.out, "Metadata"), R"({"n":12345678901234567890.50,"s":"x"})");
+
+  RunResult upd = Ork({"entries", "update", "a.bin", "--labels", "", "--metadata", "null"});
+  ASSERT_EQ(upd.status, 0) << upd.err;
+  EXPECT_EQ(upd.out.substr(0, upd.out.find('\n')), "Updated Entry: a.bin");
+  EXPECT_EQ(Field(upd.out, "Labels"), "");
+  EXPECT_EQ(Field(upd.out, "Metadata"), "\"null\"");
+
+  RunResult bad = Ork({"entries", "update", "a.bin", "-m", "{nope"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err.rfind("Error parsing metadata: ", 0), 0u) << bad.err;
+
+  RunResult nothing = Ork({"entries", "update", "a.bin"});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.err, "Nothing to update. Provide --labels or --metadata with update.\n");
+}
+
+TEST_F(EntriesTest, DryRunsSendNothing) {
+  const std::string file = Local("d.txt", std::string(600, 'd'));
+  RunResult add = Ork({"entries", "copy", file, "d.txt", "--dryrun"});
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(add.out.substr(0, add.out.find('\n')), "Would Add Entry: d.txt");
+  EXPECT_EQ(Field(add.out, "Path"), "d.txt");
+  EXPECT_EQ(Field(add.out, "Content Size"), "0");
+  EXPECT_NE(Remote("d.txt").find("entry not found"), std::string::npos);
+
+  ASSERT_EQ(Ork({"entries", "copy", file, "d.txt"}).status, 0);
+  WriteFile(file, "changed but long enough to be plain text? no, short");
+  RunResult upd = Ork({"entries", "copy", file, "d.txt", "--dryrun"});
+  EXPECT_EQ(upd.out.substr(0, upd.out.find('\n')), "Would Update Entry: d.txt");
+  RunResult upd2 = Ork({"entries", "update", "d.txt", "-l", "x", "--dryrun"});
+  EXPECT_EQ(upd2.out, "Would Update Entry: d.txt\n");
+  RunResult del = Ork({"entries", "delete", "d.txt", "--dryrun"});
+  EXPECT_EQ(del.out, "Would Delete Entry: d.txt\n");
+  EXPECT_NE(Remote("d.txt").find("\"content_size\":600"), std::string::npos);
+
+  RunResult gone = Ork({"entries", "delete", "d.txt"});
+  EXPECT_EQ(gone.out, "Deleted Entry: d.txt\n") << gone.err;
+  RunResult missing = Ork({"entries", "delete", "d.txt", "--dryrun"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error! entry not found\n");
+}
+
+TEST_F(EntriesTest, LocalFileProblems) {
+  RunResult missing = Ork({"entries", "copy", home() + "/nope.txt", "x.txt"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Path (" + home() + "/nope.txt) does not exist!\n");
+
+  const std::string empty = Local("empty", "");
+  RunResult r = Ork({"entries", "copy", empty, "empty"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")),
+            "WARNING: failed to determine content type of file (" + empty +
+                "), will use 'application/octet-stream'.\nAdded Entry: empty");
+  EXPECT_EQ(Field(r.out, "Content Hash"), kEmptyMd5);
+  EXPECT_EQ(Field(r.out, "Content Type"), "application/octet-stream");
+}
+
+// Storage faults: every PUT to a signed URL passes the fault injector.
+TEST_F(EntriesTest, UploadRetriesThenFails) {
+  const std::string file = Local("r.txt", std::string(600, 'r'));
+  const std::string line = "Error uploading file " + file + ". Retrying...\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    int status;  // what the storage answers
+    int attempts;
+  };
+  const Case cases[] = {
+      {"500 four times", {}, 500, 4},
+      {"201 is no success", {}, 201, 4},
+      {"--retry 0", {"--retry", "0"}, 500, 1},
+  };
+  for (const Case& c : cases) {
+    server().ClearFaults();
+    server().AddFault(R"({"method":"PUT","path":"/upload/*","count":100,"status":)" +
+                      std::to_string(c.status) + "}");
+    std::vector<std::string> args = {"entries", "copy", file, "r.txt"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = Ork(args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    std::string expected;
+    for (int i = 0; i < c.attempts; ++i) expected += line;
+    EXPECT_EQ(r.out, expected) << c.name;
+    EXPECT_EQ(r.err,
+              "Connection may have timed out. Try increasing the timeout with the --timeout "
+              "flag.\nError! Something went wrong...\n")
+        << c.name;
+  }
+}
+
+TEST_F(EntriesTest, DroppedConnectionIsRetried) {
+  const std::string file = Local("drop.bin", std::string(300000, 'z'));
+  server().AddFault(R"({"method":"PUT","path":"/upload/*","count":1,"action":"drop"})");
+  RunResult r = Ork({"entries", "copy", file, "drop.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")),
+            "Error uploading file " + file + ". Retrying...\nAdded Entry: drop.bin");
+}
+
+TEST_F(EntriesTest, EntryThatNeverCompletesTimesOut) {
+  const std::string file = Local("n.txt", std::string(600, 'n'));
+  // The storage says 200 but keeps nothing: the entry stays incomplete.
+  server().AddFault(R"({"method":"PUT","path":"/upload/*","count":10,"status":200})");
+  struct Case {
+    std::vector<std::string> extra;
+  };
+  for (const auto& extra : {std::vector<std::string>{}, std::vector<std::string>{"--retry", "0"}}) {
+    std::vector<std::string> args = {"entries", "copy", file, "n.txt"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = Ork(args);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "timed out waiting for n.txt\n");
+    // Four polls 500 ms apart by default; one with --retry 0 (generous bounds).
+    if (extra.empty()) EXPECT_GE(took, std::chrono::milliseconds(1900));
+  }
+}
+
+}  // namespace
+}  // namespace ork::e2e
