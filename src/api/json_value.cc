@@ -49,6 +49,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (!Deeper()) return false;
     stack_.emplace_back();
     stack_.back().kind = Kind::kObject;
     keys_.emplace_back();
@@ -66,6 +67,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return Put(std::move(n));
   }
   bool start_array(std::size_t) override {
+    if (!Deeper()) return false;
     stack_.emplace_back();
     stack_.back().kind = Kind::kArray;
     return true;
@@ -82,6 +84,13 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  // Every reader of the tree (writing, comparing, freeing it) walks it
+  // recursively, so the depth is bounded here, where the text comes in.
+  bool Deeper() {
+    if (stack_.size() < kMaxJsonDepth) return true;
+    error = "JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return false;
+  }
   bool Number(std::string text) {
     JsonNode n;
     n.kind = Kind::kNumber;

@@ -28,8 +28,12 @@ struct JsonNode {
 /// The JSON kind's name as used in decoding errors ("string", "number", ...).
 const char* JsonKindName(JsonNode::Kind kind);
 
+/// The deepest nesting of arrays and objects ParseJson accepts.
+inline constexpr size_t kMaxJsonDepth = 1000;
+
 /// Parses one JSON document. With `allow_trailing`, text after the first
 /// value is ignored (a streaming decoder's view); otherwise it is an error.
+/// Nesting deeper than kMaxJsonDepth is an error, never a stack overflow.
 Result<JsonNode> ParseJson(std::string_view text, bool allow_trailing = false);
 
 /// Appends `s` as a JSON string literal. With `escape_html`, "<", ">" and "&"

@@ -243,3 +243,54 @@ TEST(RecordsTest, GoStringAndFormatJsonString) {
 
 }  // namespace
 }  // namespace ork::api
+
+namespace ork::api {
+namespace {
+
+std::string Nested(size_t depth, const char* open, const char* close, const char* inner) {
+  std::string s;
+  for (size_t i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+// Every reader of a parsed tree recurses; a deep document must be refused
+// where it is read, never overflow the stack later.
+TEST(JsonDepthTest, NestingIsCapped) {
+  const std::string too_deep =
+      "JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* want;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"arrays at the limit", Nested(kMaxJsonDepth, "[", "]", "1"), nullptr},
+      {"objects at the limit", Nested(kMaxJsonDepth, "{\"a\":", "}", "1"), nullptr},
+      {"arrays one past", Nested(kMaxJsonDepth + 1, "[", "]", ""), too_deep.c_str()},
+      {"objects one past", Nested(kMaxJsonDepth + 1, "{\"a\":", "}", "null"), too_deep.c_str()},
+      {"a million arrays, unterminated", std::string(1000000, '['), too_deep.c_str()},
+      {"mixed, deep", Nested(300000, "{\"m\":[", "]}", "0"), too_deep.c_str()},
+  };
+  for (const auto& c : cases) {
+    auto v = JsonValue::Parse(c.text);
+    if (!c.want) {
+      ASSERT_TRUE(v) << c.name << ": " << v.error().Text();
+      EXPECT_EQ(v->Dump(), c.text) << c.name;  // writing walks the whole tree
+    } else {
+      ASSERT_FALSE(v) << c.name;
+      EXPECT_EQ(v.error().Text(), c.want) << c.name;
+    }
+  }
+  // A record with deep free-form metadata, as a service might send it.
+  Entry e;
+  Error err =
+      e.UnmarshalBinary("{\"entryid\":\"x\",\"metadata\":" + std::string(200000, '[') + "}");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), too_deep);
+  EXPECT_EQ(e.Entryid, "");
+}
+
+}  // namespace
+}  // namespace ork::api
