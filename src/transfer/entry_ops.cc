@@ -240,28 +240,30 @@ Error deleteEntry(const Session& s, const std::string& entryId, const std::strin
   return {};
 }
 
+namespace entry_ops_internal {
+
+std::unique_ptr<PaginationParams> remoteEntriesParams() {
+  return NewSeekParams(kRemoteEntriesPageSize);
+}
+
+Result<Page<api::Entry>> fetchEntriesPage(const Session& s, PaginationParams& paging) {
+  api::GetEntriesEnvParams request;
+  request.WithEnvironmentid(s.environmentID).WithBucketid(s.bucketId).WithTimeout(TimeoutEntryCRUD);
+  paging.PaginateRequest(request);
+  auto res = s.cli->Entries.GetEntriesEnv(request);
+  if (!res) return api::httpResponseError(res.error());
+  Page<api::Entry> page;
+  page.Items = std::move(res->Payload);
+  std::string cursor = page.Items.empty() ? "" : page.Items.back().Entryid;
+  page.Info =
+      NewPageInfo(res->ContentRange, std::move(cursor), static_cast<int64_t>(page.Items.size()));
+  return page;
+}
+
+}  // namespace entry_ops_internal
+
 Result<std::vector<api::Entry>> getRemoteEntries(const Session& s) {
-  CollectingPager<api::Entry> collector;
-  collector.CreatePaginationParamsFunc = [](int64_t) -> std::unique_ptr<PaginationParams> {
-    return NewSeekParams(kRemoteEntriesPageSize);
-  };
-  collector.Fetch = [&s](PaginationParams& paging) -> Result<Page<api::Entry>> {
-    api::GetEntriesEnvParams request;
-    request.WithEnvironmentid(s.environmentID)
-        .WithBucketid(s.bucketId)
-        .WithTimeout(TimeoutEntryCRUD);
-    paging.PaginateRequest(request);
-    auto res = s.cli->Entries.GetEntriesEnv(request);
-    if (!res) return api::httpResponseError(res.error());
-    Page<api::Entry> page;
-    page.Items = std::move(res->Payload);
-    std::string cursor = page.Items.empty() ? "" : page.Items.back().Entryid;
-    page.Info =
-        NewPageInfo(res->ContentRange, std::move(cursor), static_cast<int64_t>(page.Items.size()));
-    return page;
-  };
-  if (Error err = collector.Collect()) return err;
-  return std::move(collector.Rows);
+  return collectRemoteEntries<api::Entry>(s, [](api::Entry&& e) { return std::move(e); });
 }
 
 std::vector<std::string> parseLabels(std::string_view text) {

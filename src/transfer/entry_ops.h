@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,9 @@
 #include "api/client.h"
 #include "api/records.h"
 #include "transfer/upload_client.h"
+#include "util/collecting_pager.h"
 #include "util/error.h"
+#include "util/pagination.h"
 #include "util/writer.h"
 
 namespace ork::transfer {
@@ -37,8 +40,8 @@ struct Session {
   bool verbose = false;
   int retry = DefaultRetry;  ///< uploads and completion polls: retry + 1 each
   std::chrono::milliseconds pollInterval{500};
-  Client* uploader = nullptr;  ///< DefaultClient() when null
-  ProgressFunc uploadProgress;   ///< bytes sent by uploads, optional
+  Client* uploader = nullptr;   ///< DefaultClient() when null
+  ProgressFunc uploadProgress;  ///< bytes sent by uploads, optional
 
   void Printf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   Client& Uploader() const { return uploader ? *uploader : DefaultClient(); }
@@ -82,16 +85,14 @@ Error waitForCompletion(const Session& s, const std::string& path);
 /// The entry at `path` (as given, not cleaned); with `missingIsError` off a
 /// missing entry gives an empty optional and no error.
 Result<std::optional<api::Entry>> getEntryByPath(const Session& s, const std::string& path,
-                                                 const std::string& versionId,
-                                                 bool missingIsError);
+                                                 const std::string& versionId, bool missingIsError);
 
 struct ContentStatus {
   int64_t UploadLength = 0;
   int64_t UploadOffset = 0;
   std::string UploadHash;
 };
-Result<std::optional<ContentStatus>> getContentStatus(const Session& s,
-                                                      const std::string& entryId,
+Result<std::optional<ContentStatus>> getContentStatus(const Session& s, const std::string& entryId,
                                                       const std::string& versionId,
                                                       bool missingIsError);
 
@@ -102,10 +103,42 @@ Error deleteEntry(const Session& s, const std::string& entryId, const std::strin
 /// the collecting pager; never interactive).
 Result<std::vector<api::Entry>> getRemoteEntries(const Session& s);
 
+/// The same walk, keeping of each entry only what `convert` makes of it as
+/// its page arrives (a bucket of 100,000 entries is far smaller that way).
+template <class T>
+Result<std::vector<T>> collectRemoteEntries(const Session& s,
+                                            const std::function<T(api::Entry&&)>& convert);
+
 /// "" gives an empty list; otherwise the comma-separated pieces, trimmed.
 std::vector<std::string> parseLabels(std::string_view text);
 /// "" and "null" give the JSON string "null"; otherwise any JSON value, or
 /// "Error parsing metadata: %s".
 Result<api::JsonValue> parseMetadata(std::string_view text);
+
+namespace entry_ops_internal {
+/// One page of the bucket's entries for `paging` (cursor paging).
+Result<Page<api::Entry>> fetchEntriesPage(const Session& s, PaginationParams& paging);
+std::unique_ptr<PaginationParams> remoteEntriesParams();
+}  // namespace entry_ops_internal
+
+template <class T>
+Result<std::vector<T>> collectRemoteEntries(const Session& s,
+                                            const std::function<T(api::Entry&&)>& convert) {
+  CollectingPager<T> collector;
+  collector.CreatePaginationParamsFunc = [](int64_t) {
+    return entry_ops_internal::remoteEntriesParams();
+  };
+  collector.Fetch = [&](PaginationParams& paging) -> Result<Page<T>> {
+    auto page = entry_ops_internal::fetchEntriesPage(s, paging);
+    if (!page) return page.error();
+    Page<T> out;
+    out.Info = std::move(page->Info);
+    out.Items.reserve(page->Items.size());
+    for (api::Entry& e : page->Items) out.Items.push_back(convert(std::move(e)));
+    return out;
+  };
+  if (Error err = collector.Collect()) return err;
+  return std::move(collector.Rows);
+}
 
 }  // namespace ork::transfer
