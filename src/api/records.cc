@@ -5,7 +5,6 @@
 #include <charconv>
 #include <functional>
 #include <memory>
-#include <regex>
 
 #include "api/validation.h"
 
@@ -17,13 +16,52 @@ using Kind = JsonNode::Kind;
 // How a field is written when absent or zero.
 enum class Write { kAlways, kNullWhenAbsent, kOmitWhenAbsent, kOmitWhenZero };
 
+// A pattern a text value must match: its text as shown in messages and a
+// hand-written matcher (a regex engine recurses per character, so a long
+// value would overflow the stack).
+struct Pattern {
+  const char* text;
+  bool (*matches)(std::string_view);
+};
+
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool AllOf(std::string_view v, bool (*ok)(unsigned char)) {
+  if (v.empty()) return false;
+  for (unsigned char c : v) {
+    if (!ok(c)) return false;
+  }
+  return true;
+}
+
+const Pattern kHexPattern{"^[a-fA-F0-9]+$", [](std::string_view v) {
+                            return AllOf(v, [](unsigned char c) {
+                              return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+                            });
+                          }};
+const Pattern kNamePattern{"^[0-9a-zA-Z-_]+$", [](std::string_view v) {
+                             return AllOf(v, [](unsigned char c) {
+                               return IsDigit(c) || IsLetter(c) || c == '-' || c == '_';
+                             });
+                           }};
+// "^\S.*$": a first character that is not white space, and no line break
+// anywhere ("." matches neither CR nor LF).
+const Pattern kNonBlankStartPattern{
+    "^\\S.*$", [](std::string_view v) {
+      if (v.empty()) return false;
+      if (std::string_view(" \t\n\v\f\r").find(v[0]) != std::string_view::npos) {
+        return false;
+      }
+      return v.find_first_of("\r\n") == std::string_view::npos;
+    }};
+
 // What Validate tests on a field (all optional).
 struct Checks {
   bool required = false;
   bool uuid = false;
   int min_len = -1, max_len = -1;  // in code points
-  const char* pattern = nullptr;   // as shown in messages
-  const char* regex = nullptr;     // ECMAScript form, when it differs from `pattern`
+  const Pattern* pattern = nullptr;
   std::vector<std::string> one_of = {};
   bool not_negative = false;
   int each_max_len = -1;  // list of text: bound on every element
@@ -251,8 +289,7 @@ std::string OneOfText(const std::vector<std::string>& v) {
 }
 
 // Checks of one text value.
-Error CheckText(const std::string& name, const std::string& v, const Checks& c,
-                const std::regex* re) {
+Error CheckText(const std::string& name, const std::string& v, const Checks& c) {
   if (c.uuid && !IsUuid(v)) return InvalidTypeError(name, "body", "uuid", v);
   if (c.min_len >= 0 && CodePoints(v) < static_cast<size_t>(c.min_len)) {
     return Fail(name, "should be at least " + std::to_string(c.min_len) + " chars long");
@@ -260,8 +297,8 @@ Error CheckText(const std::string& name, const std::string& v, const Checks& c,
   if (c.max_len >= 0 && CodePoints(v) > static_cast<size_t>(c.max_len)) {
     return Fail(name, "should be at most " + std::to_string(c.max_len) + " chars long");
   }
-  if (re && !std::regex_match(v, *re)) {
-    return Fail(name, std::string("should match '") + c.pattern + "'");
+  if (c.pattern && !c.pattern->matches(v)) {
+    return Fail(name, std::string("should match '") + c.pattern->text + "'");
   }
   if (!c.one_of.empty()) {
     bool found = false;
@@ -272,10 +309,10 @@ Error CheckText(const std::string& name, const std::string& v, const Checks& c,
 }
 
 template <class T>
-void CheckValue(const std::string& name, const T& v, const Checks& c, const std::regex* re,
-                const Formats& f, std::vector<Error>& errs) {
+void CheckValue(const std::string& name, const T& v, const Checks& c, const Formats& f,
+                std::vector<Error>& errs) {
   if constexpr (std::is_same_v<T, std::string>) {
-    if (Error e = CheckText(name, v, c, re)) errs.push_back(e);
+    if (Error e = CheckText(name, v, c)) errs.push_back(e);
   } else if constexpr (std::is_same_v<T, int64_t>) {
     if (c.not_negative && v < 0) errs.push_back(Fail(name, "should be greater than or equal to 0"));
   } else if constexpr (std::is_same_v<T, ErrorCodes>) {
@@ -313,13 +350,9 @@ struct FieldBase {
   const char* json;
   Write write;
   Checks checks;
-  std::unique_ptr<std::regex> re;
 
   FieldBase(const char* g, const char* j, Write w, Checks c)
-      : go_name(g), json(j), write(w), checks(std::move(c)) {
-    if (checks.pattern)
-      re = std::make_unique<std::regex>(checks.regex ? checks.regex : checks.pattern);
-  }
+      : go_name(g), json(j), write(w), checks(std::move(c)) {}
   virtual ~FieldBase() = default;
   virtual void Encode(std::string& out, const R& r, bool html, bool& first) const = 0;
   virtual Error Decode(R& r, const JsonNode& n, const char* record) const = 0;
@@ -358,10 +391,10 @@ struct MemberField final : FieldBase<R> {
     }
     if (IsAbsent(v)) return;
     if constexpr (IsOptional<T>::value) {
-      CheckValue(name, *v, this->checks, this->re.get(), f, errs);
+      CheckValue(name, *v, this->checks, f, errs);
     } else {
       if (IsZero(v)) return;
-      CheckValue(name, v, this->checks, this->re.get(), f, errs);
+      CheckValue(name, v, this->checks, f, errs);
     }
   }
   void Print(std::string& out, const R& r) const override {
@@ -430,11 +463,10 @@ constexpr Write kOmitZero = Write::kOmitWhenZero;
 
 const Checks kUuid{.uuid = true};
 const Checks kNotNeg{.not_negative = true};
-const Checks kHex{.pattern = "^[a-fA-F0-9]+$"};
-const Checks kNonBlankStart{.pattern = "^\\S.*$"};
+const Checks kHex{.pattern = &kHexPattern};
+const Checks kNonBlankStart{.pattern = &kNonBlankStartPattern};
 const Checks kRequiredUuid{.required = true, .uuid = true};
-const Checks kBadgeName{
-    .min_len = 1, .max_len = 50, .pattern = "^[0-9a-zA-Z-_]+$", .regex = "^[0-9a-zA-Z_\\-]+$"};
+const Checks kBadgeName{.min_len = 1, .max_len = 50, .pattern = &kNamePattern};
 const Checks kLabels{.each_max_len = 250};
 
 }  // namespace
@@ -494,11 +526,7 @@ ORK_TABLE(Badge,  //
 
 ORK_TABLE(BadgeAssign,  //
           F("Name", "name", &BadgeAssign::Name, kNull,
-            Checks{.required = true,
-                   .min_len = 1,
-                   .max_len = 50,
-                   .pattern = "^[0-9a-zA-Z-_]+$",
-                   .regex = "^[0-9a-zA-Z_\\-]+$"}),
+            Checks{.required = true, .min_len = 1, .max_len = 50, .pattern = &kNamePattern}),
           F("Releaseid", "releaseid", &BadgeAssign::Releaseid, kOmitZero, kUuid),
           F("Releasenum", "releasenum", &BadgeAssign::Releasenum, kOmitZero))
 
@@ -537,7 +565,8 @@ ORK_TABLE(Bucket,  //
 ORK_TABLE(BucketCreate,  //
           F("Description", "description", &BucketCreate::Description, kOmitAbsent),
           F("Name", "name", &BucketCreate::Name, kNull,
-            Checks{.required = true, .min_len = 1, .max_len = 50, .pattern = "^\\S.*$"}),
+            Checks{
+                .required = true, .min_len = 1, .max_len = 50, .pattern = &kNonBlankStartPattern}),
           F("Private", "private", &BucketCreate::Private, kAlways),
           F("Projectguid", "projectguid", &BucketCreate::Projectguid, kNull, kRequiredUuid))
 
@@ -573,7 +602,7 @@ ORK_TABLE(Entry,  //
           F("Link", "link", &Entry::Link, kOmitZero),
           F("Metadata", "metadata", &Entry::Metadata, kOmitAbsent),
           F("Path", "path", &Entry::Path, kOmitAbsent,
-            Checks{.min_len = 0, .max_len = 65535, .pattern = "^\\S.*$"}),
+            Checks{.min_len = 0, .max_len = 65535, .pattern = &kNonBlankStartPattern}),
           F("SignedURL", "signed_url", &Entry::SignedURL, kOmitAbsent),
           F("UpdatedAt", "updated_at", &Entry::UpdatedAt, kOmitAbsent))
 

@@ -213,6 +213,50 @@ TEST(RecordsTest, Validate) {
             "validation failure list:\naction in body should be one of [write]");
 }
 
+// The pattern checks, hand-written: the same verdicts as the patterns they
+// name, and long values are no danger to the stack.
+TEST(RecordsTest, PatternChecks) {
+  struct Case {
+    const char* name;
+    std::string path;   // Entry.Path: "^\\S.*$", at most 65535 code points
+    std::string hash;   // Entry.ContentHash: "^[a-fA-F0-9]+$"
+    std::string badge;  // Badge.Name: "^[0-9a-zA-Z-_]+$", 1 to 50
+    std::vector<std::string> want;
+  };
+  using V = std::vector<std::string>;
+  const Case cases[] = {
+      {"all good", "dir/a b.txt", "09afAF", "Release_1-x", V{}},
+      {"leading blank, non-hex, dot", " a", "abg", "a.b", V{"content_hash", "path", "name"}},
+      {"tab, vertical tab, form feed lead", "\tx", "0", "x", V{"path"}},
+      {"line break inside", "a\nb", "0", "x", V{"path"}},
+      {"carriage return inside", "a\rb", "0", "x", V{"path"}},
+      {"other controls and UTF-8 pass", "a\vb\x01\xC3\xA9", "0", "x", V{}},
+      {"non-ASCII letters are not name characters", "a", "0", "\xC3\xA9", V{"name"}},
+      {"30,000 characters", std::string(30000, 'a'), std::string(30000, 'f'), "x", V{}},
+      {"30,000 characters, last one off", std::string(29999, 'a') + "\n",
+       std::string(29999, 'f') + "g", "x", V{"content_hash", "path"}},
+  };
+  for (const auto& c : cases) {
+    Entry e;
+    e.Path = c.path;
+    e.ContentHash = c.hash;
+    Badge b;
+    b.Name = c.badge;
+    V got;
+    for (const Error& err : {e.Validate(), b.Validate()}) {
+      if (!err) continue;
+      for (const Error& one : err.As<CompositeError>()->Errors()) {
+        got.push_back(one.As<ValidationError>()->Name());
+        EXPECT_NE(one.Text().find("should match '"), std::string::npos) << c.name << one.Text();
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  Entry e;
+  e.Path = " x";
+  EXPECT_EQ(e.Validate().Text(), "validation failure list:\npath in body should match '^\\S.*$'");
+}
+
 TEST(RecordsTest, GoStringAndFormatJsonString) {
   EXPECT_EQ(Httperror{}.GoString(), "{Code:0 Details:[] Reason:}");
   Httperror h;
