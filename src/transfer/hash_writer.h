@@ -13,10 +13,12 @@
 namespace ork::transfer {
 
 struct HashWriter {
-  std::shared_ptr<Writer> Buffer;  ///< destination; may be null
+  std::shared_ptr<Writer> Buffer;  ///< destination; may be null (then bytes are only hashed)
   std::optional<Md5> Hasher;       ///< running hash; may be absent
 
-  /// Hashes, then writes. A hash failure gives -1 and leaves Buffer untouched.
+  /// Hashes, then writes; the count is Buffer's (all of `data` without a
+  /// Buffer). A hash failure is returned as the error and leaves Buffer
+  /// untouched.
   Result<int64_t> Write(std::string_view data);
   /// Hex digest so far; empty without a Hasher.
   std::string Sum() const;
@@ -29,9 +31,14 @@ struct HashWriter {
 /// A writer over a file descriptor that can be closed (download targets).
 class FileWriter final : public Writer {
  public:
+  /// Takes ownership of `fd`.
   explicit FileWriter(int fd) : fd_(fd) {}
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
   ~FileWriter() override { Close(); }
+  /// Writes all of `data`, retrying interrupted and short writes.
   Result<size_t> Write(std::string_view data) override;
+  /// Closes the descriptor once; later calls do nothing and succeed.
   Error Close();
   int fd() const { return fd_; }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,7 +45,9 @@ struct FileInfo {
 class FileMap {
  public:
   bool Contains(const std::string& path) const { return m_.count(path) != 0; }
-  const std::vector<std::string>& Keys() const { return keys_; }
+  /// The live paths in walk order. After Remove() the first call compacts
+  /// the list (O(n) once); Remove() itself is O(1).
+  const std::vector<std::string>& Keys() const;
   /// Deletes `path`; its first occurrence leaves Keys(), the others keep their order.
   void Remove(const std::string& path);
   /// Stores `info` under `path`, appending the path to Keys() when it is new.
@@ -53,21 +56,43 @@ class FileMap {
   const FileInfo* Find(const std::string& path) const;
 
  private:
-  std::unordered_map<std::string, FileInfo> m_;
-  std::vector<std::string> keys_;
-  // Remove() keeps Keys() in order without a linear search per call.
-  std::unordered_map<std::string, size_t> pos_;
-  size_t removed_ = 0;
+  struct Slot {
+    FileInfo info;
+    size_t pos = 0;  // index in keys_
+  };
+  // A mutex that copies and moves as a fresh one, so FileMap stays a value.
+  struct CompactLock {
+    std::mutex mu;
+    CompactLock() = default;
+    CompactLock(const CompactLock&) {}
+    CompactLock& operator=(const CompactLock&) { return *this; }
+  };
+  void Compact() const;
+
+  // Compaction renumbers Slot::pos and drops dead slots of keys_, both
+  // invisible through the public interface, under lock_.
+  mutable std::unordered_map<std::string, Slot> m_;
+  mutable std::vector<std::string> keys_;
+  mutable std::vector<bool> dead_;  // parallel to keys_
+  mutable size_t removed_ = 0;      // dead slots in keys_
+  mutable CompactLock lock_;
 };
 
 struct DirListing {
   FileMap files;
   std::vector<std::string> notes;  ///< "Skipped hidden file: /.env", ... in walk order
+  /// Paths below the root (with a leading "/") of folders that could not be
+  /// listed and items that could not be looked at, in walk order. The walk
+  /// passes over them silently; a caller that deletes what is missing
+  /// locally should not treat their contents as gone.
+  std::vector<std::string> unlisted;
 };
 
 /// Walks `dir` depth-first in byte order of names, without following links
-/// below the root. Errors: "No directory specified!", "Path (%s) does not
-/// exist, or is not a directory!".
+/// below the root (the root itself may be a link). Errors: "No directory
+/// specified!", "Path (%s) does not exist, or is not a directory!", and
+/// "Path (%s) cannot be read: <reason>" when the root exists but cannot be
+/// looked at or listed. The exclusion pattern is anchored at the root.
 Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude);
 
 /// MD5 of the file's bytes as 32 lowercase hex digits, streamed.

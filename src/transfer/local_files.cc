@@ -1,0 +1,637 @@
+#include "transfer/local_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "transfer/md5.h"
+#include "util/terminal_text.h"
+
+namespace ork::transfer {
+namespace {
+
+std::string SysError(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + OneLine(path) + ": " + std::strerror(err);
+}
+
+// ---- Paths ---------------------------------------------------------------
+
+// Lexical cleaning of a "/"-separated path: collapse runs of "/", drop ".",
+// let ".." remove the element before it (at the top of a rooted path it is
+// dropped), no trailing "/". "." for an empty result.
+std::string CleanSlashPath(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p[0] == '/';
+  const size_t n = p.size();
+  std::string out;
+  out.reserve(n);
+  if (rooted) out.push_back('/');
+  size_t dotdot = out.size();  // ".." cannot back up over out[0, dotdot)
+  size_t r = 0;
+  while (r < n) {
+    if (p[r] == '/') {
+      ++r;
+    } else if (p[r] == '.' && (r + 1 == n || p[r + 1] == '/')) {
+      ++r;
+    } else if (p[r] == '.' && p[r + 1] == '.' && (r + 2 == n || p[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('/');
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
+      while (r < n && p[r] != '/') out.push_back(p[r++]);
+    }
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+// Length of the white-space character at the start / end of `s` (ASCII
+// spaces and the Unicode ones in UTF-8), 0 when there is none.
+constexpr std::string_view kWideSpaces[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
+                                            "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                            "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                            "\u2029", "\u202f", "\u205f", "\u3000"};
+
+bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+size_t LeadingSpace(std::string_view s) {
+  if (s.empty()) return 0;
+  if (IsAsciiSpace(s.front())) return 1;
+  for (std::string_view w : kWideSpaces) {
+    if (s.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+
+size_t TrailingSpace(std::string_view s) {
+  if (s.empty()) return 0;
+  if (IsAsciiSpace(s.back())) return 1;
+  for (std::string_view w : kWideSpaces) {
+    if (s.ends_with(w)) return w.size();
+  }
+  return 0;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (size_t k = LeadingSpace(s)) s.remove_prefix(k);
+  while (size_t k = TrailingSpace(s)) s.remove_suffix(k);
+  return s;
+}
+
+// `s` is `root` or lies below it (a prefix test on whole elements).
+bool HasPathPrefix(std::string_view s, std::string_view root) {
+  return s.starts_with(root) &&
+         (s.size() == root.size() || root.back() == '/' || s[root.size()] == '/');
+}
+
+// ---- Glob ----------------------------------------------------------------
+
+// One UTF-8 character of `s` (not empty): its code point and length. An
+// invalid byte reads as U+FFFD of length 1.
+std::pair<char32_t, size_t> DecodeChar(std::string_view s) {
+  const auto b = static_cast<unsigned char>(s[0]);
+  if (b < 0x80) return {b, 1};
+  size_t len;
+  char32_t cp;
+  char32_t min;
+  if ((b & 0xE0) == 0xC0) {
+    len = 2, cp = b & 0x1F, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3, cp = b & 0x0F, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4, cp = b & 0x07, min = 0x10000;
+  } else {
+    return {0xFFFD, 1};
+  }
+  if (s.size() < len) return {0xFFFD, 1};
+  for (size_t i = 1; i < len; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xC0) != 0x80) return {0xFFFD, 1};
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
+  return {cp, len};
+}
+
+// Splits off the leading stars and the chunk up to the next star outside a
+// class. Escapes and classes are checked later by MatchChunk.
+struct Chunk {
+  bool star = false;
+  std::string_view text;
+};
+
+Chunk ScanChunk(std::string_view& pattern) {
+  Chunk c;
+  while (!pattern.empty() && pattern.front() == '*') {
+    pattern.remove_prefix(1);
+    c.star = true;
+  }
+  bool inClass = false;
+  size_t i = 0;
+  for (; i < pattern.size(); ++i) {
+    const char ch = pattern[i];
+    if (ch == '\\') {
+      if (i + 1 < pattern.size()) ++i;
+    } else if (ch == '[') {
+      inClass = true;
+    } else if (ch == ']') {
+      inClass = false;
+    } else if (ch == '*' && !inClass) {
+      break;
+    }
+  }
+  c.text = pattern.substr(0, i);
+  pattern.remove_prefix(i);
+  return c;
+}
+
+// One (possibly escaped) character of a class; false when malformed.
+bool ClassChar(std::string_view& chunk, char32_t& out) {
+  if (chunk.empty() || chunk.front() == '-' || chunk.front() == ']') return false;
+  if (chunk.front() == '\\') {
+    chunk.remove_prefix(1);
+    if (chunk.empty()) return false;
+  }
+  auto [cp, len] = DecodeChar(chunk);
+  chunk.remove_prefix(len);
+  if (chunk.empty()) return false;  // the class never closes
+  out = cp;
+  return true;
+}
+
+enum class ChunkResult { Match, NoMatch, Bad };
+
+// Matches the star-free `chunk` at the start of `s`; on a match `s` becomes
+// the rest. The whole chunk is always parsed, so a malformed one reports
+// Bad even when the text already failed.
+ChunkResult MatchChunk(std::string_view chunk, std::string_view& s) {
+  std::string_view rest = s;
+  bool failed = false;
+  while (!chunk.empty()) {
+    if (!failed && rest.empty()) failed = true;
+    switch (chunk.front()) {
+      case '[': {
+        char32_t r = 0;
+        if (!failed) {
+          auto [cp, len] = DecodeChar(rest);
+          r = cp;
+          rest.remove_prefix(len);
+        }
+        chunk.remove_prefix(1);
+        bool negated = false;
+        if (!chunk.empty() && (chunk.front() == '^' || chunk.front() == '!')) {
+          negated = true;
+          chunk.remove_prefix(1);
+        }
+        bool match = false;
+        for (int ranges = 0;; ++ranges) {
+          if (!chunk.empty() && chunk.front() == ']' && ranges > 0) {
+            chunk.remove_prefix(1);
+            break;
+          }
+          char32_t lo;
+          char32_t hi;
+          if (!ClassChar(chunk, lo)) return ChunkResult::Bad;
+          hi = lo;
+          if (chunk.front() == '-') {
+            chunk.remove_prefix(1);
+            if (!ClassChar(chunk, hi)) return ChunkResult::Bad;
+          }
+          if (lo <= r && r <= hi) match = true;
+        }
+        // Like `*` and `?`, a class never matches the separator.
+        if (match == negated || r == '/') failed = true;
+        break;
+      }
+      case '?':
+        if (!failed) {
+          if (rest.front() == '/') failed = true;
+          rest.remove_prefix(DecodeChar(rest).second);
+        }
+        chunk.remove_prefix(1);
+        break;
+      case '\\':
+        chunk.remove_prefix(1);
+        if (chunk.empty()) return ChunkResult::Bad;
+        [[fallthrough]];
+      default:
+        if (!failed) {
+          if (chunk.front() != rest.front()) failed = true;
+          rest.remove_prefix(1);
+        }
+        chunk.remove_prefix(1);
+        break;
+    }
+  }
+  if (failed) return ChunkResult::NoMatch;
+  s = rest;
+  return ChunkResult::Match;
+}
+
+bool GlobValid(std::string_view pattern) {
+  while (!pattern.empty()) {
+    Chunk c = ScanChunk(pattern);
+    std::string_view none;
+    if (MatchChunk(c.text, none) == ChunkResult::Bad) return false;
+  }
+  return true;
+}
+
+// Chunks are fixed-width (no stars inside), so the leftmost place where a
+// chunk fits after a star is always as good as any later one: no chunk is
+// ever retried, and the cost is at most text length x pattern length.
+bool GlobMatchValid(std::string_view pattern, std::string_view name) {
+  while (!pattern.empty()) {
+    const Chunk c = ScanChunk(pattern);
+    if (c.star && c.text.empty()) return name.find('/') == std::string_view::npos;
+    std::string_view t = name;
+    if (MatchChunk(c.text, t) == ChunkResult::Match && (t.empty() || !pattern.empty())) {
+      name = t;
+      continue;
+    }
+    bool found = false;
+    if (c.star) {
+      for (size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
+        t = name.substr(i + 1);
+        if (MatchChunk(c.text, t) != ChunkResult::Match) continue;
+        // The last chunk must use up the name.
+        if (pattern.empty() && !t.empty()) continue;
+        name = t;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return name.empty();
+}
+
+// `text` with every glob-special character escaped, so it matches itself.
+std::string GlobEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// ---- Walk ----------------------------------------------------------------
+
+Result<std::string> WorkingDirectory() {
+  struct stat dot;
+  if (::stat(".", &dot) != 0) return Error::New(std::string("getwd: ") + std::strerror(errno));
+  // A $PWD naming the same folder keeps the path the user sees (links and all).
+  if (const char* pwd = std::getenv("PWD"); pwd && pwd[0] == '/') {
+    struct stat st;
+    if (::stat(pwd, &st) == 0 && st.st_dev == dot.st_dev && st.st_ino == dot.st_ino) {
+      return std::string(pwd);
+    }
+  }
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) {
+      buf.resize(std::strlen(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE) return Error::New(std::string("getwd: ") + std::strerror(errno));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+class Walker {
+ public:
+  Walker(std::string root, std::string pattern)
+      : root_(std::move(root)), pattern_(std::move(pattern)), path_(root_) {}
+
+  // Walks the folder open at `fd` (closed here); path_ holds its absolute
+  // path. The errno of a folder that could not be listed, else 0.
+  int Dir(int fd);
+  DirListing& out() { return out_; }
+
+ private:
+  enum class Action : uint8_t { Skip, Hidden, Excluded, Descend, Put, Unlisted };
+  struct Item {
+    uint32_t off = 0;  // the name's place in the folder's name buffer
+    uint32_t len = 0;
+    unsigned char type = DT_UNKNOWN;
+    Action action = Action::Skip;
+    bool isDir = false;
+    FileInfo info;  // for Put: all but the name
+  };
+
+  void Classify(int dirFd, std::string_view name, Item& item);
+  std::string_view Relative() const {
+    // R keeps its leading "/" even when the root is "/" itself.
+    return root_.size() == 1 ? std::string_view(path_)
+                             : std::string_view(path_).substr(root_.size());
+  }
+  void Note(const char* what, bool isDir) {
+    out_.notes.push_back(std::string("Skipped ") + what + (isDir ? " folder: " : " file: ") +
+                         OneLine(Relative()));
+  }
+
+  std::string root_;
+  std::string pattern_;  // empty: nothing is excluded
+  std::string path_;     // absolute path of the current item
+  DirListing out_;
+};
+
+void Walker::Classify(int dirFd, std::string_view name, Item& item) {
+  struct stat st;
+  bool haveStat = false;
+  auto lookAt = [&]() -> bool {
+    if (haveStat) return true;
+    // path_ ends with the name, so its tail is the name with its NUL.
+    const char* own = path_.c_str() + path_.size() - name.size();
+    if (::fstatat(dirFd, own, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since the listing: as if it had never been there.
+      item.action = errno == ENOENT ? Action::Skip : Action::Unlisted;
+      return false;
+    }
+    haveStat = true;
+    item.isDir = S_ISDIR(st.st_mode);
+    return true;
+  };
+  if (item.type == DT_UNKNOWN) {
+    if (!lookAt()) return;
+  } else {
+    item.isDir = item.type == DT_DIR;  // a link is never a folder here
+  }
+  if (name.front() == '.') {
+    item.action = Action::Hidden;
+  } else if (!pattern_.empty() && GlobMatchValid(pattern_, path_)) {
+    item.action = Action::Excluded;
+  } else if (item.isDir) {
+    item.action = Action::Descend;
+  } else {
+    if (!lookAt()) return;
+    if (item.isDir) {  // replaced by a folder since the listing
+      item.action = Action::Descend;
+      return;
+    }
+    item.action = Action::Put;
+    item.info.size = st.st_size;
+    item.info.mode = st.st_mode;
+    item.info.mtime = st.st_mtim.tv_sec;
+  }
+}
+
+int Walker::Dir(int fd) {
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  // Names go into one buffer per folder; only the index is sorted.
+  std::string names;
+  std::vector<Item> items;
+  int listErr = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      listErr = errno;
+      break;
+    }
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    const size_t len = std::strlen(n);
+    Item& item = items.emplace_back();
+    item.off = static_cast<uint32_t>(names.size());
+    item.len = static_cast<uint32_t>(len);
+    item.type = e->d_type;
+    names.append(n, len);
+  }
+  auto nameOf = [&](const Item& it) { return std::string_view(names).substr(it.off, it.len); };
+  std::sort(items.begin(), items.end(),
+            [&](const Item& a, const Item& b) { return nameOf(a) < nameOf(b); });
+
+  const size_t base = path_.size();
+  for (Item& it : items) {
+    path_.push_back('/');
+    path_.append(nameOf(it));
+    Classify(::dirfd(d), nameOf(it), it);
+    path_.resize(base);
+  }
+  ::closedir(d);
+  if (listErr != 0) return listErr;  // a partial listing counts as none
+
+  for (Item& it : items) {
+    path_.push_back('/');
+    path_.append(nameOf(it));
+    switch (it.action) {
+      case Action::Skip:
+        break;
+      case Action::Hidden:
+        Note("hidden", it.isDir);
+        break;
+      case Action::Excluded:
+        Note("excluded", it.isDir);
+        break;
+      case Action::Unlisted:
+        out_.unlisted.emplace_back(Relative());
+        break;
+      case Action::Descend: {
+        int sub = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // A folder that vanished since the listing is simply gone.
+        if (sub >= 0 ? Dir(sub) != 0 : errno != ENOENT) out_.unlisted.emplace_back(Relative());
+        break;
+      }
+      case Action::Put:
+        it.info.name = nameOf(it);
+        out_.files.Put(CleanRemotePath(std::string_view(path_).substr(root_.size())),
+                       std::move(it.info));
+        break;
+    }
+    path_.resize(base);
+  }
+  return 0;
+}
+
+// ---- Reading files -------------------------------------------------------
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+ssize_t ReadSome(int fd, char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+constexpr size_t kHashBuffer = 256 * 1024;
+
+}  // namespace
+
+std::string CleanLocalPath(std::string_view path) { return CleanSlashPath(path); }
+
+std::string CleanRemotePath(std::string_view path) {
+  path = TrimSpace(path);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string rooted;
+  rooted.reserve(path.size() + 1);
+  rooted.push_back('/');
+  rooted.append(path);
+  std::string clean = CleanSlashPath(rooted);
+  clean.erase(0, 1);
+  return clean;
+}
+
+bool GlobMatch(std::string_view pattern, std::string_view name) {
+  return GlobValid(pattern) && GlobMatchValid(pattern, name);
+}
+
+const std::vector<std::string>& FileMap::Keys() const {
+  std::lock_guard<std::mutex> lock(lock_.mu);
+  if (removed_ != 0) Compact();
+  return keys_;
+}
+
+void FileMap::Compact() const {
+  size_t w = 0;
+  for (size_t r = 0; r < keys_.size(); ++r) {
+    if (dead_[r]) continue;
+    if (w != r) keys_[w] = std::move(keys_[r]);
+    m_.find(keys_[w])->second.pos = w;
+    ++w;
+  }
+  keys_.resize(w);
+  dead_.assign(w, false);
+  removed_ = 0;
+}
+
+void FileMap::Remove(const std::string& path) {
+  auto it = m_.find(path);
+  if (it == m_.end()) return;
+  dead_[it->second.pos] = true;
+  ++removed_;
+  m_.erase(it);
+}
+
+void FileMap::Put(const std::string& path, FileInfo info) {
+  auto [it, inserted] = m_.try_emplace(path);
+  if (inserted) {
+    it->second.pos = keys_.size();
+    keys_.push_back(path);
+    dead_.push_back(false);
+  }
+  it->second.info = std::move(info);
+}
+
+const FileInfo* FileMap::Find(const std::string& path) const {
+  auto it = m_.find(path);
+  return it == m_.end() ? nullptr : &it->second.info;
+}
+
+Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude) {
+  if (dir.empty()) return Error::New("No directory specified!");
+  std::string root = CleanSlashPath(dir);
+  if (root.front() != '/') {
+    Result<std::string> wd = WorkingDirectory();
+    if (!wd) return wd.error();
+    root = CleanSlashPath(*wd + "/" + root);
+  }
+
+  // The pattern is anchored at the root; the root's own characters are
+  // escaped so that a folder named like "[draft]" is matched literally.
+  std::string pattern;
+  if (!exclude.empty()) {
+    std::string_view rest = exclude;
+    if (HasPathPrefix(rest, root)) rest.remove_prefix(root.size());
+    std::string joined = rest.empty() ? root : CleanSlashPath(root + "/" + std::string(rest));
+    if (HasPathPrefix(joined, root)) {
+      pattern = GlobEscape(root) + joined.substr(root.size());
+    } else {
+      pattern = std::move(joined);  // climbs out of the root with ".."
+    }
+    if (!GlobValid(pattern)) pattern.clear();  // a malformed pattern excludes nothing
+  }
+
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return Error::New("Path (" + OneLine(root) + ") cannot be read: " + std::strerror(errno));
+    }
+    return Error::New("Path (" + OneLine(root) + ") does not exist, or is not a directory!");
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return Error::New("Path (" + OneLine(root) + ") does not exist, or is not a directory!");
+  }
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return Error::New("Path (" + OneLine(root) + ") cannot be read: " + std::strerror(errno));
+  }
+  Walker walker(root, std::move(pattern));
+  if (int err = walker.Dir(fd)) {
+    // An empty result would read as "everything is gone".
+    return Error::New("Path (" + OneLine(root) + ") cannot be read: " + std::strerror(err));
+  }
+  return std::move(walker.out());
+}
+
+Result<std::string> FileHash(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Error::New(SysError("open", path, errno));
+  Result<Md5> md = Md5::New();
+  if (!md) return md.error();
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // One buffer per thread, made on its first hash: the sync hashes from
+  // several workers at once, and a stack this size is not a given.
+  thread_local std::unique_ptr<char[]> buf;
+  if (!buf) buf = std::make_unique<char[]>(kHashBuffer);
+  for (;;) {
+    ssize_t n = ReadSome(fd.get(), buf.get(), kHashBuffer);
+    if (n < 0) return Error::New(SysError("read", path, errno));
+    if (n == 0) break;
+    if (Error err = md->Update(std::string_view(buf.get(), static_cast<size_t>(n)))) return err;
+  }
+  std::string hex = md->HexSum();
+  if (hex.empty()) return Error::New("md5: digest finalisation failed");
+  return hex;
+}
+
+Result<std::string> FileContentType(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Error::New(SysError("open", path, errno));
+  char buf[512] = {};
+  ssize_t n = ReadSome(fd.get(), buf, sizeof buf);
+  if (n < 0) return Error::New(SysError("read", path, errno));
+  if (n == 0) return Error::New("EOF");
+  // The whole buffer, padding included, is what gets classified.
+  return SniffContentType(std::string_view(buf, sizeof buf));
+}
+
+}  // namespace ork::transfer

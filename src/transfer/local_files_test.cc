@@ -1,0 +1,485 @@
+#include "transfer/local_files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "transfer/test_tree.h"
+
+namespace ork::transfer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::TempTree;
+
+// "{root}" in expectations and exclusions stands for the walked folder.
+std::string Expand(std::string text, const std::string& root) {
+  for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root);
+  return text;
+}
+
+struct WalkCase {
+  const char* name;
+  std::vector<std::string> tree;
+  std::string exclude;
+  std::vector<std::string> keys;
+  std::vector<std::string> notes;
+  std::string rootDir = "";  // walked folder below the temporary one
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class WalkTest : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(WalkTest, KeysAndNotes) {
+  const WalkCase& c = GetParam();
+  TempTree tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  tmp.Add(c.tree);
+  const std::string root = c.rootDir.empty() ? tmp.path() : tmp / c.rootDir;
+  Result<DirListing> got = GetFilesFromDir(root, Expand(c.exclude, root));
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_THAT(got->files.Keys(), ElementsAreArray(c.keys));
+  EXPECT_EQ(got->files.size(), c.keys.size());
+  for (const std::string& key : c.keys) EXPECT_TRUE(got->files.Contains(key)) << key;
+  EXPECT_THAT(got->notes, ElementsAreArray(c.notes));
+  EXPECT_THAT(got->unlisted, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, WalkTest,
+    ::testing::Values(
+        // A folder's contents come right after it; names in byte order
+        // ("Z" < "a" < "a-" < "a.txt" < "b").
+        WalkCase{"order",
+                 {"a.txt", "a/b.txt", "a-/c", "b", "Z", "a/z/y"},
+                 "",
+                 {"Z", "a/b.txt", "a/z/y", "a-/c", "a.txt", "b"},
+                 {}},
+        WalkCase{"example",
+                 {"index.html", ".env", ".git/config", "css/a.css", "node_modules/x.js"},
+                 "node_modules",
+                 {"css/a.css", "index.html"},
+                 {"Skipped hidden file: /.env", "Skipped hidden folder: /.git",
+                  "Skipped excluded folder: /node_modules"}},
+        WalkCase{"hidden deeper down carries its path",
+                 {"sub/.gitignore", "sub/.cache/x", "sub/ok"},
+                 "",
+                 {"sub/ok"},
+                 {"Skipped hidden folder: /sub/.cache", "Skipped hidden file: /sub/.gitignore"}},
+        WalkCase{"hidden wins over excluded",
+                 {".env", "x"},
+                 ".env",
+                 {"x"},
+                 {"Skipped hidden file: /.env"}},
+        WalkCase{"star excludes the whole top level",
+                 {"x", "d/y"},
+                 "*",
+                 {},
+                 {"Skipped excluded folder: /d", "Skipped excluded file: /x"}},
+        WalkCase{"suffix pattern is anchored at the root",
+                 {"a.tmp", "b.txt", "sub/c.tmp"},
+                 "*.tmp",
+                 {"b.txt", "sub/c.tmp"},
+                 {"Skipped excluded file: /a.tmp"}},
+        WalkCase{"pattern in a subfolder",
+                 {"a.map", "sub/a.map", "sub/a.js", "sub/deep/b.map"},
+                 "sub/*.map",
+                 {"a.map", "sub/a.js", "sub/deep/b.map"},
+                 {"Skipped excluded file: /sub/a.map"}},
+        WalkCase{"absolute path inside the root",
+                 {"tmp/x", "tmpx"},
+                 "{root}/tmp",
+                 {"tmpx"},
+                 {"Skipped excluded folder: /tmp"}},
+        WalkCase{"the root itself excludes nothing", {"x"}, "{root}", {"x"}, {}},
+        // A text prefix that is not a path prefix must not be cut off.
+        WalkCase{"sibling of the root is not re-anchored",
+                 {"r/x", "r/y"},
+                 "{root}x",
+                 {"x", "y"},
+                 {},
+                 "r"},
+        WalkCase{"class",
+                 {"a.txt", "b.txt", "c.txt"},
+                 "[ab].txt",
+                 {"c.txt"},
+                 {"Skipped excluded file: /a.txt", "Skipped excluded file: /b.txt"}},
+        WalkCase{"negated class", {"a1", "b1"}, "[!a]1", {"a1"}, {"Skipped excluded file: /b1"}},
+        WalkCase{"escaped star is literal",
+                 {"*.txt", "x.txt"},
+                 "\\*.txt",
+                 {"x.txt"},
+                 {"Skipped excluded file: /*.txt"}},
+        WalkCase{"malformed pattern excludes nothing", {"[a", "a"}, "[a", {"[a", "a"}, {}},
+        // Glob characters in the root's own name are taken literally.
+        WalkCase{"root with glob characters",
+                 {"w[1]*/a.tmp", "w[1]*/b", "w1x/a.tmp"},
+                 "*.tmp",
+                 {"b"},
+                 {"Skipped excluded file: /a.tmp"},
+                 "w[1]*"},
+        // Links below the root are items, never folders: not followed, keyed
+        // like files, dangling ones included.
+        WalkCase{"links",
+                 {"d/x", "target.txt", "lf -> target.txt", "ld -> d", "dangling -> nowhere",
+                  ".hid -> d"},
+                 "",
+                 {"d/x", "dangling", "ld", "lf", "target.txt"},
+                 {"Skipped hidden file: /.hid"}},
+        WalkCase{"excluded link to a folder is a file",
+                 {"ld -> d", "d/x"},
+                 "ld",
+                 {"d/x"},
+                 {"Skipped excluded file: /ld"}}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n;
+    });
+
+TEST(GetFilesFromDir, InfoOfFiles) {
+  TempTree tmp;
+  tmp.Add({"sub/f.txt", "l -> sub"});
+  Result<DirListing> got = GetFilesFromDir(tmp.path(), "");
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  const FileInfo* f = got->files.Find("sub/f.txt");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->name, "f.txt");
+  EXPECT_EQ(f->size, 9);
+  EXPECT_FALSE(f->is_dir);
+  EXPECT_TRUE(S_ISREG(f->mode));
+  const FileInfo* l = got->files.Find("l");
+  ASSERT_NE(l, nullptr);
+  EXPECT_FALSE(l->is_dir);
+  EXPECT_TRUE(S_ISLNK(l->mode));
+  EXPECT_EQ(got->files.Find("sub"), nullptr);
+}
+
+// A root reached through a link is walked; links below it are not.
+TEST(GetFilesFromDir, RootThroughLink) {
+  TempTree tmp;
+  tmp.Add({"real/a", "real/inner -> ../other", "other/b", "top -> real"});
+  Result<DirListing> got = GetFilesFromDir(tmp / "top", "");
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_THAT(got->files.Keys(), ElementsAre("a", "inner"));
+}
+
+TEST(GetFilesFromDir, UnreadableFolderIsPassedOver) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TempTree tmp;
+  tmp.Add({"a/x", "locked/y", "z"});
+  ASSERT_EQ(::chmod((tmp / "locked").c_str(), 0), 0);
+  Result<DirListing> got = GetFilesFromDir(tmp.path(), "");
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_THAT(got->files.Keys(), ElementsAre("a/x", "z"));
+  EXPECT_THAT(got->notes, IsEmpty());
+  EXPECT_THAT(got->unlisted, ElementsAre("/locked"));
+
+  // The root itself unreadable is an error, not an empty tree.
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0), 0);
+  Result<DirListing> root = GetFilesFromDir(tmp.path(), "");
+  ASSERT_FALSE(root.ok());
+  EXPECT_EQ(root.error().Text(), "Path (" + tmp.path() + ") cannot be read: Permission denied");
+}
+
+struct RootErrorCase {
+  std::string dir;  // "{root}" is the temporary folder
+  std::string error;
+};
+
+TEST(GetFilesFromDir, RootErrors) {
+  TempTree tmp;
+  tmp.Add({"file"});
+  const RootErrorCase cases[] = {
+      {"", "No directory specified!"},
+      {"{root}/missing", "Path ({root}/missing) does not exist, or is not a directory!"},
+      {"{root}/file", "Path ({root}/file) does not exist, or is not a directory!"},
+      {"{root}/file/below", "Path ({root}/file/below) does not exist, or is not a directory!"},
+      {"{root}//a/../missing/", "Path ({root}/missing) does not exist, or is not a directory!"},
+      {"{root}/bad\x1b[2J", "Path ({root}/bad\\x1b[2J) does not exist, or is not a directory!"},
+  };
+  for (const RootErrorCase& c : cases) {
+    Result<DirListing> got = GetFilesFromDir(Expand(c.dir, tmp.path()), "");
+    ASSERT_FALSE(got.ok()) << c.dir;
+    EXPECT_EQ(got.error().Text(), Expand(c.error, tmp.path())) << c.dir;
+  }
+}
+
+// A relative root is cleaned, then made absolute against the working folder.
+TEST(GetFilesFromDir, RelativeRoot) {
+  TempTree tmp;
+  tmp.Add({"tree/sub/x", "tree/tmp/y"});
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+  Result<DirListing> ok = GetFilesFromDir("./tree/sub/..//", tmp / "tree/tmp");
+  Result<DirListing> missing = GetFilesFromDir("tree/../nope", "");
+  ASSERT_EQ(::chdir(old), 0);
+  ASSERT_TRUE(ok.ok()) << ok.error().Text();
+  EXPECT_THAT(ok->files.Keys(), ElementsAre("sub/x"));
+  EXPECT_THAT(ok->notes, ElementsAre("Skipped excluded folder: /tmp"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(),
+            "Path (" + tmp.path() + "/nope) does not exist, or is not a directory!");
+}
+
+TEST(FileHash, ThroughLinks) {
+  TempTree tmp;
+  tmp.Add({"d/", "f", "lf -> f", "ld -> d"});
+  Result<std::string> viaLink = FileHash(tmp / "lf");
+  ASSERT_TRUE(viaLink.ok()) << viaLink.error().Text();
+  EXPECT_EQ(*viaLink, *FileHash(tmp / "f"));
+  Result<std::string> dir = FileHash(tmp / "ld");
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().Text(), "read " + tmp / "ld" + ": Is a directory");
+}
+
+TEST(FileMap, RemoveKeepsOrder) {
+  FileMap m;
+  for (const char* k : {"a", "b", "c", "d", "e"}) m.Put(k, FileInfo{k});
+  m.Put("c", FileInfo{"c2"});  // known key: stays where it was
+  m.Remove("b");
+  m.Remove("missing");
+  EXPECT_THAT(m.Keys(), ElementsAre("a", "c", "d", "e"));
+  m.Remove("a");
+  m.Remove("e");
+  m.Put("b", FileInfo{"b2"});  // back again: now last
+  EXPECT_THAT(m.Keys(), ElementsAre("c", "d", "b"));
+  EXPECT_FALSE(m.Contains("a"));
+  EXPECT_TRUE(m.Contains("b"));
+  EXPECT_EQ(m.Find("c")->name, "c2");
+  EXPECT_EQ(m.size(), 3u);
+  m.Remove("d");  // after a compaction the positions still hold
+  FileMap copy = m;
+  EXPECT_THAT(copy.Keys(), ElementsAre("c", "b"));
+  EXPECT_THAT(m.Keys(), ElementsAre("c", "b"));
+}
+
+TEST(FileMap, ManyRemovals) {
+  FileMap m;
+  std::vector<std::string> want;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string k = "f" + std::to_string(i);
+    m.Put(k, {});
+    if (i % 3 == 0) want.push_back(k);
+  }
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 3 != 0) m.Remove("f" + std::to_string(i));
+  }
+  EXPECT_THAT(m.Keys(), ElementsAreArray(want));
+  EXPECT_EQ(m.size(), want.size());
+}
+
+TEST(CleanRemotePath, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" /a//b/./c/../d/ ", "a/b/d"},
+      {" ./docs//readme.md\t", "docs/readme.md"},
+      {"../x", "x"},
+      {"a/../../b", "b"},
+      {"/", ""},
+      {"", ""},
+      {"   ", ""},
+      {".", ""},
+      {"dir\\file", "dir\\file"},
+      {"///a", "a"},
+      {"a/..", ""},
+      {"..a/b..", "..a/b.."},
+      {"\u00a0a b\u3000", "a b"},  // Unicode blanks too; inner ones stay
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(CleanRemotePath(in), want) << in;
+}
+
+TEST(CleanLocalPath, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"a/", "a"},
+      {"a//b/./c", "a/b/c"},
+      {"../a/..", ".."},
+      {"../../x", "../../x"},
+      {"/..", "/"},
+      {"/a/../..", "/"},
+      {"a/b/../../..", ".."},
+      {"//a//", "/a"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(CleanLocalPath(in), want) << in;
+}
+
+TEST(GlobMatch, Table) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool want;
+  };
+  const Case cases[] = {
+      {"abc", "abc", true},
+      {"abc", "abcd", false},
+      {"*", "abc", true},
+      {"*", "", true},
+      {"*", "a/b", false},
+      {"*/b", "a/b", true},
+      {"a*", "a/b", false},
+      {"*c", "abc", true},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyyc/", false},
+      {"a*/b", "abc/b", true},
+      {"a*/b", "a/c/b", false},
+      {"a*b?c*x", "abxbbxdbxebxczzx", true},
+      {"a*b?c*x", "abxbbxdbxebxczzy", false},
+      {"?", "a", true},
+      {"?", "/", false},
+      {"?", "\u00e9", true},  // one character, two bytes
+      {"??", "\u00e9", false},
+      {"a?c", "abc", true},
+      {"[a-c]", "b", true},
+      {"[a-c]", "d", false},
+      {"[^a-c]", "d", true},
+      {"[!a-c]", "b", false},
+      {"[^a]", "/", false},
+      {"[/]", "/", false},
+      {"[\\]]", "]", true},
+      {"[\\-]", "-", true},
+      {"[x\\-]", "-", true},
+      {"[a-\u00ff]", "\u00e9", true},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"a\\?", "a?", true},
+      // Malformed patterns match nothing, even where a prefix would.
+      {"[", "[", false},
+      {"[a", "a", false},
+      {"[]", "]", false},
+      {"[]a]", "]", false},
+      {"[-]", "-", false},
+      {"[a-]", "a", false},
+      {"\\", "\\", false},
+      {"a\\", "a", false},
+      {"x*[", "xy", false},
+      {"*x", "y[", false},
+      // Would take exponential time with plain backtracking.
+      {"a*a*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+       false},
+      {"*a*a*a*a*a*a*a*a*a*a", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GlobMatch(c.pattern, c.name), c.want) << c.pattern << " ~ " << c.name;
+  }
+}
+
+// 512-byte buffers as the file reader makes them: data, then zeros.
+std::string Padded(std::string_view head) {
+  std::string buf(head);
+  buf.resize(512, '\0');
+  return buf;
+}
+
+std::string Mp4(uint32_t boxSize, std::string_view brands) {
+  std::string s = {char(boxSize >> 24), char(boxSize >> 16), char(boxSize >> 8), char(boxSize)};
+  return s + "ftyp" + std::string(brands);
+}
+
+std::string TwoMp3Frames() {
+  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417-byte frames.
+  std::string s = Padded("\xFF\xFB\x90\x00");
+  s.replace(417, 4, "\xFF\xFB\x90\x00");
+  return s;
+}
+
+TEST(SniffContentType, Signatures) {
+  using namespace std::string_literals;
+  const std::pair<std::string, const char*> cases[] = {
+      {Padded("<!DOCTYPE html>"), "text/html; charset=utf-8"},
+      {Padded(" \t\r\n<HtMl lang=x>"), "text/html; charset=utf-8"},
+      {Padded("<a href=x>"), "text/html; charset=utf-8"},
+      {Padded("<br>"), "text/html; charset=utf-8"},
+      {Padded("<!-- c -->"), "text/html; charset=utf-8"},
+      {Padded("<p\0"s), "application/octet-stream"},  // no tag end
+      {Padded("<html"), "application/octet-stream"},
+      {std::string(300, 'x') + "<html>" + std::string(300, 'x'), "text/plain; charset=utf-8"},
+      {Padded("\n<?xml version=\"1.0\"?>"), "text/xml; charset=utf-8"},
+      {Padded("%PDF-1.7"), "application/pdf"},
+      {Padded("%!PS-Adobe-3.0"), "application/postscript"},
+      {Padded("\xFE\xFF\0h"s), "text/plain; charset=utf-16be"},
+      {Padded("\xFF\xFEh\0"s), "text/plain; charset=utf-16le"},
+      {Padded("\xEF\xBB\xBFhi"), "text/plain; charset=utf-8"},
+      {Padded("\0\0\1\0"s), "image/x-icon"},
+      {Padded("\0\0\2\0"s), "image/x-icon"},
+      {Padded("BM"), "image/bmp"},
+      {Padded("GIF89a"), "image/gif"},
+      {Padded("GIF87a"), "image/gif"},
+      {Padded("RIFF\x10\x20\x30\x40WEBPVP8 "), "image/webp"},
+      {Padded("\x89PNG\r\n\x1A\n"), "image/png"},
+      {Padded("\xFF\xD8\xFF\xE0"), "image/jpeg"},
+      {Padded(".snd"), "audio/basic"},
+      {Padded("FORM\1\2\3\4AIFF"), "audio/aiff"},
+      {Padded("ID3\3"), "audio/mpeg"},
+      {Padded("OggS\0"s), "application/ogg"},
+      {Padded("MThd\0\0\0\6"s), "audio/midi"},
+      {Padded("RIFF\1\2\3\4AVI "), "video/avi"},
+      {Padded("RIFF\1\2\3\4WAVE"), "audio/wave"},
+      {Padded(Mp4(24, "isom\0\0\0\0mp41"s)), "video/mp4"},
+      {Padded(Mp4(16, "mp42\0\0\0\0"s)), "video/mp4"},
+      {Padded(Mp4(18, "mp42\0\0\0\0"s)), "application/octet-stream"},    // size not /4
+      {Padded(Mp4(1024, "mp42\0\0\0\0"s)), "application/octet-stream"},  // past the data
+      {Padded("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm"), "video/webm"},
+      {Padded("\x1A\x45\xDF\xA3\x9F\x42\x82\x88matroska"), "application/octet-stream"},
+      {TwoMp3Frames(), "audio/mpeg"},
+      {Padded("\xFF\xFB\x90\x00"), "application/octet-stream"},  // one frame only
+      {Padded(std::string(34, '\1') + "LP"), "application/vnd.ms-fontobject"},
+      {Padded("\0\1\0\0"s), "font/ttf"},
+      {Padded("OTTO"), "font/otf"},
+      {Padded("ttcf"), "font/collection"},
+      {Padded("wOFF"), "font/woff"},
+      {Padded("wOF2"), "font/woff2"},
+      {Padded("\x1F\x8B\x08"), "application/x-gzip"},
+      {Padded("PK\3\4"), "application/zip"},
+      {Padded("Rar!\x1A\x07\0"s), "application/x-rar-compressed"},
+      {Padded("Rar!\x1A\x07\1\0"s), "application/x-rar-compressed"},
+      {Padded("\0asm"s), "application/wasm"},
+      {std::string(600, 'a'), "text/plain; charset=utf-8"},
+      {std::string(511, 'a') + "\x01", "application/octet-stream"},
+      {std::string(512, 'a') + "\x01", "text/plain; charset=utf-8"},  // past 512: unseen
+      {std::string(600, '\x1b'), "text/plain; charset=utf-8"},        // ESC counts as text
+      {Padded("hello"), "application/octet-stream"},                  // the padding is binary
+  };
+  for (const auto& [data, want] : cases) {
+    EXPECT_EQ(SniffContentType(data), want) << ::testing::PrintToString(data.substr(0, 24));
+  }
+}
+
+TEST(FileContentType, ReadsOnceAndPads) {
+  TempTree tmp;
+  const struct {
+    std::string content;
+    const char* want;
+  } cases[] = {
+      {"0123456789", "application/octet-stream"},
+      {std::string(600, 't'), "text/plain; charset=utf-8"},
+      {"\x89PNG\r\n\x1A\n" + std::string(100, '\0'), "image/png"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> got = FileContentType(tmp.Write("f", c.content));
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(*got, c.want);
+  }
+  Result<std::string> empty = FileContentType(tmp.Write("empty", ""));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().Text(), "EOF");
+  Result<std::string> missing = FileContentType(tmp / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "open " + tmp / "missing" + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace ork::transfer

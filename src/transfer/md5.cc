@@ -1,0 +1,156 @@
+#include "transfer/md5.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <utility>
+
+namespace ork::transfer {
+namespace {
+
+// The few EVP entry points the digest needs, resolved from libcrypto at run
+// time. The types stay opaque: nothing here looks inside them.
+struct EvpApi {
+  void* (*md_ctx_new)() = nullptr;
+  void (*md_ctx_free)(void*) = nullptr;
+  const void* (*md5)() = nullptr;
+  int (*digest_init_ex)(void*, const void*, void*) = nullptr;
+  int (*digest_update)(void*, const void*, size_t) = nullptr;
+  int (*digest_final_ex)(void*, unsigned char*, unsigned int*) = nullptr;
+  int (*md_ctx_copy_ex)(void*, const void*) = nullptr;
+};
+
+struct Loaded {
+  EvpApi api;
+  std::string error;  // empty when `api` is usable
+};
+
+template <typename Fn>
+bool Resolve(void* lib, const char* name, Fn*& slot, std::string& error) {
+  dlerror();
+  slot = reinterpret_cast<Fn*>(dlsym(lib, name));
+  if (slot) return true;
+  const char* why = dlerror();
+  error = std::string("cannot load libcrypto: ") + (why ? why : std::string(name) + " not found");
+  return false;
+}
+
+Loaded Load() {
+  Loaded out;
+  // The same soname libcurl's TLS backend pulls in, so the process keeps one
+  // copy of OpenSSL whichever of the two is loaded first.
+  void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    out.error = std::string("cannot load libcrypto: ") + (why ? why : "libcrypto.so.3");
+    return out;
+  }
+  EvpApi& a = out.api;
+  std::string& e = out.error;
+  bool ok = Resolve(lib, "EVP_MD_CTX_new", a.md_ctx_new, e) &&
+            Resolve(lib, "EVP_MD_CTX_free", a.md_ctx_free, e) &&
+            Resolve(lib, "EVP_md5", a.md5, e) &&
+            Resolve(lib, "EVP_DigestInit_ex", a.digest_init_ex, e) &&
+            Resolve(lib, "EVP_DigestUpdate", a.digest_update, e) &&
+            Resolve(lib, "EVP_DigestFinal_ex", a.digest_final_ex, e) &&
+            Resolve(lib, "EVP_MD_CTX_copy_ex", a.md_ctx_copy_ex, e);
+  if (ok && !a.md5()) e = "cannot load libcrypto: MD5 is not available";
+  // Never unloaded: OpenSSL registers exit handlers of its own.
+  return out;
+}
+
+const EvpApi* Evp(std::string* error) {
+  static std::once_flag once;
+  static Loaded loaded;
+  std::call_once(once, [] { loaded = Load(); });
+  if (!loaded.error.empty()) {
+    *error = loaded.error;
+    return nullptr;
+  }
+  return &loaded.api;
+}
+
+// Only reached after New() succeeded, so the library is loaded.
+const EvpApi& Api() {
+  std::string ignored;
+  return *Evp(&ignored);
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+Result<Md5> Md5::New() {
+  std::string error;
+  const EvpApi* api = Evp(&error);
+  if (!api) return Error::New(error);
+  Md5 md;
+  md.ctx_ = api->md_ctx_new();
+  if (!md.ctx_) return Error::New("md5: cannot allocate a digest");
+  if (Error err = md.Reset()) return err;
+  return md;
+}
+
+Md5::Md5(Md5&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
+
+Md5& Md5::operator=(Md5&& other) noexcept {
+  if (this != &other) {
+    if (ctx_) Api().md_ctx_free(ctx_);
+    ctx_ = std::exchange(other.ctx_, nullptr);
+  }
+  return *this;
+}
+
+Md5::~Md5() {
+  if (ctx_) Api().md_ctx_free(ctx_);
+}
+
+Error Md5::Update(std::string_view data) {
+  if (!ctx_) return Error::New("md5: digest not initialised");
+  if (data.empty()) return {};
+  if (Api().digest_update(ctx_, data.data(), data.size()) != 1) {
+    return Error::New("md5: digest update failed");
+  }
+  return {};
+}
+
+std::string Md5::HexSum() const {
+  if (!ctx_) return {};
+  const EvpApi& api = Api();
+  // Finalising consumes a context, so finish a copy and keep the original.
+  void* copy = api.md_ctx_new();
+  if (!copy) return {};
+  unsigned char digest[16];
+  unsigned int len = 0;
+  std::string hex;
+  if (api.md_ctx_copy_ex(copy, ctx_) == 1 && api.digest_final_ex(copy, digest, &len) == 1 &&
+      len == sizeof digest) {
+    hex.resize(2 * len);
+    for (unsigned i = 0; i < len; ++i) {
+      hex[2 * i] = kHex[digest[i] >> 4];
+      hex[2 * i + 1] = kHex[digest[i] & 0xF];
+    }
+  }
+  api.md_ctx_free(copy);
+  return hex;
+}
+
+Error Md5::Reset() {
+  if (!ctx_) return Error::New("md5: digest not initialised");
+  const EvpApi& api = Api();
+  if (api.digest_init_ex(ctx_, api.md5(), nullptr) != 1) {
+    return Error::New("md5: digest initialisation failed");
+  }
+  return {};
+}
+
+Result<std::string> Md5Hex(std::string_view data) {
+  Result<Md5> md = Md5::New();
+  if (!md) return md.error();
+  if (Error err = md->Update(data)) return err;
+  std::string hex = md->HexSum();
+  if (hex.empty()) return Error::New("md5: digest finalisation failed");
+  return hex;
+}
+
+}  // namespace ork::transfer
