@@ -70,6 +70,18 @@ class APIError : public ErrorValue {
   int Code;
 };
 
+/// A request refused before sending because it would not go where it is
+/// meant to (no usable API host, a path parameter that is empty or a dot
+/// segment). The text names what is wrong.
+class InvalidRequestError : public ErrorValue {
+ public:
+  explicit InvalidRequestError(std::string message) : message_(std::move(message)) {}
+  std::string Error() const override { return message_; }
+
+ private:
+  std::string message_;
+};
+
 /// Operations of one group share this machinery.
 class ServiceBase {
  public:

@@ -39,6 +39,23 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Params with every path parameter the operation has set to a plain name
+// (an empty one is refused before sending).
+template <class P>
+P Ids(P p = P()) {
+  auto fill = [](std::string& field, const char* name) {
+    if (field.empty()) field = name;
+  };
+  if constexpr (requires { p.Environmentid; }) fill(p.Environmentid, "e");
+  if constexpr (requires { p.Bucketid; }) fill(p.Bucketid, "b");
+  if constexpr (requires { p.Entryid; }) fill(p.Entryid, "x");
+  if constexpr (requires { p.Releaseid; }) fill(p.Releaseid, "r");
+  if constexpr (requires { p.Badgename; }) fill(p.Badgename, "n");
+  if constexpr (requires { p.Projectguid; }) fill(p.Projectguid, "p");
+  if constexpr (requires { p.Promotionid; }) fill(p.Promotionid, "m");
+  return p;
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   ClientTest() : env_("ORK_HOST", "api-local.localhost:" + std::to_string(server_.port())) {}
@@ -108,13 +125,13 @@ TEST_F(ClientTest, WireFormOfEachGroup) {
          return err_of(cli_.Entries.CreateOrUpdateEntryByPathEnv(p));
        },
        "POST", "/api/v1/environments/e/buckets/b/entry_by_path/", "application/json", ""},
-      {"badges delete: empty segment kept, DELETE without body has a Content-Type",
+      {"badges delete: DELETE without body has a Content-Type",
        [&] {
          DeleteBadgeEnvParams p;
-         p.WithEnvironmentid("e").WithBadgename("latest");
+         p.WithEnvironmentid("e").WithBucketid("b").WithBadgename("latest");
          return err_of(cli_.Badges.DeleteBadgeEnv(p));
        },
-       "DELETE", "/api/v1/environments/e/buckets//badges/latest/", "application/json", ""},
+       "DELETE", "/api/v1/environments/e/buckets/b/badges/latest/", "application/json", ""},
       {"buckets create: members in order, null when absent",
        [&] {
          CreateBucketByProjectEnvParams p;
@@ -194,19 +211,19 @@ TEST_F(ClientTest, PayloadKinds) {
 
   server_.SetScript(Reply(200, R"([{"id":"a"},{"id":"b"}])", "application/json",
                           {{"Content-Range", "items 0-1/7"}}));
-  auto list = cli_.Buckets.ListBucketsByProjectEnv(ListBucketsByProjectEnvParams());
+  auto list = cli_.Buckets.ListBucketsByProjectEnv(Ids<ListBucketsByProjectEnvParams>());
   ASSERT_TRUE(list) << list.error().Text();
   ASSERT_EQ(list->Payload.size(), 2u);
   EXPECT_EQ(list->Payload[1].ID, "b");
   EXPECT_EQ(list->ContentRange, "items 0-1/7");
 
   server_.SetScript(Reply(200, "[]", "application/json"));
-  auto perms = cli_.Permissions.GetAllByBucketEnv();
+  auto perms = cli_.Permissions.GetAllByBucketEnv(Ids<GetAllByBucketEnvParams>());
   ASSERT_TRUE(perms);
   EXPECT_TRUE(perms->Payload.empty());
 
   server_.SetScript(Reply(204));
-  auto del = cli_.Buckets.DeleteBucketEnv();
+  auto del = cli_.Buckets.DeleteBucketEnv(Ids<DeleteBucketEnvParams>());
   ASSERT_TRUE(del) << del.error().Text();
   EXPECT_EQ(del->Code(), 204);
   EXPECT_FALSE(del->Payload.has_value());
@@ -221,7 +238,7 @@ TEST_F(ClientTest, PayloadKinds) {
 
   server_.SetScript(Reply(
       200, "", "", {{"Upload-Length", "10"}, {"Upload-Offset", "4"}, {"Upload-Hash", "ABC"}}));
-  auto status = cli_.Content.GetContentStatusEnv();
+  auto status = cli_.Content.GetContentStatusEnv(Ids<GetContentStatusEnvParams>());
   ASSERT_TRUE(status) << status.error().Text();
   EXPECT_EQ(status->UploadLength, 10);
   EXPECT_EQ(status->UploadOffset, 4);
@@ -235,7 +252,7 @@ TEST_F(ClientTest, ContentStreamsIntoTheWriter) {
     server_.SetScript(Reply(code, big, "image/png"));
     size_t chunks = 0;
     std::string got;
-    auto r = cli_.Content.GetContentEnv(GetContentEnvParams(), [&](std::string_view c) {
+    auto r = cli_.Content.GetContentEnv(Ids<GetContentEnvParams>(), [&](std::string_view c) {
       ++chunks;
       got.append(c);
       return Error();
@@ -248,14 +265,14 @@ TEST_F(ClientTest, ContentStreamsIntoTheWriter) {
   }
   // A writer failure ends the call with the writer's error.
   server_.SetScript(Reply(200, big, "application/octet-stream"));
-  auto r = cli_.Content.GetContentEnv(GetContentEnvParams(),
+  auto r = cli_.Content.GetContentEnv(Ids<GetContentEnvParams>(),
                                       [](std::string_view) { return Error::New("disk full"); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "disk full");
   // An error status is read as the error body, not written.
   server_.SetScript(Reply(404, R"({"reason":"gone"})", "application/json"));
   std::string got;
-  auto nf = cli_.Content.GetContentEnv(GetContentEnvParams(), [&](std::string_view c) {
+  auto nf = cli_.Content.GetContentEnv(Ids<GetContentEnvParams>(), [&](std::string_view c) {
     got.append(c);
     return Error();
   });
@@ -268,7 +285,7 @@ TEST_F(ClientTest, ContentStreamsIntoTheWriter) {
 TEST_F(ClientTest, StatusesAndDecoders) {
   // 404 with an empty body.
   server_.SetScript(Reply(404));
-  auto r = cli_.Entries.GetEntriesEnv();
+  auto r = cli_.Entries.GetEntriesEnv(Ids<GetEntriesEnvParams>());
   ASSERT_FALSE(r);
   auto* nf = r.error().As<GetEntriesEnvNotFound>();
   ASSERT_TRUE(nf);
@@ -281,7 +298,7 @@ TEST_F(ClientTest, StatusesAndDecoders) {
   // 503 with a JSON body: the Default response as the error.
   server_.SetScript(
       Reply(503, R"({"code":7,"details":["a"],"reason":"busy"})", "application/json"));
-  auto d = cli_.Badges.DeleteBadgeEnv();
+  auto d = cli_.Badges.DeleteBadgeEnv(Ids<DeleteBadgeEnvParams>());
   ASSERT_FALSE(d);
   auto* def = d.error().As<DeleteBadgeEnvDefault>();
   ASSERT_TRUE(def);
@@ -294,7 +311,7 @@ TEST_F(ClientTest, StatusesAndDecoders) {
 
   // Undocumented success.
   server_.SetScript(Reply(201, "{}", "application/json"));
-  auto b = cli_.Badges.GetBadgeEnv();
+  auto b = cli_.Badges.GetBadgeEnv(Ids<GetBadgeEnvParams>());
   ASSERT_FALSE(b);
   ASSERT_TRUE(b.error().As<APIError>());
   EXPECT_EQ(GetErrorStatusCode(b.error()), 201);
@@ -311,7 +328,7 @@ TEST_F(ClientTest, StatusesAndDecoders) {
 
   // Documented conflict, found by type.
   server_.SetScript(Reply(409, R"({"reason":"exists"})", "application/json"));
-  auto c = cli_.Buckets.CreateBucketByProjectEnv();
+  auto c = cli_.Buckets.CreateBucketByProjectEnv(Ids<CreateBucketByProjectEnvParams>());
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().As<CreateBucketByProjectEnvConflict>());
   EXPECT_FALSE(c.error().As<CreateBucketByProjectEnvNotFound>());
@@ -338,7 +355,7 @@ TEST_F(ClientTest, StatusesAndDecoders) {
   };
   for (const auto& cs : cases) {
     server_.SetScript(cs.reply);
-    auto g = cli_.Buckets.GetBucket();
+    auto g = cli_.Buckets.GetBucket(Ids<GetBucketParams>());
     ASSERT_FALSE(g) << cs.name;
     if (!cs.want) {
       auto* t = g.error().As<GetBucketNotFound>();
@@ -360,13 +377,14 @@ TEST_F(ClientTest, StatusesAndDecoders) {
       return r;
     }
   };
-  auto g = cli_.Buckets.GetBucket(GetBucketParams().WithHTTPClient(std::make_shared<Canned>()));
+  auto g =
+      cli_.Buckets.GetBucket(Ids<GetBucketParams>().WithHTTPClient(std::make_shared<Canned>()));
   ASSERT_FALSE(g);
   ASSERT_TRUE(g.error().As<GetBucketNotFound>()) << g.error().Text();
   EXPECT_EQ(g.error().As<GetBucketNotFound>()->Payload.Reason, "r");
   // A list payload cannot be filled from bytes.
   server_.SetScript(Reply(200, "[]", "application/octet-stream"));
-  EXPECT_FALSE(cli_.Permissions.GetAllByBucketEnv());
+  EXPECT_FALSE(cli_.Permissions.GetAllByBucketEnv(Ids<GetAllByBucketEnvParams>()));
 }
 
 TEST_F(ClientTest, UploadHeadersMustBeNumbers) {
@@ -383,7 +401,7 @@ TEST_F(ClientTest, UploadHeadersMustBeNumbers) {
   };
   for (const auto& c : cases) {
     server_.SetScript(Reply(200, "", "", c.headers));
-    auto r = cli_.Content.GetContentStatusEnv();
+    auto r = cli_.Content.GetContentStatusEnv(Ids<GetContentStatusEnvParams>());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
   }
@@ -480,7 +498,7 @@ TEST_F(ClientTest, AdditionalHeadersAndUserAgentOrder) {
     res.set_content(body, "application/octet-stream");  // the server applies Range
   });
   std::ostringstream out;
-  auto r = cli.Content.GetContentEnv(GetContentEnvParams(), out);
+  auto r = cli.Content.GetContentEnv(Ids<GetContentEnvParams>(), out);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_TRUE(r->PartialContent);
   EXPECT_EQ(out.str(), body.substr(10, 90));
@@ -521,19 +539,162 @@ TEST_F(ClientTest, PerCallHttpClientAndDefaultTransport) {
 }
 
 TEST(ClientConfigTest, HostSelection) {
-  {
-    ScopedEnv host("ORK_HOST", "");
+  // An empty or malformed host fails before anything is sent; it never
+  // falls back to the default host, whose saved key must not go out.
+  struct Case {
+    const char* host;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "no API host: ORK_HOST is set but empty"},
+      {"evil.localhost@api-local.localhost",
+       "invalid API host \"evil.localhost@api-local.localhost\""},
+      {"h/x?", "invalid API host \"h/x?\""},
+      {"h\x1b]0;t\x07", "invalid API host \"h\\x1b]0;t\\x07\""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv host("ORK_HOST", c.host);
     TransportConfig cfg = GetDefaultTransportConfig();
-    EXPECT_EQ(cfg.Host, "");
+    EXPECT_EQ(cfg.Host, c.host);
     auto r = getClientWithApiKey("k").Users.GetUserInfo();
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().As<TransportError>());
+    ASSERT_FALSE(r) << c.host;
+    ASSERT_TRUE(r.error().As<InvalidRequestError>()) << r.error().Text();
+    EXPECT_EQ(r.error().Text(), c.want);
+    EXPECT_EQ(httpResponseError(r.error()).Text(), std::string("Error! ") + c.want);
   }
   unsetenv("ORK_HOST");
   TransportConfig cfg = GetDefaultTransportConfig();
   EXPECT_EQ(cfg.Host, build::kDefaultHost);
   EXPECT_EQ(cfg.BasePath, "/api/v1");
   EXPECT_EQ(cfg.Schemes, std::vector<std::string>{"https"});
+}
+
+// A path parameter never becomes a dot segment or an empty one: the request
+// is refused before anything is sent, naming the parameter.
+TEST_F(ClientTest, DotAndEmptyPathParametersAreRefused) {
+  server_.SetScript(Reply(200, "{}", "application/json"));
+  auto err_of = [](const auto& r) { return r ? Error() : r.error(); };
+  struct Call {
+    const char* kind;
+    const char* param;
+    std::function<Error(const std::string&)> call;
+  };
+  const Call calls[] = {
+      {"read", "bucketid",
+       [&](const std::string& v) {
+         return err_of(cli_.Buckets.GetBucket(GetBucketParams().WithBucketid(v)));
+       }},
+      {"delete", "bucketid",
+       [&](const std::string& v) {
+         return err_of(cli_.Buckets.DeleteBucketEnv(Ids<DeleteBucketEnvParams>().WithBucketid(v)));
+       }},
+      {"list", "bucketid",
+       [&](const std::string& v) {
+         return err_of(cli_.Entries.GetEntriesEnv(Ids<GetEntriesEnvParams>().WithBucketid(v)));
+       }},
+      {"update", "releaseid",
+       [&](const std::string& v) {
+         return err_of(
+             cli_.Releases.UpdateReleaseEnv(Ids<UpdateReleaseEnvParams>().WithReleaseid(v)));
+       }},
+  };
+  const char* refused[] = {"",           ".",    "..",   "%2e",   "%2E%2e", ".%2E",
+                           "%252e%252e", "../x", "a/..", "a\\..", "..%2fx", "%2e%2e%2F"};
+  for (const Call& c : calls) {
+    for (const char* v : refused) {
+      server_.Clear();
+      Error err = c.call(v);
+      ASSERT_TRUE(err) << c.kind << " " << v;
+      ASSERT_TRUE(err.As<InvalidRequestError>()) << c.kind << " " << v << ": " << err.Text();
+      EXPECT_EQ(err.Text(), std::string("invalid ") + c.param + " \"" + v +
+                                "\": it must not be empty, \".\" or \"..\" (also when "
+                                "percent-encoded)");
+      EXPECT_EQ(httpResponseError(err).Text(), "Error! " + err.Text());
+      EXPECT_TRUE(server_.Requests().empty()) << c.kind << " " << v;
+    }
+    // Names that merely contain dots are sent.
+    for (const char* v : {"a.b", "...", "..a", ".hidden", "%2", "100%"}) {
+      server_.Clear();
+      Error err = c.call(v);
+      EXPECT_FALSE(err.As<InvalidRequestError>()) << c.kind << " " << v;
+      EXPECT_EQ(server_.Requests().size(), 1u) << c.kind << " " << v;
+    }
+  }
+}
+
+// JSON answers are read with a bound; content streams past it.
+TEST_F(ClientTest, BufferedAnswersAreBounded) {
+  const size_t over = kMaxBufferedBody + 1;
+  std::string big = "[" + std::string(over - 2, ' ') + "]";
+  const std::string want = "response body larger than 32 MiB";
+  // With a Content-Length the answer is refused before its body is read.
+  server_.SetScript(Reply(200, big, "application/json"));
+  auto declared = cli_.Buckets.ListBucketsByProjectEnv(Ids<ListBucketsByProjectEnvParams>());
+  ASSERT_FALSE(declared);
+  EXPECT_NE(declared.error().Text().find(want), std::string::npos) << declared.error().Text();
+  // Without one (chunked), reading stops at the bound.
+  server_.SetScript([&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json",
+                                     [&](size_t offset, httplib::DataSink& sink) {
+                                       if (offset >= big.size()) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       size_t n = std::min<size_t>(1 << 20, big.size() - offset);
+                                       return sink.write(big.data() + offset, n);
+                                     });
+  });
+  auto chunked = cli_.Buckets.ListBucketsByProjectEnv(Ids<ListBucketsByProjectEnvParams>());
+  ASSERT_FALSE(chunked);
+  EXPECT_NE(chunked.error().Text().find(want), std::string::npos) << chunked.error().Text();
+  // An error body is bounded the same way.
+  server_.SetScript(Reply(404, big, "application/json"));
+  auto error_body = cli_.Buckets.GetBucket(Ids<GetBucketParams>());
+  ASSERT_FALSE(error_body);
+  EXPECT_NE(error_body.error().Text().find(want), std::string::npos);
+  // Just under the bound is read.
+  std::string fits = "[" + std::string(kMaxBufferedBody - 2, ' ') + "]";
+  server_.SetScript(Reply(200, fits, "application/json"));
+  auto ok = cli_.Buckets.ListBucketsByProjectEnv(Ids<ListBucketsByProjectEnvParams>());
+  ASSERT_TRUE(ok) << ok.error().Text();
+  // Content goes to the caller's writer as it arrives and is not bounded.
+  server_.SetScript(Reply(200, big, "application/json"));
+  size_t got = 0;
+  auto content = cli_.Content.GetContentEnv(Ids<GetContentEnvParams>(), [&](std::string_view c) {
+    got += c.size();
+    return Error();
+  });
+  ASSERT_TRUE(content) << content.error().Text();
+  EXPECT_EQ(got, big.size());
+}
+
+// An error answer without a message names the HTTP status.
+TEST_F(ClientTest, EmptyErrorAnswersNameTheStatus) {
+  struct Case {
+    const char* name;
+    TestServer::Script reply;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"500 empty", Reply(500),
+       "Error! the service answered 500 Internal Server Error without a message"},
+      {"503 empty JSON", Reply(503, "{}", "application/json"),
+       "Error! the service answered 503 Service Unavailable without a message"},
+      {"414", Reply(414, "", "text/plain"),
+       "Error! the service answered 414 Request URI Too Long without a message"},
+      {"redirect without a location", Reply(302),
+       "Error! the service answered 302 Found without a message"},
+      {"a message is kept", Reply(500, R"({"reason":"busy"})", "application/json"), "Error! busy"},
+      {"controls in the message are escaped",
+       Reply(500, R"({"details":["a\u001b[2Jb\r\nc"]})", "application/json"),
+       "Error! a\\x1b[2Jb\\x0d\\x0ac"},
+  };
+  for (const auto& c : cases) {
+    server_.SetScript(c.reply);
+    auto r = cli_.Badges.GetBadgeEnv(Ids<GetBadgeEnvParams>());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(httpResponseError(r.error()).Text(), c.want) << c.name << ": " << r.error().Text();
+  }
 }
 
 TEST(ClientConfigTest, OperationTableIsComplete) {

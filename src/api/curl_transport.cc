@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,22 @@ class CurlTransport : public RoundTripper {
   std::vector<CURL*> idle_;
 };
 
+// The Content-Length of a response, or 0 when it has none or it is not a number.
+uint64_t DeclaredLength(const HttpHeaders& headers) {
+  std::string v = headers.Get("Content-Length");
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+std::string TooLarge() {
+  return "response body larger than " + std::to_string(kMaxBufferedBody >> 20) + " MiB";
+}
+
 // State of one exchange, seen by the callbacks.
 struct Exchange {
   HttpRequest* req;
@@ -124,6 +141,7 @@ struct Exchange {
   bool body_started = false;
   BodySink sink;
   ork::Error sink_error;
+  std::string body_error;  // why a body kept in memory was refused
   FILE* upload = nullptr;
 
   static size_t OnHeader(char* data, size_t size, size_t n, void* self) {
@@ -165,9 +183,19 @@ struct Exchange {
         x->sink_error = err;
         return 0;  // aborts the transfer
       }
-    } else {
-      x->resp.body.append(chunk);
+      return size * n;
     }
+    // A body kept in memory is bounded; content that may be large goes to a
+    // sink instead. A declared length past the bound ends it at once.
+    if (x->resp.body.empty() && DeclaredLength(x->resp.headers) > kMaxBufferedBody) {
+      x->body_error = TooLarge();
+      return 0;
+    }
+    if (chunk.size() > kMaxBufferedBody - x->resp.body.size()) {
+      x->body_error = TooLarge();
+      return 0;
+    }
+    x->resp.body.append(chunk);
     return size * n;
   }
 
@@ -185,6 +213,14 @@ struct Exchange {
   }
 };
 
+// How a context's error ends an exchange: a deadline is a time-out, anything
+// else (cancelling, or an error of another kind) a cancellation.
+TransportError::Kind ContextKind(const ork::Error& err) {
+  auto* ce = err.As<ContextError>();
+  return ce && ce->DeadlineExceeded() ? TransportError::Kind::kTimeout
+                                      : TransportError::Kind::kCanceled;
+}
+
 Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
   auto fail = [&](std::string cause, TransportError::Kind kind) -> ork::Error {
     std::string url = req.url;
@@ -194,9 +230,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
   };
   if (req.context) {
     if (ork::Error err = req.context->Err()) {
-      return fail(err.Text(), err.As<ContextError>()->DeadlineExceeded()
-                                  ? TransportError::Kind::kTimeout
-                                  : TransportError::Kind::kCanceled);
+      return fail(err.Text(), ContextKind(err));
     }
   }
   std::string load_error;
@@ -305,11 +339,10 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
 
   if (rc != CURLE_OK) {
     if (x.sink_error) return x.sink_error;
+    if (!x.body_error.empty()) return fail(x.body_error, TransportError::Kind::kOther);
     if (req.context && req.context->Done()) {
       ork::Error err = req.context->Err();
-      return fail(err.Text(), err.As<ContextError>()->DeadlineExceeded()
-                                  ? TransportError::Kind::kTimeout
-                                  : TransportError::Kind::kCanceled);
+      return fail(err.Text(), ContextKind(err));
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       return fail("context deadline exceeded (Client.Timeout exceeded while awaiting headers)",

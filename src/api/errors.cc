@@ -6,6 +6,7 @@
 #include "api/json_value.h"
 #include "util/build_info.h"
 #include "util/log.h"
+#include "util/terminal_text.h"
 
 namespace ork::api {
 namespace {
@@ -76,12 +77,12 @@ std::string ErrorCode::String() const {
 int ErrorCode::HttpStatus() const { return IsAErrorCode() ? kCodes[v_].status : 500; }
 
 const std::map<std::string, ErrorCode>& ErrorCodeByName() {
-  static const auto* map = [] {
-    auto* m = new std::map<std::string, ErrorCode>;
-    for (int i = 0; i <= 12; ++i) (*m)[kCodes[i].name] = ErrorCode(i);
+  static const std::map<std::string, ErrorCode> map = [] {
+    std::map<std::string, ErrorCode> m;
+    for (int i = 0; i <= 12; ++i) m[kCodes[i].name] = ErrorCode(i);
     return m;
   }();
-  return *map;
+  return map;
 }
 
 bool Reason::EqualsAny(std::initializer_list<Reason> reasons) const {
@@ -186,7 +187,13 @@ ork::Error httpResponseError(const ork::Error& err, bool timeoutHint) {
       text.erase(text.find(" path param"), std::string(" path param").size());
       text += " provided";
     }
-    return ork::Error::New("Error! " + text);
+    // An answer without a message (an empty 500, a 414 from a proxy, a
+    // redirect without a location) still says what happened.
+    if (text.empty()) text = "the service answered " + StatusText(status) + " without a message";
+    return ork::Error::New("Error! " + OneLine(text));
+  }
+  if (auto* refused = err.As<InvalidRequestError>()) {
+    return ork::Error::New("Error! " + refused->Error());
   }
   std::string own = err.Text();
   if (own.find("not supported by the TextConsumer") != std::string::npos) {

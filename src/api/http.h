@@ -37,10 +37,15 @@ class HttpHeaders {
 /// Header name → values, as callers hand extra headers to a client.
 using HeaderMap = std::map<std::string, std::vector<std::string>>;
 
+/// The largest body a transport keeps in memory (JSON answers, error
+/// bodies); a longer one fails the exchange. Bodies that may be larger
+/// (downloaded content) go to a sink and are not bounded.
+inline constexpr size_t kMaxBufferedBody = size_t{32} << 20;
+
 struct HttpResponse {
   int status = 0;
   HttpHeaders headers;
-  std::string body;  ///< empty when the body went to a sink
+  std::string body;  ///< empty when the body went to a sink; at most kMaxBufferedBody
 };
 
 /// Receives body bytes as they arrive; an error aborts the transfer.

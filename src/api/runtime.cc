@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "api/client.h"
+#include "util/terminal_text.h"
 
 namespace ork::api {
 namespace {
@@ -45,6 +46,62 @@ std::string QueryEscape(std::string_view s) {
     }
   }
   return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// True when a path parameter would not stay one segment naming one thing:
+// empty (the path would get "//"), or "." / ".." as the value or as a part
+// of it between slashes, also once percent-decoded (servers and proxies
+// decode before they normalise, so escaping alone is not enough).
+bool LeavesItsSegment(std::string_view value) {
+  std::string v(value);
+  for (int round = 0; round < 4; ++round) {
+    if (v.empty()) return true;
+    size_t start = 0;
+    while (start <= v.size()) {
+      size_t end = v.find_first_of("/\\", start);
+      if (end == std::string::npos) end = v.size();
+      std::string_view part = std::string_view(v).substr(start, end - start);
+      if (part == "." || part == "..") return true;
+      start = end + 1;
+    }
+    std::string decoded = PercentDecode(v);
+    if (decoded == v) return false;
+    v = std::move(decoded);
+  }
+  return true;  // still encoded after several rounds: no real name looks like that
+}
+
+// A host that would make the URL point elsewhere than meant: empty, or
+// holding characters that end the authority (path, query, fragment,
+// credentials) or control characters and blanks.
+bool UnusableHost(std::string_view host) {
+  if (host.empty()) return true;
+  for (unsigned char c : host) {
+    if (c <= 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '?' || c == '#' || c == '@') {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Joins base and pattern, dropping doubled and trailing separators.
@@ -135,11 +192,14 @@ Result<std::string> ParseMediaType(std::string_view value) {
 bool Blank(std::string_view s) { return TrimSpace(s).empty(); }
 
 // Fills the response's payload from a buffered body by its media type.
+// A JSON body is released once parsed, so that the text and its tree are
+// not both held while the records are built.
 Error DecodeBody(ApiResponse& resp, const std::string& media, const std::string& raw_type,
-                 const std::string& body, bool byte_stream_fallback) {
+                 std::string& body, bool byte_stream_fallback) {
   if (Blank(body)) return {};  // an empty body leaves the payload as made
   if (media == "application/json") {
     auto node = ParseJson(body, /*allow_trailing=*/true);
+    std::string().swap(body);
     if (!node) return node.error();
     return resp.DecodeJson(*node);
   }
@@ -179,6 +239,18 @@ Result<std::shared_ptr<const ApiResponse>> Runtime::Submit(const ClientOperation
   const OpDescriptor& d = Describe(op.id);
   RequestWriter w;
   if (Error err = op.params->WriteToRequest(w)) return err;
+  if (UnusableHost(Host)) {
+    return Error::Make<InvalidRequestError>(
+        Host.empty() ? std::string("no API host: ORK_HOST is set but empty")
+                     : "invalid API host \"" + OneLine(Host) + "\"");
+  }
+  for (const auto& [name, value] : w.path_params()) {
+    if (LeavesItsSegment(value)) {
+      return Error::Make<InvalidRequestError>(
+          "invalid " + name + " \"" + OneLine(value) +
+          "\": it must not be empty, \".\" or \"..\" (also when percent-encoded)");
+    }
+  }
 
   std::string pattern = d.path;
   bool reinstate_slash = pattern.size() > 1 && pattern.back() == '/';
@@ -240,7 +312,7 @@ Result<std::shared_ptr<const ApiResponse>> Runtime::Submit(const ClientOperation
   RoundTripper& transport = op.client ? *op.client : *Transport;
   auto sent = transport.RoundTrip(req);
   if (!sent) return sent.error();
-  const HttpResponse& hr = *sent;
+  HttpResponse& hr = *sent;
 
   std::string ct = hr.headers.Get("Content-Type");
   if (ct.empty()) ct = "application/json";
