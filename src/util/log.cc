@@ -1,8 +1,12 @@
 #include "util/log.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
+
+#include "util/status_line.h"
 
 namespace ork {
 namespace {
@@ -27,6 +31,7 @@ void LogLine(std::string_view line) {
   }
   std::string text(line);
   text.push_back('\n');
+  StatusLinePause pause(STDERR_FILENO, text);  // a status line on standard error stays whole
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

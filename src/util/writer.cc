@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/status_line.h"
+
 namespace ork {
 
 Result<size_t> FdWriter::Write(std::string_view data) {
+  StatusLinePause pause(fd_, data);  // a status line on this terminal stays whole
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd_, data.data() + done, data.size() - done);

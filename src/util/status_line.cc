@@ -1,0 +1,154 @@
+#include "util/status_line.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "util/terminal_text.h"
+
+namespace ork {
+namespace {
+
+// One terminal, one lock: draws, clears and the writes paused around them.
+std::mutex& TerminalMutex() {
+  static std::mutex m;
+  return m;
+}
+StatusLine* shownLine = nullptr;    // guarded by TerminalMutex()
+std::atomic<bool> anyShown{false};  // shownLine != nullptr, for the fast path
+
+constexpr std::string_view kClear = "\r\x1b[K";  // to column 0, erase to the end
+
+int TerminalWidth(int fd) {
+  struct winsize ws {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+// Escaped and cut to fewer than `width` columns (writing the last column
+// would wrap on some terminals), never inside a UTF-8 sequence.
+std::string Fit(const std::string& text, int width) {
+  std::string line = OneLine(text);
+  size_t max = width > 1 ? static_cast<size_t>(width - 1) : 1;
+  if (line.size() > max) {
+    size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+  }
+  return line;
+}
+
+}  // namespace
+
+StatusLine::Options StatusLine::OnStderr() {
+  Options o;
+  o.fd = STDERR_FILENO;
+  o.stdoutShared = ::isatty(STDOUT_FILENO) != 0;
+  return o;
+}
+
+StatusLine::StatusLine(Render render, Options options)
+    : render_(std::move(render)), options_(options) {}
+
+StatusLine::~StatusLine() { Stop(); }
+
+void StatusLine::Start() {
+  std::lock_guard<std::mutex> lock(TerminalMutex());
+  if (started_ || shownLine) return;
+  started_ = true;
+  shownLine = this;
+  anyShown.store(true, std::memory_order_release);
+  thread_ = std::thread([this] { Run(); });
+}
+
+void StatusLine::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(TerminalMutex());
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lock(TerminalMutex());
+  ClearLocked();
+  if (shownLine == this) {
+    shownLine = nullptr;
+    anyShown.store(false, std::memory_order_release);
+  }
+}
+
+int StatusLine::Draws() const {
+  std::lock_guard<std::mutex> lock(TerminalMutex());
+  return draws_;
+}
+
+void StatusLine::Run() {
+  std::unique_lock<std::mutex> lock(TerminalMutex());
+  while (!stopping_) {
+    auto next = std::chrono::steady_clock::now() + options_.interval;
+    if (wake_.wait_until(lock, next, [this] { return stopping_; })) break;
+    // Rendering runs unlocked: it may take a moment, and writes go on.
+    lock.unlock();
+    std::string text = render_ ? render_() : std::string();
+    lock.lock();
+    if (stopping_) break;
+    text_ = std::move(text);
+    // Output that ended mid-line keeps the line hidden until a line end.
+    if (atLineStart_) {
+      DrawLocked(text_);
+      ++draws_;
+    }
+  }
+}
+
+void StatusLine::DrawLocked(const std::string& text) {
+  int width = options_.width > 0 ? options_.width : TerminalWidth(options_.fd);
+  std::string bytes = "\r";
+  bytes += Fit(text, width);
+  bytes += "\x1b[K";
+  WriteLocked(bytes);
+  shown_ = true;
+}
+
+void StatusLine::ClearLocked() {
+  if (!shown_) return;
+  WriteLocked(kClear);
+  shown_ = false;
+}
+
+void StatusLine::WriteLocked(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(options_.fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the line is decoration: a failed draw is dropped
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+StatusLinePause::StatusLinePause(int fd, std::string_view data) {
+  if (!anyShown.load(std::memory_order_acquire)) return;
+  TerminalMutex().lock();
+  StatusLine* line = shownLine;
+  if (line && (fd == line->options_.fd || (fd == STDOUT_FILENO && line->options_.stdoutShared))) {
+    line_ = line;
+    empty_ = data.empty();
+    endsLine_ = !data.empty() && data.back() == '\n';
+    line_->ClearLocked();
+    return;  // the lock stays held until the write is done
+  }
+  TerminalMutex().unlock();
+}
+
+StatusLinePause::~StatusLinePause() {
+  if (!line_) return;
+  if (!empty_) line_->atLineStart_ = endsLine_;
+  if (line_->atLineStart_ && !line_->stopping_ && !line_->text_.empty()) {
+    line_->DrawLocked(line_->text_);
+  }
+  TerminalMutex().unlock();
+}
+
+}  // namespace ork
