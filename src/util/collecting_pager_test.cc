@@ -67,16 +67,21 @@ struct BadCase {
   const char* name;
   std::vector<Response> script;
   size_t rows_at_most;
+  const char* want = kChanged;
 };
 
 // A changed total, more or fewer items than announced, or items with no
-// total at all: each fails with the changed-bucket message, and the rows
+// total at all: each fails with the changed-bucket message (full pages past
+// the total already stop the walk itself), and the rows
 // never hold more than was announced nor anything that was not received.
 TEST(CollectingPagerTest, InconsistentListsFail) {
   const BadCase cases[] = {
       {"total changes", {{"items */30", 25}, {"items */31", 5}}, 25},
       {"fewer than announced", {{"items */30", 25}, {"items */30", 4}}, 29},
-      {"more than announced", {{"items */30", 25}, {"items */30", 25}, {"items */30", 0}}, 30},
+      {"more than announced",
+       {{"items */30", 25}, {"items */30", 25}, {"items */30", 0}},
+       30,
+       kListNotAdvancing},
       {"items without total", {{"", 5}}, 0},
       {"announced but empty", {{"items */3", 0}}, 0},
   };
@@ -85,7 +90,7 @@ TEST(CollectingPagerTest, InconsistentListsFail) {
     ScriptedCollector s(c.script);
     Error err = s.collector.Collect();
     ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), kChanged);
+    EXPECT_EQ(err.Text(), c.want);
     EXPECT_LE(s.collector.Rows.size(), c.rows_at_most);
     for (const EntryPtr& row : s.collector.Rows) ASSERT_NE(row, nullptr);
   }

@@ -95,9 +95,21 @@ PageInfo NewPageInfo(std::string_view content_range, std::string starting_after,
   return info;
 }
 
+const char kListNotAdvancing[] =
+    "Error! The list from the service did not advance from one page to the next. Please retry "
+    "this operation.";
+
 bool PagedParams::CheckHasMoreItems(const PageInfo& info) {
   ++Page;
   return info.End != 0 && info.Total != 0 && info.End < info.Total;
+}
+
+Error PagedParams::CheckProgress(const PageInfo& info) {
+  bool more = info.End != 0 && info.Total != 0 && info.End < info.Total;
+  if (!more) return {};
+  if (info.CurrentPageLength <= 0 || info.End <= last_end_) return Error::New(kListNotAdvancing);
+  last_end_ = info.End;
+  return {};
 }
 
 void PagedParams::PaginateRequest(RequestParamsWithPerPage& request) const {
@@ -115,6 +127,16 @@ bool SeekParams::CheckHasMoreItems(const PageInfo& info) {
   // An empty cursor means the lister gave none; keep the previous one.
   if (!info.StartingAfter.empty()) StartingAfter = info.StartingAfter;
   return info.CurrentPageLength == PerPage;
+}
+
+Error SeekParams::CheckProgress(const PageInfo& info) {
+  items_ += info.CurrentPageLength;
+  if (info.CurrentPageLength != PerPage) return {};  // the last page
+  if (info.StartingAfter.empty() || !seen_.insert(info.StartingAfter).second ||
+      (info.Total > 0 && items_ > info.Total)) {
+    return Error::New(kListNotAdvancing);
+  }
+  return {};
 }
 
 void SeekParams::PaginateRequest(RequestParamsWithPerPage& request) const {
@@ -210,6 +232,10 @@ void ProduceLoop(WalkState& st, Walker& walker, bool interactive,
       return;
     }
     PageInfo info = std::move(fetched->value());
+    if (Error err = params->CheckProgress(info)) {
+      PostError(st, err);
+      return;
+    }
     if (!PushPage(st, info.Total, std::move(items))) return;
     if (!params->CheckHasMoreItems(info)) return;
     if (interactive && !AskMore(st, substitute)) return;

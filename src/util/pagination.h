@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,11 @@ class PaginationParams {
   /// Called once after each page: advances to the next page and tells
   /// whether another page is to be fetched.
   virtual bool CheckHasMoreItems(const PageInfo& info) = 0;
+  /// Called after each page, before CheckHasMoreItems: an error when the
+  /// page asks for another one but shows that the walk does not advance
+  /// (the same page again, an inconsistent range), so that a walk never
+  /// asks the service again and again. None by default.
+  virtual Error CheckProgress(const PageInfo& /*info*/) { return {}; }
   /// Writes the current paging state into a list operation's parameter
   /// record. A record lacking the setters this scheme needs is a programming
   /// error and aborts the process with a message.
@@ -81,6 +87,9 @@ class PagedParams final : public PaginationParams, public PageStateReader {
   PagedParams(int64_t page, int64_t per_page) : Page(page), PerPage(per_page) {}
 
   bool CheckHasMoreItems(const PageInfo& info) override;
+  /// Another page is asked for, but this one was empty or its END did not
+  /// move past the previous page's.
+  Error CheckProgress(const PageInfo& info) override;
   void PaginateRequest(RequestParamsWithPerPage& request) const override;
   int64_t GetPage() const override { return Page; }
   int64_t GetPerPage() const override { return PerPage; }
@@ -88,6 +97,9 @@ class PagedParams final : public PaginationParams, public PageStateReader {
   /// 1-based number of the page to fetch next.
   int64_t Page;
   int64_t PerPage;
+
+ private:
+  int64_t last_end_ = 0;
 };
 
 /// Cursor paging: "per_page" and "starting_after".
@@ -97,12 +109,22 @@ class SeekParams final : public PaginationParams {
       : StartingAfter(std::move(starting_after)), PerPage(per_page) {}
 
   bool CheckHasMoreItems(const PageInfo& info) override;
+  /// A full page whose cursor is empty or one seen before in this walk, or
+  /// full pages adding up to more items than the total the list reports.
+  Error CheckProgress(const PageInfo& info) override;
   void PaginateRequest(RequestParamsWithPerPage& request) const override;
 
   /// Identifier after which the next page starts; absent for the first page.
   std::optional<std::string> StartingAfter;
   int64_t PerPage;
+
+ private:
+  std::set<std::string> seen_;  // cursors handed out so far
+  int64_t items_ = 0;           // items in the pages so far
 };
+
+/// The error of a walk that does not advance.
+extern const char kListNotAdvancing[];
 
 /// Fresh numbered-page state: page 1, `per_page` (10 when it is 0 or less).
 std::unique_ptr<PagedParams> NewPagedParams(int64_t per_page);

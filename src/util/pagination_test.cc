@@ -618,5 +618,99 @@ TEST_F(PaginateTest, ItemsCarryPerPageData) {
   EXPECT_EQ(pager.names[29], std::string(30, 'x'));
 }
 
+// A service whose answers stop advancing: serves the scripted pages in
+// order, then the last one again and again.
+class StuckPager : public Pager<int> {
+ public:
+  struct Answer {
+    std::string range;
+    std::string cursor;
+    int64_t length;
+  };
+  StuckPager(bool cursor, std::vector<Answer> answers)
+      : cursor_(cursor), answers_(std::move(answers)) {}
+
+  std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t per_page) override {
+    if (cursor_) return NewSeekParams(per_page);
+    return NewPagedParams(per_page);
+  }
+  Result<Page<int>> FetchPage(PaginationParams& params) override {
+    FakeRequest request;
+    params.PaginateRequest(request);
+    // Bounds the test itself should the walk not stop.
+    if (++requests > 100) return Error::New("still asking after 100 requests");
+    const Answer& a = answers_[std::min<size_t>(requests, answers_.size()) - 1];
+    Page<int> page;
+    page.Items.assign(static_cast<size_t>(a.length), requests);
+    page.Info = NewPageInfo(a.range, a.cursor, a.length);
+    return page;
+  }
+  Error Header(int64_t) override { return {}; }
+  Error Item(int) override { return {}; }
+  void NotFound() override {}
+
+  int requests = 0;  // producer thread; read after the walk
+
+ private:
+  bool cursor_;
+  std::vector<Answer> answers_;
+};
+
+TEST_F(PaginateTest, WalkThatDoesNotAdvanceEndsWithAnError) {
+  struct Case {
+    const char* name;
+    bool cursor;
+    std::vector<StuckPager::Answer> answers;
+    int requests;  // made before the walk ended
+    bool fails;
+  };
+  const Case cases[] = {
+      {"numbered: END never moves", false, {{"items 0-25/100", "", 25}}, 2, true},
+      {"numbered: END goes back",
+       false,
+       {{"items 0-25/100", "", 25}, {"items 25-50/100", "", 25}, {"items 0-25/100", "", 25}},
+       3,
+       true},
+      {"numbered: an empty page that claims more",
+       false,
+       {{"items 0-25/100", "", 25}, {"items 25-50/100", "", 0}},
+       2,
+       true},
+      {"numbered: a negative total reads as none and ends the walk",
+       false,
+       {{"items 0-25/-5", "", 25}},
+       1,
+       false},
+      {"cursor: the same cursor again", true, {{"items */100", "id-1", 25}}, 2, true},
+      {"cursor: a full page without a cursor", true, {{"items */100", "", 25}}, 1, true},
+      {"cursor: cursors in a cycle",
+       true,
+       {{"items */100", "a", 25}, {"items */100", "b", 25}, {"items */100", "a", 25}},
+       3,
+       true},
+      {"cursor: more items than the total",
+       true,
+       {{"items */30", "a", 25}, {"items */30", "b", 25}},
+       2,
+       true},
+      {"cursor: a total that is a multiple of the page size",
+       true,
+       {{"items */50", "a", 25}, {"items */50", "b", 25}, {"items */50", "", 0}},
+       3,
+       false},
+  };
+  for (const Case& c : cases) {
+    StuckPager pager(c.cursor, c.answers);
+    Error err = PaginateBounded(pager, false);
+    EXPECT_EQ(pager.requests, c.requests) << c.name;
+    if (c.fails) {
+      ASSERT_TRUE(err) << c.name;
+      EXPECT_EQ(err.Text(), kListNotAdvancing) << c.name;
+    } else {
+      EXPECT_FALSE(err) << c.name << ": " << err.Text();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ork
