@@ -7,6 +7,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,7 +37,8 @@ std::string Upper(std::string s) {
 // ("open /x/config.yaml: permission denied").
 std::string SysError(const std::string& op, const std::string& path, int err) {
   std::string msg = std::strerror(err);
-  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z' && !(msg.size() > 1 && msg[1] >= 'A' && msg[1] <= 'Z')) {
+  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z' &&
+      !(msg.size() > 1 && msg[1] >= 'A' && msg[1] <= 'Z')) {
     msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
   }
   return op + " " + path + ": " + msg;
@@ -67,7 +69,79 @@ bool NeedsQuotes(const std::string& s) {
   }
 }
 
-enum class ReadStatus { kOk, kMissing, kBroken };
+// A settings file is a few lines; anything past this is not one.
+constexpr size_t kMaxConfigBytes = size_t{1} << 20;
+
+// The umask of the process, read without changing it (other threads may be
+// creating files); 022 when it cannot be read.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  return 022;
+}
+
+// The file a write replaces: `path` itself, or the file its chain of
+// symbolic links leads to, so that a link stays a link.
+Result<std::string> FollowLinks(const std::string& path) {
+  std::filesystem::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p.string();
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(p, ec);
+    if (ec) return Error::New("readlink " + p.string() + ": " + ec.message());
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return Error::New(SysError("open", path, ELOOP));
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Moves a settings file that cannot be parsed aside, to "<file>.bak" or,
+// when that exists, the first free "<file>.bak.N"; never over an earlier
+// backup. The backup's name, or the reason it could not be made.
+Result<std::string> MoveAside(const std::string& file) {
+  for (int n = 0; n < 100; ++n) {
+    std::string backup = file + ".bak" + (n ? "." + std::to_string(n) : "");
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) {
+      return backup;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return Error::New(SysError("rename", file, errno));
+    // A file system without no-replace renames: a hard link fails the same
+    // way when the name is taken.
+    if (::link(file.c_str(), backup.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return Error::New(SysError("link", backup, errno));
+    }
+    ::unlink(file.c_str());
+    return backup;
+  }
+  return Error::New("too many backups of " + file);
+}
+
+enum class ReadStatus { kOk, kMissing, kUnreadable, kBroken };
 
 }  // namespace
 
@@ -85,6 +159,7 @@ void Registry::Reset() {
   file_.clear();
   file_raw_.clear();
   file_path_.clear();
+  unreadable_.clear();
 }
 
 void Registry::BindOption(const std::string& key, OptionLookup lookup) {
@@ -159,103 +234,156 @@ std::string Registry::SettingsYaml() const {
   return text;
 }
 
+// The new content goes to a temporary file beside the target, which then
+// replaces it in one rename: a reader (another run) sees the old file or
+// the new one, never a part of either.
 Error Registry::WriteFile(const std::string& text) const {
   if (file_path_.empty()) return Error::New("no config file to write");
-  int fd = ::open(file_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error::New(SysError("open", file_path_, errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      return Error::New(SysError("write", file_path_, e));
-    }
-    done += static_cast<size_t>(n);
+  if (!unreadable_.empty()) {
+    return Error::New("not replacing " + file_path_ + ", which could not be read: " + unreadable_);
   }
-  if (::close(fd) != 0) return Error::New(SysError("close", file_path_, errno));
+  auto target = FollowLinks(file_path_);
+  if (!target) return target.error();
+  std::filesystem::path dest = *target;
+  std::string tmp = (dest.parent_path() / ("." + dest.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return Error::New(SysError("open", dest.string(), errno));
+  struct stat st;
+  mode_t mode = ::stat(dest.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644 & ~CurrentUmask();
+  auto fail = [&](const char* op) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Error::New(SysError(op, dest.string(), e));
+  };
+  if (::fchmod(fd, mode) != 0) return fail("chmod");
+  if (!WriteAll(fd, text)) return fail("write");
+  if (::fsync(fd) != 0) return fail("sync");
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Error::New(SysError("close", dest.string(), e));
+  }
+  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Error::New(SysError("rename", dest.string(), e));
+  }
   return Error();
 }
 
-void Registry::WriteConfig() {
-  if (Error err = WriteFile(SettingsYaml())) LogLine("Error writing config: " + err.Text());
+Error Registry::WriteConfig() {
+  Error err = WriteFile(SettingsYaml());
+  if (err) LogLine("Error writing config: " + err.Text());
+  return err;
 }
 
-void Registry::Set(const std::string& key, const std::string& value) {
+Error Registry::Set(const std::string& key, const std::string& value) {
   override_[Lower(key)] = value;
-  WriteConfig();
+  return WriteConfig();
 }
 
-void Registry::ClearSettings() {
-  for (const auto& k : KnownKeys()) Set(k, "");
-  WriteConfig();
+Error Registry::ClearSettings() {
+  Error first;
+  for (const auto& k : KnownKeys()) {
+    if (Error err = Set(k, ""); err && !first) first = err;
+  }
+  if (Error err = WriteConfig(); err && !first) first = err;
+  return first;
 }
 
 void Registry::LoadConfig(const std::string& folder) {
   file_path_ = (std::filesystem::path(folder) / "config.yaml").string();
   file_.clear();
   file_raw_.clear();
+  unreadable_.clear();
 
   ReadStatus status = ReadStatus::kOk;
   std::string problem;
+  std::string text;
+  // Opened without blocking, so that a FIFO in its place cannot hold the
+  // program; only a regular file is read, and only so much of it.
+  int fd = ::open(file_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat st;
-  if (::stat(file_path_.c_str(), &st) != 0) {
+  if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       status = ReadStatus::kMissing;
     } else {
-      status = ReadStatus::kBroken;
-      problem = SysError("stat", file_path_, errno);
+      status = ReadStatus::kUnreadable;
+      problem = SysError("open", file_path_, errno);
     }
+  } else if (::fstat(fd, &st) != 0) {
+    status = ReadStatus::kUnreadable;
+    problem = SysError("stat", file_path_, errno);
   } else if (!S_ISREG(st.st_mode)) {
-    status = ReadStatus::kBroken;
+    status = ReadStatus::kUnreadable;
     problem = file_path_ + " is not a regular file";
   } else {
-    std::ifstream in(file_path_, std::ios::binary);
-    std::stringstream ss;
-    if (in) ss << in.rdbuf();
-    if (!in) {
-      status = ReadStatus::kBroken;
-      problem = SysError("open", file_path_, errno ? errno : EIO);
-    } else {
-      try {
-        YAML::Node root = YAML::Load(ss.str());
-        if (root.IsMap()) {
-          for (const auto& kv : root) {
-            std::string key = Lower(kv.first.as<std::string>());
-            const YAML::Node& v = kv.second;
-            if (v.IsNull()) {
-              file_[key] = "";
-            } else if (v.IsScalar()) {
-              file_[key] = v.Scalar();
-            } else {
-              YAML::Emitter e;
-              e << YAML::Flow << v;
-              file_[key] = e.c_str();
-              file_raw_.insert(key);
-            }
-          }
-        } else if (!root.IsNull()) {
-          status = ReadStatus::kBroken;
-          problem = "the file does not hold a mapping of settings";
-        }
-      } catch (const std::exception& e) {
-        status = ReadStatus::kBroken;
-        problem = e.what();
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        status = ReadStatus::kUnreadable;
+        problem = SysError("read", file_path_, errno);
+        break;
       }
+      if (n == 0) break;
+      text.append(buf, static_cast<size_t>(n));
+      if (text.size() > kMaxConfigBytes) {
+        status = ReadStatus::kBroken;
+        problem = "the file is larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB";
+        break;
+      }
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (status == ReadStatus::kOk) {
+    try {
+      YAML::Node root = YAML::Load(text);
+      if (root.IsMap()) {
+        for (const auto& kv : root) {
+          std::string key = Lower(kv.first.as<std::string>());
+          const YAML::Node& v = kv.second;
+          if (v.IsNull()) {
+            file_[key] = "";
+          } else if (v.IsScalar()) {
+            file_[key] = v.Scalar();
+          } else {
+            YAML::Emitter e;
+            e << YAML::Flow << v;
+            file_[key] = e.c_str();
+            file_raw_.insert(key);
+          }
+        }
+      } else if (!root.IsNull()) {
+        status = ReadStatus::kBroken;
+        problem = "the file does not hold a mapping of settings";
+      }
+    } catch (const std::exception& e) {
+      status = ReadStatus::kBroken;
+      problem = e.what();
     }
   }
   if (status == ReadStatus::kOk) return;
 
+  if (status == ReadStatus::kUnreadable) {
+    // Perhaps only its permissions are wrong: it stays as it is, and no
+    // write of this run replaces it.
+    unreadable_ = problem;
+    LogLine("Error reading config file: " + problem);
+    return;
+  }
   if (status == ReadStatus::kBroken) {
     file_.clear();
     file_raw_.clear();
-    const std::string backup = file_path_ + ".bak";
-    if (::rename(file_path_.c_str(), backup.c_str()) != 0) {
-      LogLine("Error reading config file: " + problem);
+    auto backup = MoveAside(file_path_);
+    if (!backup) {
+      unreadable_ = problem;
+      LogLine("Error reading config file: " + problem + " (" + backup.error().Text() + ")");
       return;
     }
-    LogLine("Error reading config file: " + problem + " (moved it to " + backup + ")");
+    LogLine("Error reading config file: " + problem + " (moved it to " + *backup + ")");
   }
 
   std::error_code ec;
@@ -288,9 +416,9 @@ Result<std::string> GetDefaultConfigPath() {
 
 void LoadConfig(const std::string& folder) { Default().LoadConfig(folder); }
 bool IsSet(const std::string& key) { return Default().IsSet(key); }
-void Set(const std::string& key, const std::string& value) { Default().Set(key, value); }
-void ClearSettings() { Default().ClearSettings(); }
-void WriteConfig() { Default().WriteConfig(); }
+Error Set(const std::string& key, const std::string& value) { return Default().Set(key, value); }
+Error ClearSettings() { return Default().ClearSettings(); }
+Error WriteConfig() { return Default().WriteConfig(); }
 std::string GetString(const std::string& key) { return Default().GetString(key); }
 std::map<std::string, std::string> AllSettings() { return Default().AllSettings(); }
 

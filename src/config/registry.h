@@ -45,8 +45,11 @@ class Registry {
   void BindOption(const std::string& key, OptionLookup lookup);
 
   /// Reads "config.yaml" in `folder`; when it is missing creates the folder
-  /// and the file. A file that cannot be read or parsed is moved aside to
-  /// "config.yaml.bak" and treated as missing. Problems are logged, never fatal.
+  /// and the file. A file that cannot be parsed is moved aside (to
+  /// "config.yaml.bak", or "config.yaml.bak.N" when earlier backups exist)
+  /// and treated as missing. One that cannot be read (permissions, not a
+  /// regular file) stays where it is, and no write of this run replaces
+  /// it. Problems are logged, never fatal.
   void LoadConfig(const std::string& folder);
 
   /// The resolved value as text; empty when nothing supplies one. The
@@ -55,14 +58,16 @@ class Registry {
   std::string GetString(const std::string& key) const;
   /// The key is known and its resolved value is not empty.
   bool IsSet(const std::string& key) const;
-  /// Sets the key for the rest of the run, then writes the file.
-  void Set(const std::string& key, const std::string& value);
+  /// Sets the key for the rest of the run, then writes the file; returns
+  /// the write's failure (which stays logged as well).
+  Error Set(const std::string& key, const std::string& value);
   /// Sets every known key to empty text (writing the file each time), then
-  /// writes the file once more.
-  void ClearSettings();
-  /// Writes every known key with its resolved value to the file; a failure
-  /// is logged as "Error writing config: %s".
-  void WriteConfig();
+  /// writes the file once more; returns the first failure.
+  Error ClearSettings();
+  /// Writes every known key with its resolved value to the file, replacing
+  /// it atomically (through a symbolic link: the file it leads to); a
+  /// failure is logged as "Error writing config: %s" and returned.
+  Error WriteConfig();
   /// Every known key with its resolved value.
   std::map<std::string, std::string> AllSettings() const;
   /// The settings as the YAML text that WriteConfig writes.
@@ -85,6 +90,7 @@ class Registry {
   std::map<std::string, std::string> file_;
   std::set<std::string> file_raw_;  // file values that are YAML mappings or lists
   std::string file_path_;
+  std::string unreadable_;  // why the existing file could not be read
 };
 
 /// The process-wide registry.
@@ -97,9 +103,9 @@ Result<std::string> GetDefaultConfigPath();
 // Shorthands for the process-wide registry.
 void LoadConfig(const std::string& folder);
 bool IsSet(const std::string& key);
-void Set(const std::string& key, const std::string& value);
-void ClearSettings();
-void WriteConfig();
+Error Set(const std::string& key, const std::string& value);
+Error ClearSettings();
+Error WriteConfig();
 std::string GetString(const std::string& key);
 std::map<std::string, std::string> AllSettings();
 

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "util/log.h"
 
@@ -68,7 +71,12 @@ TEST_F(RegistryTest, FirstRunCreatesFolderAndFile) {
   EXPECT_EQ(ReadFile(), "bucket: \"\"\nenvironment: \"\"\nproject: \"\"\n");
   struct stat st;
   ASSERT_EQ(stat(FilePath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644 & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0644 & ~[] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
   EXPECT_EQ(log_, "");
 }
 
@@ -196,31 +204,121 @@ TEST_F(RegistryTest, ClearSettingsEmptiesEveryKnownKey) {
   BindSelection();
   reg_.LoadConfig(folder_);
   reg_.ClearSettings();
-  EXPECT_EQ(ReadFile(),
-            "bucket: \"\"\nenvironment: \"\"\nlast_update_check: \"\"\nother: \"\"\nproject: \"\"\n");
+  EXPECT_EQ(
+      ReadFile(),
+      "bucket: \"\"\nenvironment: \"\"\nlast_update_check: \"\"\nother: \"\"\nproject: \"\"\n");
   for (const auto& [k, v] : reg_.AllSettings()) EXPECT_FALSE(reg_.IsSet(k)) << k;
 }
 
-TEST_F(RegistryTest, BrokenFileIsMovedAsideAndReplaced) {
-  WriteFile("bucket: [unclosed\n");
-  BindSelection();
-  reg_.LoadConfig(folder_);
-  EXPECT_EQ(ReadFile(), "bucket: \"\"\nenvironment: \"\"\nproject: \"\"\n");
-  std::ifstream bak(FilePath() + ".bak");
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
   std::stringstream ss;
-  ss << bak.rdbuf();
-  EXPECT_EQ(ss.str(), "bucket: [unclosed\n");
-  EXPECT_NE(log_.find("Error reading config file: "), std::string::npos) << log_;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
-TEST_F(RegistryTest, WriteFailuresAreLoggedAndTheValueStays) {
+// Each broken file goes to a backup of its own; no backup is overwritten.
+TEST_F(RegistryTest, BrokenFileIsMovedAsideAndReplaced) {
+  const char* broken[] = {"bucket: [unclosed\n", "- a list\n", "{{{\n"};
+  BindSelection();
+  for (const char* text : broken) {
+    log_.clear();
+    WriteFile(text);
+    reg_.LoadConfig(folder_);
+    EXPECT_EQ(ReadFile(), "bucket: \"\"\nenvironment: \"\"\nproject: \"\"\n");
+    EXPECT_NE(log_.find("Error reading config file: "), std::string::npos) << log_;
+  }
+  EXPECT_EQ(Slurp(FilePath() + ".bak"), broken[0]);
+  EXPECT_EQ(Slurp(FilePath() + ".bak.1"), broken[1]);
+  EXPECT_EQ(Slurp(FilePath() + ".bak.2"), broken[2]);
+  EXPECT_NE(log_.find("(moved it to " + FilePath() + ".bak.2)"), std::string::npos) << log_;
+}
+
+// A file that cannot be read is left where it is and reported; no write of
+// the run replaces it, and a FIFO in its place does not hold the program.
+TEST_F(RegistryTest, UnreadableFileIsLeftInPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }, "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    fs::remove_all(FilePath());
+    fs::create_directories(folder_);
+    c.make(FilePath());
+    reg_.LoadConfig(folder_);
+    EXPECT_EQ(log_, "Error reading config file: " + FilePath() + " " + c.problem + "\n");
+    Error err = reg_.Set("bucket", "b");
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Text().find("not replacing " + FilePath()), std::string::npos) << err.Text();
+    EXPECT_EQ(reg_.GetString("bucket"), "b");  // in effect for the run
+    struct stat st;
+    ASSERT_EQ(lstat(FilePath().c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    EXPECT_FALSE(fs::exists(FilePath() + ".bak"));
+  }
+}
+
+TEST_F(RegistryTest, WriteFailuresAreLoggedReturnedAndTheValueStays) {
   reg_.LoadConfig(folder_);
   fs::remove(FilePath());
   fs::create_directory(FilePath());  // a folder where the file should be
-  reg_.Set("bucket", "b");
+  Error err = reg_.Set("bucket", "b");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "rename " + FilePath() + ": is a directory");
   EXPECT_EQ(reg_.GetString("bucket"), "b");
-  EXPECT_EQ(log_.rfind("Error writing config: open " + FilePath() + ": is a directory", 0), 0u)
-      << log_;
+  EXPECT_EQ(log_, "Error writing config: rename " + FilePath() + ": is a directory\n");
+  EXPECT_TRUE(reg_.ClearSettings());
+  EXPECT_TRUE(reg_.WriteConfig());
+  // No temporary file is left behind.
+  for (const auto& e : fs::directory_iterator(folder_)) {
+    EXPECT_EQ(e.path().filename(), "config.yaml") << e.path();
+  }
+}
+
+// The file is replaced whole: a reader never sees it empty or half-written.
+TEST_F(RegistryTest, ConcurrentReadersSeeWholeFiles) {
+  BindSelection();
+  reg_.LoadConfig(folder_);
+  const std::string value(4000, 'v');
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string text = Slurp(FilePath());
+      ++reads;
+      if (text.empty() || text.back() != '\n' || text.find("project: ") == std::string::npos) {
+        ++torn;
+      }
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_FALSE(reg_.Set("bucket", value + std::to_string(i)));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+}
+
+// Through a symbolic link, the file it leads to is replaced; the link stays.
+TEST_F(RegistryTest, WritesThroughASymlinkReplaceItsTarget) {
+  fs::create_directories(folder_);
+  const std::string real = dir_ + "/dotfiles/ork.yaml";
+  fs::create_directories(dir_ + "/dotfiles");
+  std::ofstream(real) << "bucket: a\n";
+  fs::create_symlink("../../dotfiles/ork.yaml", FilePath());
+  reg_.LoadConfig(folder_);
+  EXPECT_EQ(reg_.GetString("bucket"), "a");
+  ASSERT_FALSE(reg_.Set("bucket", "b"));
+  EXPECT_TRUE(fs::is_symlink(FilePath()));
+  EXPECT_EQ(Slurp(real), "bucket: b\n");
 }
 
 TEST_F(RegistryTest, UncreatableFolderIsLogged) {
