@@ -136,6 +136,21 @@ void SendError(httplib::Response& res, const ApiError& err) {
   res.set_content(err.Body(), "application/json");
 }
 
+// A content answer that stops after its first `after` body bytes and is
+// then held open for `hold_ms` or until the client goes away (a "stall"
+// fault); `after` < 0 means none.
+struct Stall {
+  int64_t after = -1;
+  int hold_ms = 0;
+};
+
+void HoldStalled(const Stall& stall, httplib::DataSink& sink) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall.hold_ms);
+  while (std::chrono::steady_clock::now() < until && sink.is_writable()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 struct DevServer::Impl {
@@ -154,7 +169,8 @@ struct DevServer::Impl {
               const httplib::ContentReader* reader);
   void HandleAdmin(const httplib::Request& req, httplib::Response& res, const std::string& body);
   bool Authenticate(const httplib::Request& req, CallRequest& call);
-  void Send(const httplib::Request& req, httplib::Response& res, const Reply& reply);
+  void Send(const httplib::Request& req, httplib::Response& res, const Reply& reply,
+            Stall stall = {});
   std::string BaseUrl(const httplib::Request& req) const;
 };
 
@@ -210,8 +226,8 @@ void DevServer::Impl::HandleAdmin(const httplib::Request& req, httplib::Response
   }
 }
 
-void DevServer::Impl::Send(const httplib::Request& req, httplib::Response& res,
-                           const Reply& reply) {
+void DevServer::Impl::Send(const httplib::Request& req, httplib::Response& res, const Reply& reply,
+                           Stall stall) {
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
   if (!reply.file.empty()) {
@@ -230,9 +246,14 @@ void DevServer::Impl::Send(const httplib::Request& req, httplib::Response& res,
     int64_t base = reply.file_offset;
     res.set_content_provider(
         static_cast<size_t>(reply.file_length), reply.content_type,
-        [shared_fd, base](size_t offset, size_t length, httplib::DataSink& sink) {
+        [shared_fd, base, stall](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (stall.after >= 0 && static_cast<int64_t>(offset) >= stall.after) {
+            HoldStalled(stall, sink);
+            return false;
+          }
           char buf[65536];
           size_t n = std::min(length, sizeof buf);
+          if (stall.after >= 0) n = std::min(n, static_cast<size_t>(stall.after) - offset);
           ssize_t got = pread(*shared_fd, buf, n, static_cast<off_t>(base + offset));
           if (got <= 0) return false;
           return sink.write(buf, static_cast<size_t>(got));
@@ -275,9 +296,10 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
   }
 
   bool ignore_range = false;
+  Stall stall;
   if (options.fault_injection) {
     if (auto fault = faults.Take(req.method, req.path)) {
-      if (fault->delay_ms > 0)
+      if (fault->delay_ms > 0 && fault->action != Fault::Action::kStall)
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
       switch (fault->action) {
         case Fault::Action::kRespond: {
@@ -296,6 +318,9 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
           return log();
         case Fault::Action::kIgnoreRange:
           ignore_range = true;
+          break;
+        case Fault::Action::kStall:
+          stall = Stall{fault->stall_bytes, fault->delay_ms};
           break;
         case Fault::Action::kDelay:
           break;
@@ -361,7 +386,7 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
   if (!reply) {
     SendError(res, AsApiError(reply.error()));
   } else {
-    Send(req, res, *reply);
+    Send(req, res, *reply, stall);
   }
   return log();
 }

@@ -623,7 +623,7 @@ TEST_F(FaultTest, RespondsWithTheChosenStatusForNRequests) {
   EXPECT_EQ(listed[0]["remaining"], 0);
 }
 
-TEST_F(FaultTest, DropsDelaysIgnoresRangeAndResets) {
+TEST_F(FaultTest, DropsDelaysStallsIgnoresRangeAndResets) {
   std::string bucket = MakeBucket("faults");
   json e = Uploaded(bucket, "f", "abcdef");
   std::string content =
@@ -641,6 +641,20 @@ TEST_F(FaultTest, DropsDelaysIgnoresRangeAndResets) {
   auto dropped = client_->Get(content.c_str(), Auth());
   EXPECT_FALSE(dropped) << "status " << dropped->status;
   EXPECT_EQ(Get(content)->body, "abcdef");
+
+  // A stall sends the first bytes, then holds the answer and closes it short.
+  AddFault({{"method", "GET"},
+            {"path", "*/content/"},
+            {"action", "stall"},
+            {"bytes", 2},
+            {"delay_ms", 100}});
+  std::string part;
+  auto stalled = client_->Get(content.c_str(), Auth(), [&](const char* data, size_t n) {
+    part.append(data, n);
+    return true;
+  });
+  EXPECT_FALSE(stalled);
+  EXPECT_EQ(part, "ab");
 
   AddFault({{"path", "/api/v1/users/me/"}, {"action", "delay"}, {"delay_ms", 50}});
   auto slow = Get("/api/v1/users/me/");

@@ -21,6 +21,8 @@ const char* ActionName(Fault::Action a) {
       return "drop";
     case Fault::Action::kIgnoreRange:
       return "ignore_range";
+    case Fault::Action::kStall:
+      return "stall";
   }
   return "respond";
 }
@@ -42,6 +44,7 @@ ork::Result<std::string> FaultInjector::Add(const std::string& text) {
     f.body = j.value("body", std::string());
     f.content_type = j.value("content_type", std::string("application/json"));
     f.delay_ms = j.value("delay_ms", 0);
+    f.stall_bytes = j.value("bytes", int64_t{0});
     if (action == "respond") {
       f.action = Fault::Action::kRespond;
     } else if (action == "delay") {
@@ -50,6 +53,8 @@ ork::Result<std::string> FaultInjector::Add(const std::string& text) {
       f.action = Fault::Action::kDrop;
     } else if (action == "ignore_range") {
       f.action = Fault::Action::kIgnoreRange;
+    } else if (action == "stall") {
+      f.action = Fault::Action::kStall;
     } else {
       return BadRequest("unknown action " + action);
     }
@@ -62,6 +67,7 @@ ork::Result<std::string> FaultInjector::Add(const std::string& text) {
   if (f.remaining < 1) return BadRequest("count must be at least 1");
   if (f.status < 100 || f.status > 599) return BadRequest("status must be 100..599");
   if (f.delay_ms < 0 || f.delay_ms > kMaxDelayMs) return BadRequest("delay_ms must be 0..120000");
+  if (f.stall_bytes < 0) return BadRequest("bytes must be at least 0");
   if (!f.path_regex.empty()) {
     try {
       f.regex = std::make_shared<const std::regex>(f.path_regex, std::regex::ECMAScript);
@@ -102,7 +108,8 @@ std::string FaultInjector::ListJson() {
                    {"remaining", f.remaining},
                    {"hits", f.hits},
                    {"status", f.status},
-                   {"delay_ms", f.delay_ms}});
+                   {"delay_ms", f.delay_ms},
+                   {"bytes", f.stall_bytes}});
   }
   return out.dump();
 }

@@ -1,7 +1,9 @@
 // Test faults: the next N requests whose method and path match answer a
-// chosen status and body, wait, drop the connection, or ignore Range.
+// chosen status and body, wait, drop the connection, ignore Range, or stall
+// a content answer after its first bytes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,7 +16,7 @@
 namespace devserver {
 
 struct Fault {
-  enum class Action { kRespond, kDelay, kDrop, kIgnoreRange };
+  enum class Action { kRespond, kDelay, kDrop, kIgnoreRange, kStall };
   std::string id;
   std::string method;      ///< "*" or an HTTP method
   std::string path_glob;   ///< shell glob over the request path ("*" crosses "/")
@@ -25,7 +27,8 @@ struct Fault {
   int status = 500;
   std::string body;
   std::string content_type = "application/json";
-  int delay_ms = 0;
+  int delay_ms = 0;         ///< wait first; with kStall, how long the answer is held
+  int64_t stall_bytes = 0;  ///< kStall: body bytes sent before the answer stalls
   int hits = 0;
 };
 
