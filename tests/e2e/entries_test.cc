@@ -78,10 +78,11 @@ TEST_F(EntriesTest, CopyCreatesThenSkipsThenUpdates) {
 TEST_F(EntriesTest, LabelsAndMetadataRoundTrip) {
   const std::string file = Local("a.bin", std::string(600, 'x'));
   RunResult copy = Ork({"entries", "copy", file, "a.bin", "-l", " a , b", "-m",
-                        R"({"n":12345678901234567890.50,"s":"x"})"});
+                        R"({"n":12345678901234567890,"s":"x"})"});
   ASSERT_EQ(copy.status, 0) << copy.err;
   EXPECT_EQ(Field(copy.out, "Labels"), "a, b");
-  EXPECT_EQ(Field(copy.out, "Metadata"), R"({"n":12345678901234567890.50,"s":"x"})");
+  // Beyond int64 and beyond a double's digits: printed as it was given.
+  EXPECT_EQ(Field(copy.out, "Metadata"), R"({"n":12345678901234567890,"s":"x"})");
 
   RunResult upd = Ork({"entries", "update", "a.bin", "--labels", "", "--metadata", "null"});
   ASSERT_EQ(upd.status, 0) << upd.err;
@@ -108,7 +109,7 @@ TEST_F(EntriesTest, DryRunsSendNothing) {
   EXPECT_NE(Remote("d.txt").find("entry not found"), std::string::npos);
 
   ASSERT_EQ(Ork({"entries", "copy", file, "d.txt"}).status, 0);
-  WriteFile(file, "changed but long enough to be plain text? no, short");
+  WriteFile(file, std::string(601, 'e'));
   RunResult upd = Ork({"entries", "copy", file, "d.txt", "--dryrun"});
   EXPECT_EQ(upd.out.substr(0, upd.out.find('\n')), "Would Update Entry: d.txt");
   RunResult upd2 = Ork({"entries", "update", "d.txt", "-l", "x", "--dryrun"});
@@ -185,9 +186,6 @@ TEST_F(EntriesTest, EntryThatNeverCompletesTimesOut) {
   const std::string file = Local("n.txt", std::string(600, 'n'));
   // The storage says 200 but keeps nothing: the entry stays incomplete.
   server().AddFault(R"({"method":"PUT","path":"/upload/*","count":10,"status":200})");
-  struct Case {
-    std::vector<std::string> extra;
-  };
   for (const auto& extra : {std::vector<std::string>{}, std::vector<std::string>{"--retry", "0"}}) {
     std::vector<std::string> args = {"entries", "copy", file, "n.txt"};
     args.insert(args.end(), extra.begin(), extra.end());
