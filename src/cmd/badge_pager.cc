@@ -1,6 +1,7 @@
 #include "cmd/badge_pager.h"
 
 #include "api/errors.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
 namespace {
@@ -28,13 +29,13 @@ Result<Page<BadgeRow>> BadgePager::FetchPage(PaginationParams& params) {
 }
 
 void BadgePager::PrintHeader(int64_t /*total*/) {
-  Cmd.Printf("Badges for current bucket (%s): \n", BucketId.c_str());
+  Cmd.Print("Badges for current bucket (" + OneLine(BucketId) + "): \n");
 }
 
 Error BadgePager::Item(BadgeRow row) {
-  const std::string name = cutText(row.badge.Name.value_or(""), kNameShown);
+  const std::string name = OneLine(cutText(row.badge.Name.value_or(""), kNameShown));
   Cmd.Printf("  %s  %*s  (%s)\n", formatOptionalTime(row.badge.Created).c_str(), row.width,
-             name.c_str(), row.badge.Releaseid.value_or("").c_str());
+             name.c_str(), OneLine(row.badge.Releaseid.value_or("")).c_str());
   return {};
 }
 

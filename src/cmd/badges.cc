@@ -1,9 +1,89 @@
 // The `badges` group: named pointers from a bucket to one of its releases.
+#include <algorithm>
+
+#include "api/errors.h"
+#include "cmd/badge_ops.h"
 #include "cmd/badge_pager.h"
+#include "cmd/release_info.h"
+#include "cmd/release_pager.h"
 #include "cmd/root.h"
 #include "cmd/scope.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
+namespace {
+
+/// An ASCII letter or digit, "-" or "_" (whatever the locale).
+bool isBadgeNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+/// The one-line form of the release a badge points to now, for the move and
+/// remove questions.
+Result<std::string> badgeReleaseLine(const api::Badge& badge) {
+  if (!badge.Releaseid || badge.Releaseid->empty()) return std::string("  (release not known)");
+  auto release = getRelease(environmentID, bucketId, *badge.Releaseid);
+  if (!release) return release.error();
+  return FormatRelease(*release);
+}
+
+}  // namespace
+
+Error validateBadgeName(const std::string& name) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), isBadgeNameChar)) {
+    return Error::New(
+        "Error: badge name contains invalid characters. Only letters, numbers, dash, and "
+        "underscore are allowed.");
+  }
+  return checkBadgeNameLatest(name);
+}
+
+Error checkBadgeNameLatest(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "latest" || lower == "_latest") {
+    return Error::New("Error: '" + OneLine(lower) + "' is a reserved badge name.");
+  }
+  return {};
+}
+
+Result<std::optional<api::Badge>> getBadge(const std::string& environment,
+                                           const std::string& bucket, const std::string& name) {
+  api::GetBadgeEnvParams request;
+  request.WithEnvironmentid(environment).WithBucketid(bucket).WithBadgename(name);
+  auto response = cli->Badges.GetBadgeEnv(request);
+  if (response) return std::optional<api::Badge>(std::move(response->Payload));
+  if (api::GetErrorStatusCode(response.error()) == 404) return std::optional<api::Badge>();
+  return api::httpResponseError(response.error());
+}
+
+Error BadgeAdd(Command& cmd, const std::string& name, const std::string& releaseId) {
+  auto existing = getBadge(environmentID, bucketId, name);
+  if (!existing) return existing.error();
+  if (*existing && interactive) {
+    auto current = badgeReleaseLine(**existing);
+    if (!current) return current.error();
+    if (!ConfirmOrCancel(
+            cmd, interactive, "Continue?",
+            "This badge already exists and will be moved from this release:\n" + *current + "\n")) {
+      return {};
+    }
+  }
+  api::BadgeAssign body;
+  body.Name = name;
+  body.Releaseid = releaseId;
+  api::UpdateBadgeEnvParams request;
+  request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithBadge(std::move(body));
+  auto response = cli->Badges.UpdateBadgeEnv(request);
+  if (!response) return api::httpResponseError(response.error());
+  const api::Badge& badge = response->Payload;
+  cmd.Print("\nAdded badge '" + OneLine(badge.Name.value_or("")) + "' to release (" +
+            OneLine(badge.Releaseid.value_or("")) + ").\n");
+  return {};
+}
 
 /// Pre-run of every `badges` command.
 Error badgesPreRun(Command& cmd, const Args& args) {
@@ -12,8 +92,32 @@ Error badgesPreRun(Command& cmd, const Args& args) {
 }
 
 // BADGES: command bodies.
-Error badgeCommandAdd(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error badgeCommandRemove(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
+Error badgeCommandAdd(Command& cmd, const Args& args) {
+  if (Error err = validateBadgeName(args.at(0))) return err;
+  return BadgeAdd(cmd, args.at(0), args.at(1));
+}
+
+Error badgeCommandRemove(Command& cmd, const Args& args) {
+  const std::string& name = args.at(0);
+  if (Error err = validateBadgeName(name)) return err;
+  auto badge = getBadge(environmentID, bucketId, name);
+  if (!badge) return badge.error();
+  if (!*badge) return Error::New("Error: badge does not exist.");
+  auto current = badgeReleaseLine(**badge);
+  if (!current) return current.error();
+  if (!ConfirmOrCancel(cmd, interactive, "Continue?",
+                       "You will remove the badge '" + OneLine(name) + "' from this release:\n" +
+                           *current + "\n")) {
+    return {};
+  }
+  api::DeleteBadgeEnvParams request;
+  request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithBadgename(name);
+  auto response = cli->Badges.DeleteBadgeEnv(request);
+  if (!response) return api::httpResponseError(response.error());
+  cmd.Print("\nRemoved badge '" + OneLine(name) + "' from bucket (" + OneLine(bucketId) + ").\n");
+  return {};
+}
+
 Error badgeCommandList(Command& cmd, const Args& /*args*/) {
   BadgePager pager(0, bucketId, cmd, environmentID);
   return Paginate(pager, interactive);

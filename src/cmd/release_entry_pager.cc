@@ -2,14 +2,14 @@
 
 #include "api/errors.h"
 #include "cli/helpers.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
 
 void printReleaseEntriesHeader(cli::Command& cmd) { cmd.Println("  Entries:"); }
 
 void printReleaseEntryLine(cli::Command& cmd, std::string_view path, std::string_view version) {
-  cmd.Printf("  - %.*s  (version: %.*s)\n", static_cast<int>(path.size()), path.data(),
-             static_cast<int>(version.size()), version.data());
+  cmd.Print("  - " + OneLine(path) + "  (version: " + OneLine(version) + ")\n");
 }
 
 Result<Page<api::Releaseentry>> ReleaseEntryPager::FetchPage(PaginationParams& params) {

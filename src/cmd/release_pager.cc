@@ -1,6 +1,7 @@
 #include "cmd/release_pager.h"
 
 #include "api/errors.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
 namespace {
@@ -21,10 +22,9 @@ std::string formatBadges(const std::optional<std::vector<api::Badge>>& badges) {
 }
 
 std::string FormatRelease(const api::Release& release) {
-  return formatText("  %s  #%lld (%s)  %s %s", formatOptionalTime(release.Created).c_str(),
-                    static_cast<long long>(release.Releasenum), release.Releaseid.c_str(),
-                    formatBadges(release.Badges).c_str(),
-                    cutText(release.Notes.value_or(""), kNotesShown).c_str());
+  return "  " + formatOptionalTime(release.Created) + "  #" + std::to_string(release.Releasenum) +
+         " (" + OneLine(release.Releaseid) + ")  " + OneLine(formatBadges(release.Badges)) + " " +
+         OneLine(cutText(release.Notes.value_or(""), kNotesShown));
 }
 
 Result<Page<api::Release>> ReleasePager::FetchPage(PaginationParams& params) {
@@ -42,7 +42,7 @@ Result<Page<api::Release>> ReleasePager::FetchPage(PaginationParams& params) {
 }
 
 void ReleasePager::PrintHeader(int64_t /*total*/) {
-  Cmd.Printf("Releases for current bucket (%s): \n", BucketId.c_str());
+  Cmd.Print("Releases for current bucket (" + OneLine(BucketId) + "): \n");
 }
 
 Error ReleasePager::Item(api::Release release) {

@@ -1,7 +1,13 @@
 // The `releases` group: create, list, show, annotate and promote releases.
+#include "api/errors.h"
+#include "cmd/entry_session.h"
+#include "cmd/list_pager.h"
+#include "cmd/promote.h"
+#include "cmd/release_create.h"
 #include "cmd/release_pager.h"
 #include "cmd/root.h"
 #include "cmd/scope.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
 namespace {
@@ -19,22 +25,6 @@ struct ReleasesUpdateOptions {
 };
 ReleasesUpdateOptions updateOptions;
 
-struct ReleasesPromoteOptions {
-  std::string targetBucket;
-  std::string targetEnvironment;
-  std::string notes;
-  int64_t timeout = 60;
-};
-ReleasesPromoteOptions promoteOptions;
-
-struct PromotionsStatusOptions {
-  int64_t timeout = 60;
-};
-PromotionsStatusOptions statusOptions;
-
-constexpr const char* kPromoteTimeoutHelp =
-    "Promote timeout in seconds (default is 60 seconds timeout).";
-
 }  // namespace
 
 /// Pre-run of every `releases` command.
@@ -48,12 +38,55 @@ Error releasesCommandList(Command& cmd, const Args& /*args*/) {
   ReleasePager pager(environmentID, bucketId, cmd);
   return Paginate(pager, interactive);
 }
-Error releasesCommandCreate(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error releasesCommandUpdate(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error releasesCommandInfo(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error releasesCommandPromote(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
-Error releasesCommandPromoteStatus(Command& /*cmd*/, const Args& /*args*/) {
-  return notAvailable();
+
+Error releasesCommandCreate(Command& cmd, const Args& /*args*/) {
+  auto timeout = GetTimeout(cmd);
+  if (!timeout) return timeout.error();
+  if (!createOptions.badge.empty()) {
+    if (Error err = validateBadgeName(createOptions.badge)) return err;
+  }
+  cmd.Println("Calculating...");
+  auto client = listClient(cli);
+  if (!client) return client.error();
+  const transfer::Session session = NewEntrySession(cmd);
+  auto entries = transfer::getRemoteEntries(session);
+  if (!entries) return entries.error();
+  auto complete = checkReleaseEntries(session, std::move(*entries));
+  if (!complete) return complete.error();
+  auto body = newReleaseCreate(cmd, "metadata", "notes");
+  if (!body) return body.error();
+  body->Entries = releaseEntryCreates(*complete);
+  // --timeout 0 (the default) lets the request run without a time limit.
+  const std::chrono::seconds limit = HasTimeout(cmd) ? *timeout : std::chrono::seconds(0);
+  const api::CreateReleaseEnvParams params =
+      newCreateReleaseParams(environmentID, bucketId, std::move(*body), limit);
+  if (dryRun) return printReleaseDryRunInfo(cmd, params, *complete);
+  return ReleaseCreate(cmd, params, createOptions.badge);
+}
+
+Error releasesCommandUpdate(Command& cmd, const Args& args) {
+  auto client = listClient(cli);
+  if (!client) return client.error();
+  api::ReleaseUpdate body;
+  body.Notes = updateOptions.notes;
+  api::UpdateReleaseEnvParams request;
+  request.WithEnvironmentid(environmentID)
+      .WithBucketid(bucketId)
+      .WithReleaseid(args.at(0))
+      .WithRelease(std::move(body));
+  auto updated = (*client)->Releases.UpdateReleaseEnv(request);
+  if (!updated) return api::httpResponseError(updated.error());
+  const api::Release& release = updated->Payload;
+  cmd.Print("\nUpdated release (#" + std::to_string(release.Releasenum) + ") in bucket (" +
+            OneLine(bucketId) + ").\n");
+  return printReleaseInfo(cmd, environmentID, bucketId, release);
+}
+
+Error releasesCommandInfo(Command& cmd, const Args& args) {
+  auto release = getRelease(environmentID, bucketId, args.at(0));
+  if (!release) return release.error();
+  cmd.Print("\nRelease #" + std::to_string(release->Releasenum) + ":\n");
+  return printReleaseInfo(cmd, environmentID, bucketId, *release);
 }
 
 void addReleasesCommands(Command& root) {
@@ -64,9 +97,9 @@ void addReleasesCommands(Command& root) {
 
   addVerb(releases, "list", "List Releases for current bucket", releasesCommandList);
 
-  Command& create = releases.AddCommand(
-      newCommand("create", "Create Release from latest version of current bucket"));
-  create.run = releasesCommandCreate;
+  Command& create =
+      addVerb(releases, "create", "Create Release from latest version of current bucket",
+              releasesCommandCreate);
   AddDryRunOption(create.Flags());
   create.Flags().String("notes", 'n', &createOptions.notes, "",
                         "Notes associated with the release.");
@@ -82,29 +115,10 @@ void addReleasesCommands(Command& root) {
   update.Flags().String("notes", 'n', &updateOptions.notes, "",
                         "Notes associated with the release.");
 
-  Command& info =
-      releases.AddCommand(newCommand("info [release_id]", "Get Release info for specific release"));
-  info.args = MinArgs(1);
-  info.run = releasesCommandInfo;
+  addVerb(releases, "info [release_id]", "Get Release info for specific release",
+          releasesCommandInfo, MinArgs(1));
 
-  Command& promote =
-      releases.AddCommand(newCommand("promote [release_id]", "Promote release to another bucket"));
-  promote.args = MinArgs(1);
-  promote.run = releasesCommandPromote;
-  promote.Flags().String("target_bucket", 0, &promoteOptions.targetBucket, "",
-                         "REQUIRED: bucket to promote the specified release to.");
-  promote.Flags().String("target_environment", 0, &promoteOptions.targetEnvironment, "",
-                         "Environment to promote the specified release to (if unset, the "
-                         "environment of the source release will be used).");
-  promote.Flags().String("notes", 'n', &promoteOptions.notes, "",
-                         "Notes to associate with the promoted release (if unset, the notes from "
-                         "the source release will be used).");
-  promote.Flags().Int64("timeout", 't', &promoteOptions.timeout, 60, kPromoteTimeoutHelp);
-
-  Command& promotions = releases.AddCommand(newCommand("promotions", "manage promotions"));
-  Command& status = addVerb(promotions, "status [promotion_id]", "Check promotion status",
-                            releasesCommandPromoteStatus, MinArgs(1));
-  status.Flags().Int64("timeout", 't', &statusOptions.timeout, 60, kPromoteTimeoutHelp);
+  addPromoteCommands(releases);
 }
 
 }  // namespace ork::cmd

@@ -1,0 +1,157 @@
+#include "cmd/release_create.h"
+
+#include <cctype>
+
+#include "api/errors.h"
+#include "api/format_json.h"
+#include "cmd/list_pager.h"
+#include "cmd/release_entry_dryrun_pager.h"
+#include "util/terminal_text.h"
+
+namespace ork::cmd {
+namespace {
+
+/// Service code of a release refused because content is missing or does
+/// not match its entry.
+constexpr int kIncompleteUpload = 11;
+
+Result<std::string*> stringOption(Command& cmd, const std::string& name) {
+  Option* option = cmd.LookupFlag(name);
+  if (!option || option->type() != cli::OptionType::kString) {
+    return Error::New("flag accessed but not defined: " + name);
+  }
+  return option->string_target();
+}
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// Why an incomplete entry cannot be released.
+std::string incompleteEntryMessage(const transfer::Session& session, const api::Entry& entry) {
+  const std::string id = OneLine(entry.Entryid);
+  auto status = transfer::getContentStatus(session, entry.Entryid, entry.CurrentVersionid, true);
+  if (!status) return "Entry " + id + ": " + OneLine(status.error().Text());
+  const std::string uploaded = *status ? (*status)->UploadHash : std::string();
+  if (entry.ContentHash && equalFoldAscii(uploaded, *entry.ContentHash)) {
+    return "Entry " + id + " content size does not match";
+  }
+  return "Entry " + id + " content hash does not match";
+}
+
+}  // namespace
+
+Result<api::ReleaseCreate> newReleaseCreate(Command& cmd, const std::string& metadataOption,
+                                            const std::string& notesOption) {
+  auto notes = stringOption(cmd, notesOption);
+  if (!notes) return notes.error();
+  auto metadata = stringOption(cmd, metadataOption);
+  if (!metadata) return metadata.error();
+  api::ReleaseCreate body;
+  body.Notes = **notes;
+  if (cmd.LookupFlag(metadataOption)->changed()) {
+    auto value = transfer::parseMetadata(**metadata);
+    if (!value) return value.error();
+    body.Metadata = std::move(*value);
+  }
+  return body;
+}
+
+std::vector<api::ReleaseentryCreate> releaseEntryCreates(const std::vector<api::Entry>& entries) {
+  std::vector<api::ReleaseentryCreate> out;
+  out.reserve(entries.size());
+  for (const api::Entry& e : entries) {
+    api::ReleaseentryCreate item;
+    item.Entryid = e.Entryid;
+    item.Versionid = e.CurrentVersionid;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+api::CreateReleaseEnvParams newCreateReleaseParams(const std::string& environment,
+                                                   const std::string& bucket,
+                                                   api::ReleaseCreate body,
+                                                   std::chrono::seconds limit) {
+  api::CreateReleaseEnvParams params;
+  params.WithEnvironmentid(environment)
+      .WithBucketid(bucket)
+      .WithRelease(std::move(body))
+      .WithTimeout(limit);
+  return params;
+}
+
+Result<std::vector<api::Entry>> checkReleaseEntries(const transfer::Session& session,
+                                                    std::vector<api::Entry> entries) {
+  std::vector<api::Entry> complete;
+  std::vector<std::string> problems;
+  for (api::Entry& entry : entries) {
+    if (entry.Complete) {
+      complete.push_back(std::move(entry));
+    } else {
+      problems.push_back(incompleteEntryMessage(session, entry));
+    }
+  }
+  if (!problems.empty()) {
+    return ork::Error(std::make_shared<api::DetailedError>(400, api::ErrorCode(kIncompleteUpload),
+                                                           std::move(problems), ork::Error(),
+                                                           api::Reason("", 400)));
+  }
+  return complete;
+}
+
+Error releasesIncompleteError(const Error& err) {
+  if (auto* refused = err.As<api::CreateReleaseEnvBadRequest>();
+      refused && refused->Payload.Code == kIncompleteUpload) {
+    std::string details;
+    if (refused->Payload.Details) {
+      for (const std::string& d : *refused->Payload.Details) {
+        if (!details.empty()) details += "\n  ";
+        details += OneLine(d);
+      }
+    }
+    return Error::New("Error! cannot create a release:\n  " + details);
+  }
+  return api::httpResponseError(err);
+}
+
+Error ReleaseCreate(Command& cmd, const api::CreateReleaseEnvParams& params,
+                    const std::string& badge) {
+  auto client = listClient(cli);
+  if (!client) return client.error();
+  auto created = (*client)->Releases.CreateReleaseEnv(params);
+  if (!created) return releasesIncompleteError(created.error());
+  const api::Release& release = created->Payload;
+  cmd.Print("\nCreated release (#" + std::to_string(release.Releasenum) + ") in bucket (" +
+            OneLine(params.Bucketid) + ").\n");
+  if (Error err = printReleaseInfo(cmd, params.Environmentid, params.Bucketid, release)) {
+    return err;
+  }
+  if (!badge.empty()) {
+    if (Error err = BadgeAdd(cmd, badge, release.Releaseid)) {
+      return ork::Error::Make<BadgeAddError>(std::move(err));
+    }
+  }
+  return {};
+}
+
+Error printReleaseDryRunInfo(Command& cmd, const api::CreateReleaseEnvParams& params,
+                             const std::vector<api::Entry>& entries) {
+  const api::ReleaseCreate body = params.Release.value_or(api::ReleaseCreate());
+  cmd.Print("Would create release in bucket (" + OneLine(params.Bucketid) + ").\n" +
+            "  Notes: " + MultiLine(body.Notes.value_or("")) + "\n" +
+            "  Metadata: " + OneLine(api::FormatJsonString(body.Metadata)) + "\n");
+  ReleaseEntryDryRunPager pager(cmd, entries);
+  if (Error err = Paginate(pager, interactive)) return err;
+  cmd.Println("");
+  return {};
+}
+
+}  // namespace ork::cmd

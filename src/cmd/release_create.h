@@ -1,0 +1,81 @@
+// Creating a release of a bucket: the pieces that `releases create` and
+// `entries sync --release` share, so both send, print and badge a release
+// the same way.
+//
+//   auto body = newReleaseCreate(cmd, "metadata", "notes");   // notes, metadata
+//   body->Entries = releaseEntryCreates(entries);             // entry + version ids
+//   auto params = newCreateReleaseParams(environmentID, bucketId, *body, limit);
+//   if (dryRun) return printReleaseDryRunInfo(cmd, params, entries);
+//   Error err = ReleaseCreate(cmd, params, badge);
+//   if (err.As<BadgeAddError>()) { /* the release exists; only the badge failed */ }
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "api/client.h"
+#include "cmd/badge_ops.h"
+#include "cmd/release_info.h"
+#include "cmd/root.h"
+#include "transfer/entry_ops.h"
+#include "util/error.h"
+
+namespace ork::cmd {
+
+/// The release was created and printed, but the badge could not be
+/// assigned to it: "Error adding badge! <cause>".
+class BadgeAddError final : public ErrorValue {
+ public:
+  explicit BadgeAddError(ork::Error cause) : Cause(std::move(cause)) {}
+  std::string Error() const override { return "Error adding badge! " + Cause.Text(); }
+  const ork::Error* Unwrap() const override { return &Cause; }
+
+  ork::Error Cause;
+};
+
+/// The release-creation body without entries, from the command's options
+/// named `metadataOption` and `notesOption`: the notes always (empty when
+/// the option is absent); the metadata only when its option was given on the
+/// command line, parsed like entry metadata ("Error parsing metadata: %s").
+Result<api::ReleaseCreate> newReleaseCreate(Command& cmd, const std::string& metadataOption,
+                                            const std::string& notesOption);
+
+/// One element per entry, in order: its entry id and current version id.
+std::vector<api::ReleaseentryCreate> releaseEntryCreates(const std::vector<api::Entry>& entries);
+
+/// The create request for `environment`/`bucket` with `body` and the time
+/// limit (zero: no limit).
+api::CreateReleaseEnvParams newCreateReleaseParams(const std::string& environment,
+                                                   const std::string& bucket,
+                                                   api::ReleaseCreate body,
+                                                   std::chrono::seconds limit);
+
+/// The complete entries of `entries`, in order. Any other entry makes the
+/// whole check fail with the detailed error of code 11 (status 400), one
+/// detail per incomplete entry, after reading its upload state: "Entry %s:
+/// %s" when the state cannot be read, "Entry %s content size does not
+/// match" when the uploaded hash equals the entry's, else "Entry %s content
+/// hash does not match".
+Result<std::vector<api::Entry>> checkReleaseEntries(const transfer::Session& session,
+                                                    std::vector<api::Entry> entries);
+
+/// Sends the create request, prints "Created release (#N) in bucket (B)."
+/// and the release's details, then assigns `badge` when it is not empty.
+/// A failed create comes back through releasesIncompleteError; a failed
+/// listing of the new release's entries as it is (no badge is assigned
+/// then); a failed badge assignment as a BadgeAddError (the release exists).
+Error ReleaseCreate(Command& cmd, const api::CreateReleaseEnvParams& params,
+                    const std::string& badge);
+
+/// "Error! cannot create a release:\n  <details>" for the service's
+/// incomplete-upload refusal (400, code 11); any other failure translated.
+Error releasesIncompleteError(const Error& err);
+
+/// What the release would be: the bucket, notes, metadata and the entries
+/// (paged like a listing; nothing for none), then an empty line. Sends
+/// nothing.
+Error printReleaseDryRunInfo(Command& cmd, const api::CreateReleaseEnvParams& params,
+                             const std::vector<api::Entry>& entries);
+
+}  // namespace ork::cmd
