@@ -1,13 +1,29 @@
 #include "util/writer.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "util/status_line.h"
 
 namespace ork {
+
+namespace {
+
+[[noreturn]] void DieOfSigpipe() {
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(128 + SIGPIPE);  // not reached
+}
+
+}  // namespace
 
 Result<size_t> FdWriter::Write(std::string_view data) {
   StatusLinePause pause(fd_, data);  // a status line on this terminal stays whole
@@ -15,17 +31,31 @@ Result<size_t> FdWriter::Write(std::string_view data) {
   while (done < data.size()) {
     ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::New(std::string("write: ") + std::strerror(errno));
-    if (n == 0) return Error::New("write: short write");
+    if (n <= 0) {
+      if (n < 0 && errno == EPIPE && end_on_closed_pipe_) DieOfSigpipe();
+      Error err = Error::New(n < 0 ? std::string("write: ") + std::strerror(errno)
+                                   : std::string("write: short write"));
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!first_error_) first_error_ = err;
+      return err;
+    }
     done += static_cast<size_t>(n);
   }
   return done;
 }
 
+Error FdWriter::FirstError() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return first_error_;
+}
+
 const std::shared_ptr<Writer>& StdoutWriter() {
-  static const std::shared_ptr<Writer> w = std::make_shared<FdWriter>(STDOUT_FILENO);
+  static const std::shared_ptr<Writer> w =
+      std::make_shared<FdWriter>(STDOUT_FILENO, /*end_on_closed_pipe=*/true);
   return w;
 }
+
+Error StdoutWriteError() { return static_cast<const FdWriter&>(*StdoutWriter()).FirstError(); }
 
 const std::shared_ptr<Writer>& StderrWriter() {
   static const std::shared_ptr<Writer> w = std::make_shared<FdWriter>(STDERR_FILENO);

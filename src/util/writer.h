@@ -24,17 +24,31 @@ class Writer {
   virtual Result<size_t> Write(std::string_view data) = 0;
 };
 
-/// Writes to a file descriptor with write(2), retrying short writes.
+/// Writes to a file descriptor with write(2), retrying short writes, and
+/// remembers the first failure.
 class FdWriter final : public Writer {
  public:
-  explicit FdWriter(int fd) : fd_(fd) {}
+  /// With `end_on_closed_pipe`, a reader that went away (EPIPE) ends the
+  /// process quietly by SIGPIPE, as it ends other command-line tools, also
+  /// when the signal was being ignored.
+  explicit FdWriter(int fd, bool end_on_closed_pipe = false)
+      : fd_(fd), end_on_closed_pipe_(end_on_closed_pipe) {}
   Result<size_t> Write(std::string_view data) override;
+  /// The first write that failed, or no error.
+  Error FirstError() const;
 
  private:
   int fd_;
+  bool end_on_closed_pipe_;
+  mutable std::mutex mu_;
+  Error first_error_;
 };
 
-/// The process's standard output and standard error.
+/// The first failed write to the process's standard output, or no error.
+Error StdoutWriteError();
+
+/// The process's standard output (ending quietly when its reader goes
+/// away) and standard error.
 const std::shared_ptr<Writer>& StdoutWriter();
 const std::shared_ptr<Writer>& StderrWriter();
 

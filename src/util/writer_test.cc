@@ -1,8 +1,11 @@
 #include "util/writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +58,55 @@ TEST(Writers, StringAndDiscard) {
   EXPECT_EQ(*d.Write("xyz"), 3u);
   EXPECT_EQ(StdoutWriter(), StdoutWriter());
   EXPECT_NE(StdoutWriter(), StderrWriter());
+}
+
+// Output that cannot be written is an error the writer remembers.
+TEST(FdWriterTest, FailuresAreReturnedAndRemembered) {
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);  // the reader went away
+  struct Case {
+    const char* name;
+    int fd;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"full disk", full, "write: No space left on device"},
+      {"closed file", 1000, "write: Bad file descriptor"},
+      {"closed pipe, not standard output", fds[1], "write: Broken pipe"},
+  };
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  for (const auto& c : cases) {
+    FdWriter w(c.fd);
+    EXPECT_FALSE(w.FirstError()) << c.name;
+    auto r = w.Write("some output\n");
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().Text(), c.want) << c.name;
+    EXPECT_FALSE(w.Write("more\n").ok()) << c.name;
+    EXPECT_EQ(w.FirstError().Text(), c.want) << c.name;
+  }
+  ::signal(SIGPIPE, old);
+  ::close(full);
+  ::close(fds[1]);
+}
+
+// A reader that goes away ends the process as SIGPIPE ends other tools,
+// quietly, even when the signal is ignored.
+TEST(FdWriterDeathTest, ClosedPipeEndsQuietly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (::pipe(fds) != 0) ::_exit(2);
+        ::close(fds[0]);
+        ::signal(SIGPIPE, SIG_IGN);
+        FdWriter w(fds[1], /*end_on_closed_pipe=*/true);
+        (void)w.Write("line\n");
+        ::_exit(3);  // not reached
+      },
+      ::testing::KilledBySignal(SIGPIPE), "^$");
 }
 
 }  // namespace
