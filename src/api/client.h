@@ -82,6 +82,17 @@ class InvalidRequestError : public ErrorValue {
   std::string message_;
 };
 
+/// A success answer that cannot stand for what it should carry (a JSON null
+/// where a record is required).
+class BadResponseError : public ErrorValue {
+ public:
+  explicit BadResponseError(std::string message) : message_(std::move(message)) {}
+  std::string Error() const override { return "bad response: " + message_; }
+
+ private:
+  std::string message_;
+};
+
 /// Operations of one group share this machinery.
 class ServiceBase {
  public:

@@ -668,6 +668,26 @@ TEST_F(ClientTest, BufferedAnswersAreBounded) {
   EXPECT_EQ(got, big.size());
 }
 
+// A JSON null where a success must carry a record is a bad response.
+TEST_F(ClientTest, NullWhereARecordIsRequired) {
+  server_.SetScript(Reply(200, "null", "application/json"));
+  auto user = cli_.Users.GetUserInfo();
+  ASSERT_FALSE(user);
+  ASSERT_TRUE(user.error().As<BadResponseError>()) << user.error().Text();
+  EXPECT_EQ(user.error().Text(), "bad response: status 200 with null where a record is required");
+  EXPECT_EQ(httpResponseError(user.error()).Text(), "Error! Bad response from server.");
+  auto bucket = cli_.Buckets.GetBucket(Ids<GetBucketParams>());
+  EXPECT_TRUE(bucket.error().As<BadResponseError>());
+  // A null list is an empty list, and an error answer's body is optional.
+  auto list = cli_.Buckets.ListBucketsByProjectEnv(Ids<ListBucketsByProjectEnvParams>());
+  ASSERT_TRUE(list) << list.error().Text();
+  EXPECT_TRUE(list->Payload.empty());
+  server_.SetScript(Reply(404, "null", "application/json"));
+  auto missing = cli_.Buckets.GetBucket(Ids<GetBucketParams>());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().As<GetBucketNotFound>()) << missing.error().Text();
+}
+
 // An error answer without a message names the HTTP status.
 TEST_F(ClientTest, EmptyErrorAnswersNameTheStatus) {
   struct Case {

@@ -196,13 +196,17 @@ ork::Error httpResponseError(const ork::Error& err, bool timeoutHint) {
     return ork::Error::New("Error! " + refused->Error());
   }
   std::string own = err.Text();
+  if (err.As<BadResponseError>()) {
+    LogLine(own);
+    return ork::Error::New("Error! Bad response from server.");
+  }
   if (own.find("not supported by the TextConsumer") != std::string::npos) {
     return ork::Error::New("Error! Bad response from server.");
   }
   if (timeoutHint && !err.As<ClosedPipeError>()) {
     LogLine("Connection may have timed out. Try increasing the timeout with the --timeout flag.");
   } else {
-    LogLine(own);
+    LogLine(OneLine(own));
   }
   return ork::Error::New("Error! Something went wrong...");
 }

@@ -194,13 +194,18 @@ bool Blank(std::string_view s) { return TrimSpace(s).empty(); }
 // Fills the response's payload from a buffered body by its media type.
 // A JSON body is released once parsed, so that the text and its tree are
 // not both held while the records are built.
+// A success that must carry a record refuses a JSON null in its place.
 Error DecodeBody(ApiResponse& resp, const std::string& media, const std::string& raw_type,
-                 std::string& body, bool byte_stream_fallback) {
+                 std::string& body, bool byte_stream_fallback, bool record_required) {
   if (Blank(body)) return {};  // an empty body leaves the payload as made
   if (media == "application/json") {
     auto node = ParseJson(body, /*allow_trailing=*/true);
     std::string().swap(body);
     if (!node) return node.error();
+    if (record_required && node->kind == JsonNode::Kind::kNull) {
+      return Error::Make<BadResponseError>("status " + std::to_string(resp.Code()) +
+                                           " with null where a record is required");
+    }
     return resp.DecodeJson(*node);
   }
   if (media == "text/plain" || media == "text/html") {
@@ -225,6 +230,11 @@ Error DecodeBody(ApiResponse& resp, const std::string& media, const std::string&
 bool IsDocumentedSuccess(const ApiResponse& resp) {
   const OpDescriptor& d = Describe(resp.Op());
   return std::find(d.success.begin(), d.success.end(), resp.StatusName()) != d.success.end();
+}
+
+bool IsSuccess(const ApiResponse& resp) {
+  return IsDocumentedSuccess(resp) ||
+         (resp.StatusName() == Status::Default && resp.Code() / 100 == 2);
 }
 
 }  // namespace
@@ -325,17 +335,17 @@ Result<std::shared_ptr<const ApiResponse>> Runtime::Submit(const ClientOperation
   }
   if (Error err = resp->ReadHeaders(hr.headers)) return err;
   if (!resp->Writer()) {
-    if (Error err = DecodeBody(*resp, *media, ct, hr.body, ByteStreamFallback)) return err;
+    bool record_required = resp->TakesBinary() && IsSuccess(*resp);
+    if (Error err = DecodeBody(*resp, *media, ct, hr.body, ByteStreamFallback, record_required)) {
+      return err;
+    }
   } else if (!hr.body.empty() && *resp->Writer()) {
     // The body arrived before the writer was chosen (not expected); hand it over.
     if (Error err = (*resp->Writer())(hr.body)) return err;
   }
 
   std::shared_ptr<const ApiResponse> done = resp;
-  if (IsDocumentedSuccess(*resp) ||
-      (resp->StatusName() == Status::Default && resp->Code() / 100 == 2)) {
-    return done;
-  }
+  if (IsSuccess(*resp)) return done;
   return Error(done);
 }
 
