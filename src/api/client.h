@@ -31,6 +31,9 @@ struct ClientOperation {
   std::optional<Context> context;
   std::shared_ptr<RoundTripper> client;  ///< replaces the transport's HTTP client
   BodySink writer;                       ///< GetContentEnv's destination
+  /// GetContentEnv: sees the answer (status, headers) before the first body
+  /// byte reaches `writer`; an error aborts the transfer and is returned.
+  std::function<ork::Error(const ContentResponse& head)> on_head;
 };
 
 /// Submits operations: a typed response as the result (success statuses and
@@ -103,7 +106,8 @@ class ServiceBase {
  protected:
   template <class R, class P>
   Result<R> Call(OpId op, const P& params) const {
-    auto res = Submit(ClientOperation{op, &params, params.Context, params.HTTPClient, nullptr});
+    auto res =
+        Submit(ClientOperation{op, &params, params.Context, params.HTTPClient, nullptr, nullptr});
     if (!res) return res.error();
     if (auto* r = dynamic_cast<const R*>(res->get())) return *r;
     return UnexpectedSuccess(*res);
@@ -154,6 +158,13 @@ class ClientService : public ServiceBase {
                                                 BodySink writer) const;
   Result<GetContentEnvResult> GetContentEnv(const GetContentEnvParams& params,
                                             std::ostream& out) const;
+  /// Streams into `writer` after `onHead` has seen the answer's status and
+  /// headers (a resumed download tells a 206 from the range it asked for
+  /// apart from a 200 with everything). An answer without a body reaches
+  /// neither.
+  Result<GetContentEnvResult> GetContentEnv(
+      const GetContentEnvParams& params, BodySink writer,
+      std::function<ork::Error(const ContentResponse& head)> onHead) const;
 };
 }  // namespace content
 

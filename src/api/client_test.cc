@@ -282,6 +282,41 @@ TEST_F(ClientTest, ContentStreamsIntoTheWriter) {
   EXPECT_EQ(got, "");
 }
 
+TEST_F(ClientTest, ContentHeadIsSeenBeforeTheFirstByte) {
+  server_.SetScript(
+      Reply(206, "6789", "application/octet-stream", {{"Content-Range", "bytes 6-9/10"}}));
+  std::string got, seen;
+  auto r = cli_.Content.GetContentEnv(
+      Ids<GetContentEnvParams>(),
+      [&](std::string_view c) {
+        got.append(c);
+        return Error();
+      },
+      [&](const ContentResponse& head) {
+        seen = std::to_string(head.Code()) + " " + head.ContentRange + " after " + got;
+        return Error();
+      });
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(seen, "206 bytes 6-9/10 after ");
+  EXPECT_EQ(got, "6789");
+  ASSERT_TRUE(r->PartialContent);
+  EXPECT_EQ(r->PartialContent->ContentRange, "bytes 6-9/10");
+
+  // Refusing the answer ends the call with that error; nothing is written.
+  server_.SetScript(Reply(200, "0123456789", "application/octet-stream"));
+  got.clear();
+  auto refused = cli_.Content.GetContentEnv(
+      Ids<GetContentEnvParams>(),
+      [&](std::string_view c) {
+        got.append(c);
+        return Error();
+      },
+      [](const ContentResponse&) { return Error::New("not the range asked for"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "not the range asked for");
+  EXPECT_EQ(got, "");
+}
+
 TEST_F(ClientTest, StatusesAndDecoders) {
   // 404 with an empty body.
   server_.SetScript(Reply(404));

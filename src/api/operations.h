@@ -201,6 +201,11 @@ class ContentStatusResponse : public ApiResponse {
 class ContentResponse : public ApiResponse {
  public:
   BodySink Payload;
+  std::string ContentRange;  ///< the answer's Content-Range (a 206 carries one)
+  ork::Error ReadHeaders(const HttpHeaders& h) override {
+    ContentRange = h.Get("Content-Range");
+    return {};
+  }
   const BodySink& Response() const { return Payload; }
   const BodySink* Writer() const override { return &Payload; }
   ork::Error DecodeJson(const JsonNode&) override { return {}; }

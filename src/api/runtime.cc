@@ -316,6 +316,11 @@ Result<std::shared_ptr<const ApiResponse>> Runtime::Submit(const ClientOperation
     }
     content->Payload = op.writer;
     resp = r;
+    if (op.on_head) {
+      Error err = content->ReadHeaders(head.headers);
+      if (!err) err = op.on_head(*content);
+      if (err) return [err](std::string_view) { return err; };
+    }
     return op.writer;
   };
 
@@ -370,8 +375,14 @@ namespace content {
 
 Result<GetContentEnvResult> ClientService::GetContentEnv(const GetContentEnvParams& params,
                                                          BodySink writer) const {
-  auto res = Submit(
-      ClientOperation{OpId::GetContentEnv, &params, params.Context, params.HTTPClient, writer});
+  return GetContentEnv(params, std::move(writer), nullptr);
+}
+
+Result<GetContentEnvResult> ClientService::GetContentEnv(
+    const GetContentEnvParams& params, BodySink writer,
+    std::function<ork::Error(const ContentResponse& head)> onHead) const {
+  auto res = Submit(ClientOperation{OpId::GetContentEnv, &params, params.Context,
+                                    params.HTTPClient, std::move(writer), std::move(onHead)});
   if (!res) return res.error();
   GetContentEnvResult out;
   if (auto* ok = dynamic_cast<const GetContentEnvOK*>(res->get())) {
