@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process `ork entries copy` of one large file to a local ork-devserver,
 # next to the floor a shell script would reach: `md5sum` of the file, then
-# `curl -T` of the file to a signed URL of the same server. Rounds are
+# `curl -T -` of the file (chunked, as ork sends it) to a signed URL of the
+# same server. Rounds are
 # interleaved (the machine's speed drifts); every round uploads to a new
 # path so that each one really sends the bytes.
 #
@@ -49,7 +50,7 @@ floor() {  # FILE PATH
     -d "{\"content_hash\":\"$hash\",\"content_size\":$size,\"signed_url\":true}" \
     "$api/environments/$ORK_ENVIRONMENT/buckets/$bucket/entry_by_path/?path=$2&updateIfExists=true" |
     python3 -c 'import json,sys; print(json.load(sys.stdin)["signed_url"])')
-  curl -s -f -T "$1" -o /dev/null "$signed"
+  curl -s -S -f -T - -o /dev/null "$signed" <"$1" || { echo "floor PUT failed" >&2; return 1; }
 }
 export -f floor
 export api bucket
