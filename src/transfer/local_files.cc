@@ -607,7 +607,6 @@ Result<std::string> FileHash(const std::string& path) {
   if (fd.get() < 0) return Error::New(SysError("open", path, errno));
   Result<Md5> md = Md5::New();
   if (!md) return md.error();
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   // One buffer per thread, made on its first hash: the sync hashes from
   // several workers at once, and a stack this size is not a given.
   thread_local std::unique_ptr<char[]> buf;
