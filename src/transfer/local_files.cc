@@ -485,6 +485,25 @@ class Fd {
   int fd_;
 };
 
+// Opens `path` for reading. A FIFO, device or socket is refused instead of
+// blocking on it or reading it forever (a walk keys them like files); a
+// folder opens, and reading it fails with the system's "Is a directory".
+Result<int> OpenContent(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Error::New(SysError("open", path, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Error::New(SysError("open", path, err));
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Error::New("open " + OneLine(path) + ": not a regular file");
+  }
+  return fd;
+}
+
 ssize_t ReadSome(int fd, char* buf, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buf, size);
@@ -603,8 +622,9 @@ Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& ex
 }
 
 Result<std::string> FileHash(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Error::New(SysError("open", path, errno));
+  Result<int> opened = OpenContent(path);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
   Result<Md5> md = Md5::New();
   if (!md) return md.error();
   // One buffer per thread, made on its first hash: the sync hashes from
@@ -623,8 +643,9 @@ Result<std::string> FileHash(const std::string& path) {
 }
 
 Result<std::string> FileContentType(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Error::New(SysError("open", path, errno));
+  Result<int> opened = OpenContent(path);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
   char buf[512] = {};
   ssize_t n = ReadSome(fd.get(), buf, sizeof buf);
   if (n < 0) return Error::New(SysError("read", path, errno));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -87,6 +88,14 @@ TEST(FileHash, EmptyAndErrors) {
   Result<std::string> dir = FileHash(tmp.path());
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().Text(), "read " + tmp.path() + ": Is a directory");
+
+  // A FIFO in the tree must not block the hashing worker.
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+  for (auto read : {FileHash, FileContentType}) {
+    Result<std::string> fifo = read(tmp / "fifo");
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_EQ(fifo.error().Text(), "open " + tmp / "fifo" + ": not a regular file");
+  }
 }
 
 class FailingWriter final : public Writer {
