@@ -1,6 +1,7 @@
 #include "api/date_time.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace ork::api {
 namespace {
@@ -34,6 +35,24 @@ Error Bad(std::string_view text) {
 }
 
 }  // namespace
+
+DateTime::DateTime(int64_t unix_nanos, int offset_seconds) : offset_seconds_(offset_seconds) {
+  unix_seconds_ = unix_nanos / 1000000000LL;
+  int64_t rest = unix_nanos % 1000000000LL;
+  if (rest < 0) {
+    rest += 1000000000LL;
+    --unix_seconds_;
+  }
+  nanos_ = static_cast<int32_t>(rest);
+}
+
+DateTime DateTime::FromUnix(int64_t unix_seconds, int32_t nanos, int offset_seconds) {
+  DateTime t;
+  t.unix_seconds_ = unix_seconds;
+  t.nanos_ = nanos;
+  t.offset_seconds_ = offset_seconds;
+  return t;
+}
 
 DateTime DateTime::FromTimePoint(system_clock::time_point tp) {
   return DateTime(duration_cast<nanoseconds>(tp.time_since_epoch()).count());
@@ -95,19 +114,28 @@ Result<DateTime> DateTime::Parse(std::string_view text) {
   }
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return Bad(text);
-  int64_t secs =
-      sys_days(ymd).time_since_epoch().count() * 86400LL + h * 3600 + mi * 60 + sec - offset;
-  return DateTime(secs * 1000000000LL + frac_nanos, offset);
+  int64_t secs = static_cast<int64_t>(sys_days(ymd).time_since_epoch().count()) * 86400LL +
+                 h * 3600 + mi * 60 + sec - offset;
+  return FromUnix(secs, static_cast<int32_t>(frac_nanos), offset);
 }
 
-int64_t DateTime::Unix() const {
-  int64_t s = unix_nanos_ / 1000000000LL;
-  if (unix_nanos_ % 1000000000LL < 0) --s;
-  return s;
+int64_t DateTime::UnixNanos() const {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  if (unix_seconds_ > (kMax - nanos_) / 1000000000LL) return kMax;
+  if (unix_seconds_ < kMin / 1000000000LL) return kMin;
+  return unix_seconds_ * 1000000000LL + nanos_;
 }
 
 system_clock::time_point DateTime::TimePoint() const {
-  return system_clock::time_point(duration_cast<system_clock::duration>(nanoseconds(unix_nanos_)));
+  using D = system_clock::duration;
+  // Whole seconds first, checked against the clock's range.
+  constexpr int64_t kMaxSecs = duration_cast<seconds>(D::max()).count() - 1;
+  constexpr int64_t kMinSecs = duration_cast<seconds>(D::min()).count() + 1;
+  if (unix_seconds_ > kMaxSecs) return system_clock::time_point::max();
+  if (unix_seconds_ < kMinSecs) return system_clock::time_point::min();
+  return system_clock::time_point(duration_cast<D>(seconds(unix_seconds_)) +
+                                  duration_cast<D>(nanoseconds(nanos_)));
 }
 
 std::string DateTime::String() const {
@@ -119,7 +147,7 @@ std::string DateTime::String() const {
     --days;
   }
   year_month_day ymd{sys_days{std::chrono::days{days}}};
-  int64_t millis = (unix_nanos_ - Unix() * 1000000000LL) / 1000000;
+  int64_t millis = nanos_ / 1000000;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03d", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
+
 #include "api/format_json.h"
 #include "api/validation.h"
 
@@ -117,6 +120,13 @@ TEST(RecordsTest, DateTimeForms) {
       {"2022-07-19 15:23:10", "2022-07-19T15:23:10.000Z"},
       {"", "1970-01-01T00:00:00.000Z"},
       {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.500Z"},
+      // The whole RFC 3339 range, far outside 64-bit nanoseconds.
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00.000Z"},
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00.000Z"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999Z"},
+      {"9999-12-31T23:59:59-23:59", "9999-12-31T23:59:59.000-23:59"},
+      {"1677-09-21T00:12:43.145224191Z", "1677-09-21T00:12:43.145Z"},
+      {"2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854Z"},
       {"2022-07-19T15:23:10.12+0200", nullptr},
       {"2022-02-30T15:23:10Z", nullptr},
       {"2022-07-19 15:23", nullptr},
@@ -142,6 +152,28 @@ TEST(RecordsTest, DateTimeForms) {
   ASSERT_FALSE(back.UnmarshalBinary(b.MarshalBinary()));
   EXPECT_EQ(back, b);
   EXPECT_EQ(b.MarshalJSON(), R"({"created":"2022-07-19T15:23:10.000Z"})");
+
+  // Far instants keep their seconds; the clock and nanosecond forms saturate.
+  auto zero = *DateTime::Parse("0001-01-01T00:00:00Z");
+  EXPECT_EQ(zero.Unix(), -62135596800);
+  EXPECT_EQ(zero.UnixNanos(), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(zero.TimePoint(), std::chrono::system_clock::time_point::min());
+  auto last = *DateTime::Parse("9999-12-31T23:59:59Z");
+  EXPECT_EQ(last.Unix(), 253402300799);
+  EXPECT_EQ(last.UnixNanos(), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(last.TimePoint(), std::chrono::system_clock::time_point::max());
+  EXPECT_FALSE(zero == last);
+  auto near = *DateTime::Parse("1969-12-31T23:59:59.5Z");
+  EXPECT_EQ(near.Unix(), -1);
+  EXPECT_EQ(near.Nanos(), 500000000);
+  EXPECT_EQ(near.UnixNanos(), -500000000);
+  EXPECT_EQ(DateTime(near.UnixNanos()), near);
+  EXPECT_EQ(DateTime::FromTimePoint(near.TimePoint()), near);
+  Badge far;
+  far.Created = zero;
+  Badge far_back;
+  ASSERT_FALSE(far_back.UnmarshalBinary(far.MarshalBinary()));
+  EXPECT_EQ(far_back.Created->String(), "0001-01-01T00:00:00.000Z");
 }
 
 TEST(RecordsTest, Validate) {

@@ -32,7 +32,7 @@ std::string formatText(const char* format, ...) {
 
 std::string formatOptionalTime(const std::optional<api::DateTime>& t) {
   if (!t) return "";
-  return FormatTimeLocalValue(t->TimePoint());
+  return FormatTimeLocalValue(t->Unix());
 }
 
 std::string cutText(std::string_view text, size_t limit) {

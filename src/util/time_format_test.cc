@@ -53,10 +53,16 @@ TEST_F(TimeZoneTest, FormatTimeLocalValue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     Use(c.tz);
-    auto t = system_clock::time_point(seconds(c.unix_seconds)) +
-             std::chrono::milliseconds(c.extra_ms);
+    auto t =
+        system_clock::time_point(seconds(c.unix_seconds)) + std::chrono::milliseconds(c.extra_ms);
     EXPECT_EQ(FormatTimeLocalValue(t), c.want);
+    EXPECT_EQ(FormatTimeLocalValue(c.unix_seconds), c.want);
   }
+  // Whole seconds reach past the clock's range: a service's zero value and
+  // the last RFC 3339 second print as themselves.
+  Use("UTC0");
+  EXPECT_EQ(FormatTimeLocalValue(int64_t{-62135596800}), "0001-01-01 00:00:00");
+  EXPECT_EQ(FormatTimeLocalValue(int64_t{253402300799}), "9999-12-31 23:59:59");
 }
 
 }  // namespace
