@@ -458,11 +458,17 @@ int Walker::Dir(int fd) {
         if (sub >= 0 ? Dir(sub) != 0 : errno != ENOENT) out_.unlisted.emplace_back(Relative());
         break;
       }
-      case Action::Put:
+      case Action::Put: {
         it.info.name = nameOf(it);
-        out_.files.Put(CleanRemotePath(std::string_view(path_).substr(root_.size())),
-                       std::move(it.info));
+        std::string key = CleanRemotePath(std::string_view(path_).substr(root_.size()));
+        // Cleaning trims blanks at the end ("Icon\r"): keep the real path
+        // for whoever opens the file.
+        const std::string_view local =
+            std::string_view(path_).substr(root_.size() == 1 ? 1 : root_.size() + 1);
+        if (key != local) it.info.local = local;
+        out_.files.Put(key, std::move(it.info));
         break;
+      }
     }
     path_.resize(base);
   }

@@ -39,7 +39,16 @@ struct FileInfo {
   mode_t mode = 0;
   std::time_t mtime = 0;
   bool is_dir = false;
+  /// The item's path below the root ("/"-separated, no leading "/") when it
+  /// differs from its key, else empty: the key drops blanks at the end of a
+  /// name ("Icon\r"), so the file must be opened by this path instead.
+  std::string local;
 };
+
+/// The path below the root to open for `key` (see FileInfo::local).
+inline const std::string& LocalPathOf(const std::string& key, const FileInfo& info) {
+  return info.local.empty() ? key : info.local;
+}
 
 /// Remote path -> what the walk saw, plus the paths in walk order.
 class FileMap {

@@ -163,6 +163,25 @@ TEST(GetFilesFromDir, InfoOfFiles) {
   EXPECT_FALSE(l->is_dir);
   EXPECT_TRUE(S_ISLNK(l->mode));
   EXPECT_EQ(got->files.Find("sub"), nullptr);
+  EXPECT_EQ(LocalPathOf("sub/f.txt", *f), "sub/f.txt");
+}
+
+// The key of a name with a blank at its end has lost it; the file is still
+// reachable through its local path.
+TEST(GetFilesFromDir, TrailingBlankKeepsLocalPath) {
+  TempTree tmp;
+  tmp.Add({"sub/Icon\r", "sub/x ", " y"});
+  Result<DirListing> got = GetFilesFromDir(tmp.path(), "");
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_THAT(got->files.Keys(), ElementsAre(" y", "sub/Icon", "sub/x"));
+  const std::pair<const char*, const char*> cases[] = {
+      {" y", " y"}, {"sub/Icon", "sub/Icon\r"}, {"sub/x", "sub/x "}};
+  for (const auto& [key, local] : cases) {
+    const FileInfo* info = got->files.Find(key);
+    ASSERT_NE(info, nullptr) << key;
+    EXPECT_EQ(LocalPathOf(key, *info), local);
+    EXPECT_TRUE(FileHash(tmp / LocalPathOf(key, *info)).ok()) << key;
+  }
 }
 
 // A root reached through a link is walked; links below it are not.
@@ -244,16 +263,22 @@ TEST(FileHash, ThroughLinks) {
   EXPECT_EQ(dir.error().Text(), "read " + tmp / "ld" + ": Is a directory");
 }
 
+FileInfo Named(const char* name) {
+  FileInfo info;
+  info.name = name;
+  return info;
+}
+
 TEST(FileMap, RemoveKeepsOrder) {
   FileMap m;
-  for (const char* k : {"a", "b", "c", "d", "e"}) m.Put(k, FileInfo{k});
-  m.Put("c", FileInfo{"c2"});  // known key: stays where it was
+  for (const char* k : {"a", "b", "c", "d", "e"}) m.Put(k, Named(k));
+  m.Put("c", Named("c2"));  // known key: stays where it was
   m.Remove("b");
   m.Remove("missing");
   EXPECT_THAT(m.Keys(), ElementsAre("a", "c", "d", "e"));
   m.Remove("a");
   m.Remove("e");
-  m.Put("b", FileInfo{"b2"});  // back again: now last
+  m.Put("b", Named("b2"));  // back again: now last
   EXPECT_THAT(m.Keys(), ElementsAre("c", "d", "b"));
   EXPECT_FALSE(m.Contains("a"));
   EXPECT_TRUE(m.Contains("b"));
