@@ -116,10 +116,12 @@ Error WriteAll(int fd, const uint8_t* data, size_t size) {
   return Error();
 }
 
-// Reads the whole file; `*missing` is set when it does not exist.
+// Reads the whole file; `*missing` is set when it does not exist. Only a
+// regular file is read: it is opened without blocking, so that a FIFO or a
+// device put in its place is an error, never a hang.
 Error ReadFile(const std::string& path, std::vector<uint8_t>* out, bool* missing) {
   *missing = false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) {
       *missing = true;

@@ -1,9 +1,15 @@
 #include "store/file_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <vector>
 
@@ -234,6 +240,36 @@ TEST_F(FileStoreTest, DamagedFilesAreClearErrors) {
             "cannot unlock the keyring entry " + *store->PathFor("other.example.test") +
                 ": wrong passphrase, or the file is damaged");
   EXPECT_EQ(*store->Get("api.example.test"), "the-key");
+}
+
+// Only regular files are opened: a FIFO or a folder in an entry's place is
+// an error at once, never a wait for a writer that does not come.
+TEST_F(FileStoreTest, EntryThatIsNotARegularFileIsAnError) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  struct Case {
+    const char* key;
+    std::function<int(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"fifo.example.test", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }},
+      {"folder.example.test", [](const std::string& p) { return mkdir(p.c_str(), 0700); }},
+  };
+  for (const Case& c : cases) {
+    const std::string path = *store->PathFor(c.key);
+    ASSERT_EQ(c.make(path), 0) << c.key;
+    // Bounded: a blocking open would never return.
+    auto got = std::async(std::launch::async, [&] { return store->Get(c.key); });
+    if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::fprintf(stderr, "Get(%s) blocked\n", c.key);
+      std::_Exit(1);
+    }
+    Result<std::string> r = got.get();
+    ASSERT_FALSE(r.ok()) << c.key;
+    EXPECT_EQ(r.error().Text(), "the keyring entry " + path + " is not a regular file") << c.key;
+    EXPECT_FALSE(IsItemNotFound(r.error())) << c.key;
+  }
+  EXPECT_EQ(asked_, 0) << "no passphrase is asked for what is not an entry";
 }
 
 TEST_F(FileStoreTest, FailedWriteKeepsTheOldEntryAndLeavesNoTemporaryFile) {
