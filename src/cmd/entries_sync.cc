@@ -1,5 +1,28 @@
 // `entries sync`: make the bucket mirror a local directory.
+//
+// The main thread walks the directory, collects the bucket's entries and
+// lays out every job up front: updates and deletes in the bucket's order,
+// then creates in walk order. Eight workers take jobs by index and record
+// what each job gave (an entry, bytes, or an error) under a short lock;
+// nothing a worker does ever waits for the main thread. Only when every
+// worker has been joined does the main thread read the outcomes.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "cmd/entries.h"
+#include "cmd/entry_session.h"
+#include "cmd/release_create.h"
+#include "transfer/entry_ops.h"
+#include "transfer/local_files.h"
+#include "util/human_format.h"
+#include "util/status_line.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
 namespace {
@@ -8,7 +31,7 @@ struct EntriesSyncOptions {
   bool deleteMissing = false;  // --delete
   std::string exclude;
   int64_t timeout = 0;
-  int64_t retry = 3;
+  int64_t retry = transfer::DefaultRetry;
   bool release = false;
   std::string releaseNotes;
   std::string releaseMetadata;
@@ -16,9 +39,273 @@ struct EntriesSyncOptions {
 };
 EntriesSyncOptions syncOptions;
 
+constexpr int kWorkers = 8;
+
+// What the sync keeps of a remote entry: enough to match, compare, delete
+// and name its version in a release.
+struct RemoteEntry {
+  std::string path;
+  std::string entryid;
+  std::string versionid;
+  std::optional<std::string> hash;
+  std::optional<int64_t> size;
+  bool complete = false;
+
+  static RemoteEntry From(api::Entry&& e) {
+    return RemoteEntry{
+        e.Path.value_or(""),      std::move(e.Entryid), std::move(e.CurrentVersionid),
+        std::move(e.ContentHash), e.ContentSize,        e.Complete};
+  }
+  api::Entry ToEntry() const {
+    api::Entry e;
+    e.Path = path;
+    e.Entryid = entryid;
+    e.CurrentVersionid = versionid;
+    e.ContentHash = hash;
+    e.ContentSize = size;
+    e.Complete = complete;
+    return e;
+  }
+};
+
+enum class JobType { kCreate, kUpdate, kDelete };
+
+// One unit of work. Update and delete jobs name a remote entry, create
+// jobs a key of the walk.
+struct SyncJob {
+  JobType type;
+  size_t index;
+  int64_t size = 0;  // of the local file (create and update)
+};
+
+// The release's view of an entry that a job gave back.
+struct ReleaseEntry {
+  std::string path;
+  std::string entryid;
+  std::string versionid;
+};
+
+// What the workers hand back. Appends happen under the lock, in the order
+// the jobs finished, so the first error recorded is the first one queued.
+struct SyncOutcomes {
+  std::mutex mu;
+  std::vector<Error> errors;
+  std::vector<ReleaseEntry> results;
+  std::atomic<int64_t> bytes{0};
+};
+
+// Counters the status line reads while the workers run. Bytes count what
+// was uploaded as it goes, and the whole file once its job ended (an
+// unchanged file is done once it was hashed).
+class SyncProgress {
+ public:
+  explicit SyncProgress(const std::vector<SyncJob>& jobs) : files_(jobs.size()) {
+    for (const SyncJob& job : jobs) totalBytes_ += job.size;
+  }
+  // From a worker's upload: `n` more bytes sent (negative when an attempt failed).
+  void Sent(int64_t n) {
+    jobSent_ += n;
+    bytes_ += n;
+  }
+  void JobDone(int64_t size) {
+    bytes_ += size - jobSent_;
+    jobSent_ = 0;
+    ++done_;
+  }
+  // "120/5000 files  12.0 MiB of 40.0 MiB  3.1 MiB/s"
+  std::string Render() const {
+    double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    int64_t bytes = bytes_.load();
+    double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+    return std::to_string(done_.load()) + "/" + std::to_string(files_) + " files  " +
+           FormatByteSize(static_cast<double>(bytes)) + " of " +
+           FormatByteSize(static_cast<double>(totalBytes_)) + "  " + FormatByteSize(rate) + "/s";
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const size_t files_;
+  int64_t totalBytes_ = 0;
+  std::atomic<size_t> done_{0};
+  std::atomic<int64_t> bytes_{0};
+  static thread_local int64_t jobSent_;  // of the job this worker runs
+  const Clock::time_point start_ = Clock::now();
+};
+thread_local int64_t SyncProgress::jobSent_ = 0;
+
+bool showProgress() { return !quiet && ::isatty(STDERR_FILENO) != 0; }
+
+class SyncRun {
+ public:
+  SyncRun(const transfer::Session& session, const std::string& dir,
+          const std::vector<std::string>& keys, const std::vector<RemoteEntry>& remote,
+          std::vector<SyncJob> jobs, SyncProgress& progress)
+      : session_(session),
+        dir_(dir),
+        keys_(keys),
+        remote_(remote),
+        jobs_(std::move(jobs)),
+        progress_(progress) {}
+
+  // Runs every job on the workers and returns when all have been joined.
+  void Run() {
+    std::vector<std::jthread> workers;
+    size_t n = std::min<size_t>(kWorkers, jobs_.size());
+    workers.reserve(n);
+    for (size_t i = 0; i < n; ++i) workers.emplace_back([this] { Work(); });
+  }
+
+  SyncOutcomes& outcomes() { return outcomes_; }
+
+ private:
+  void Work() {
+    for (size_t i = next_.fetch_add(1); i < jobs_.size(); i = next_.fetch_add(1)) {
+      const SyncJob& job = jobs_[i];
+      const std::string& path =
+          job.type == JobType::kCreate ? keys_[job.index] : remote_[job.index].path;
+      Result<transfer::EntryOutcome> outcome = RunJob(job, path);
+      progress_.JobDone(job.size);
+      std::lock_guard<std::mutex> lock(outcomes_.mu);
+      if (!outcome) {
+        outcomes_.errors.push_back(Wrap(outcome.error(), path + ": "));
+      } else if (outcome->entry) {
+        const api::Entry& e = *outcome->entry;
+        outcomes_.results.push_back(
+            ReleaseEntry{e.Path.value_or(""), e.Entryid, e.CurrentVersionid});
+        outcomes_.bytes += outcome->bytes;
+      }
+    }
+  }
+
+  Result<transfer::EntryOutcome> RunJob(const SyncJob& job, const std::string& path) {
+    const transfer::Labels noLabels;
+    const api::JsonValue noMetadata;
+    switch (job.type) {
+      case JobType::kCreate:
+        return transfer::createEntry(session_, path, LocalPath(path), noLabels, dryRun, noMetadata);
+      case JobType::kUpdate:
+        return transfer::updateEntry(session_, remote_[job.index].ToEntry(), path, LocalPath(path),
+                                     noLabels, noMetadata, dryRun);
+      case JobType::kDelete:
+        if (Error err = transfer::deleteEntry(session_, remote_[job.index].entryid, path, dryRun)) {
+          return err;
+        }
+        return transfer::EntryOutcome{};
+    }
+    return transfer::EntryOutcome{};
+  }
+
+  std::string LocalPath(const std::string& path) const {
+    return transfer::CleanLocalPath(dir_ + "/" + path);
+  }
+
+  const transfer::Session& session_;
+  const std::string& dir_;
+  const std::vector<std::string>& keys_;
+  const std::vector<RemoteEntry>& remote_;
+  const std::vector<SyncJob> jobs_;
+  SyncProgress& progress_;
+  std::atomic<size_t> next_{0};
+  SyncOutcomes outcomes_;
+};
+
+// The release at the end of a sync: the untouched entries, then what the
+// jobs gave back, in the order they finished.
+Error createSyncRelease(Command& cmd, const std::vector<const RemoteEntry*>& untouched,
+                        const std::vector<ReleaseEntry>& results) {
+  auto body = newReleaseCreate(cmd, "release-metadata", "release-notes");
+  if (!body) return body.error();
+  std::vector<api::ReleaseentryCreate> entries;
+  std::vector<api::Entry> shown;  // for the dry run
+  entries.reserve(untouched.size() + results.size());
+  auto add = [&](const std::string& path, const std::string& entryid,
+                 const std::string& versionid) {
+    api::ReleaseentryCreate rc;
+    rc.Entryid = entryid;
+    rc.Versionid = versionid;
+    entries.push_back(std::move(rc));
+    if (dryRun) {
+      api::Entry e;
+      e.Path = path;
+      e.Entryid = entryid;
+      e.CurrentVersionid = versionid;
+      shown.push_back(std::move(e));
+    }
+  };
+  for (const RemoteEntry* e : untouched) add(e->path, e->entryid, e->versionid);
+  for (const ReleaseEntry& e : results) add(e.path, e.entryid, e.versionid);
+  body->Entries = std::move(entries);
+
+  // The framework's usual limit, unless --timeout names one.
+  std::chrono::seconds limit =
+      HasTimeout(cmd) ? std::chrono::seconds(syncOptions.timeout) : std::chrono::seconds(30);
+  auto params = newCreateReleaseParams(environmentID, bucketId, std::move(*body), limit);
+  if (dryRun) return printReleaseDryRunInfo(cmd, params, shown);
+  Error err = ReleaseCreate(cmd, params, syncOptions.badge);
+  if (err && !err.As<BadgeAddError>()) return Error::New("Error! Creating release " + err.Text());
+  return err;
+}
+
 }  // namespace
 
-Error entriesCommandSync(Command& /*cmd*/, const Args& /*args*/) { return notAvailable(); }
+Error entriesCommandSync(Command& cmd, const Args& args) {
+  const std::string& dir = args[0];
+  if (syncOptions.release && !syncOptions.badge.empty()) {
+    if (Error err = validateBadgeName(syncOptions.badge)) return err;
+  }
+  auto timeout = GetTimeout(cmd);
+  if (!timeout) return timeout.error();
+  transfer::DefaultClient().SetTimeout(*timeout);
+
+  auto local = transfer::GetFilesFromDir(dir, syncOptions.exclude);
+  if (!local) return local.error();
+  if (verbose) {
+    for (const std::string& note : local->notes) cmd.Println(OneLine(note));
+  }
+  cmd.Println("Calculating...");
+
+  transfer::Session session = NewEntrySession(cmd);
+  session.retry = static_cast<int>(std::clamp<int64_t>(syncOptions.retry, 0, 1000));
+  auto remote = transfer::collectRemoteEntries<RemoteEntry>(session, RemoteEntry::From);
+  if (!remote) return remote.error();
+
+  std::vector<SyncJob> jobs;
+  std::vector<const RemoteEntry*> untouched;
+  jobs.reserve(remote->size() + local->files.size());
+  for (size_t i = 0; i < remote->size(); ++i) {
+    const std::string& path = (*remote)[i].path;
+    if (local->files.Contains(path)) {
+      const transfer::FileInfo* info = local->files.Find(path);
+      jobs.push_back({JobType::kUpdate, i, info ? info->size : 0});
+      local->files.Remove(path);
+    } else if (syncOptions.deleteMissing) {
+      jobs.push_back({JobType::kDelete, i});
+    } else {
+      untouched.push_back(&(*remote)[i]);
+    }
+  }
+  const std::vector<std::string>& keys = local->files.Keys();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const transfer::FileInfo* info = local->files.Find(keys[i]);
+    jobs.push_back({JobType::kCreate, i, info ? info->size : 0});
+  }
+
+  SyncProgress progress(jobs);
+  session.uploadProgress = [&progress](int64_t n) { progress.Sent(n); };
+  std::optional<StatusLine> line;
+  if (showProgress()) {
+    line.emplace([&progress] { return progress.Render(); }, StatusLine::OnStderr());
+    line->Start();
+  }
+  SyncRun run(session, dir, keys, *remote, std::move(jobs), progress);
+  run.Run();
+  if (line) line->Stop();
+  SyncOutcomes& out = run.outcomes();
+  if (!out.errors.empty()) return out.errors.front();
+  cmd.Printf("Complete! Bytes uploaded: %lld\n", static_cast<long long>(out.bytes.load()));
+  if (!syncOptions.release) return {};
+  return createSyncRelease(cmd, untouched, out.results);
+}
 
 void addEntriesSyncCommand(Command& entries) {
   auto sync = std::make_unique<Command>(
@@ -35,7 +322,7 @@ void addEntriesSyncCommand(Command& entries) {
            "Exclude files and folders matching this pattern.");
   s.Int64("timeout", 't', &syncOptions.timeout, 0,
           "Upload timeout in seconds (default is no timeout).");
-  s.Int64("retry", 0, &syncOptions.retry, 3,
+  s.Int64("retry", 0, &syncOptions.retry, transfer::DefaultRetry,
           "Number of times to retry syncing a file (default is 3).");
   s.Bool("release", 'r', &syncOptions.release, false,
          "Creates a release containing the files that were synced.");

@@ -1,0 +1,270 @@
+// `entries sync` end to end: the real ork against the real dev server.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+#include "devserver_fixture.h"
+#include "scope_helpers.h"
+
+namespace ork::e2e {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class SyncTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    server().ClearFaults();
+    bucket_ = CreateBucketHttp(server(), server().environment(),
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = home() + "/site";
+    mkdir(root_.c_str(), 0755);
+  }
+  std::map<std::string, std::string> Env() {
+    return KeyEnv({{"ORK_BUCKET", bucket_}, {"ORK_ENVIRONMENT", server().environment()}});
+  }
+  RunResult Sync(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"entries", "sync", root_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunOrk(args, Env());
+  }
+  void Put(const std::string& rel, const std::string& content) {
+    std::string path = root_ + "/" + rel;
+    for (size_t p = path.find('/', root_.size() + 1); p != std::string::npos;
+         p = path.find('/', p + 1)) {
+      mkdir(path.substr(0, p).c_str(), 0755);
+    }
+    WriteFile(path, content);
+  }
+  // The remote paths, as the service lists them.
+  std::vector<std::string> RemotePaths() {
+    RunResult r = RunOrk({"entries", "list"}, Env());
+    std::vector<std::string> paths;
+    for (const std::string& line : Lines(r.out)) {
+      if (line.rfind("  ", 0) == 0) paths.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    return Sorted(paths);
+  }
+  // Lines between "Calculating..." and the summary, sorted (workers run in
+  // any order), and the summary itself.
+  struct Parsed {
+    std::vector<std::string> jobs;
+    std::string first, last;
+  };
+  static Parsed Parse(const std::string& out) {
+    auto lines = Lines(out);
+    Parsed p;
+    if (lines.empty()) return p;
+    p.first = lines.front();
+    p.last = lines.back();
+    if (lines.size() >= 2) p.jobs.assign(lines.begin() + 1, lines.end() - 1);
+    p.jobs = Sorted(p.jobs);
+    return p;
+  }
+  std::string bucket_, root_;
+};
+
+TEST_F(SyncTest, FirstSyncThenUnchangedThenChanged) {
+  Put("index.html", "<html><body>hi</body></html>");
+  Put("css/a.css", std::string(600, 'c'));
+  Put("a/b.txt", std::string(700, 'b'));
+  Put(".env", "SECRET=1");
+  Put(".git/config", "x");
+
+  RunResult first = Sync();
+  ASSERT_EQ(first.status, 0) << first.err;
+  Parsed p = Parse(first.out);
+  EXPECT_EQ(p.first, "Calculating...");
+  EXPECT_EQ(p.jobs, (std::vector<std::string>{"Added Entry: a/b.txt", "Added Entry: css/a.css",
+                                              "Added Entry: index.html"}));
+  EXPECT_EQ(p.last, "Complete! Bytes uploaded: 1328");
+  EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"a/b.txt", "css/a.css", "index.html"}));
+
+  RunResult again = Sync();
+  ASSERT_EQ(again.status, 0) << again.err;
+  p = Parse(again.out);
+  EXPECT_EQ(p.jobs, (std::vector<std::string>{"Skipped updating entry (no change): a/b.txt",
+                                              "Skipped updating entry (no change): css/a.css",
+                                              "Skipped updating entry (no change): index.html"}));
+  EXPECT_EQ(p.last, "Complete! Bytes uploaded: 0");
+
+  Put("css/a.css", std::string(650, 'C'));
+  RunResult changed = Sync({"-v"});
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_NE(changed.out.find("Updated Entry: css/a.css\nBytes uploaded: 650\n"), std::string::npos)
+      << changed.out;
+  // Verbose mode shows the skip notes in walk order before anything else.
+  EXPECT_EQ(changed.out.rfind("Skipped hidden file: /.env\nSkipped hidden folder: /.git\n"
+                              "Calculating...\n",
+                              0),
+            0u)
+      << changed.out;
+  EXPECT_EQ(Parse(changed.out).last, "Complete! Bytes uploaded: 650");
+}
+
+TEST_F(SyncTest, DeleteRemovesEntriesWithoutLocalFile) {
+  Put("keep.txt", std::string(600, 'k'));
+  Put(".env", "x");
+  Put("node_modules/x.js", "y");
+  Put("old.txt", "z");
+  // Everything goes up first (hidden and excluded files through copy).
+  ASSERT_EQ(Sync().status, 0);
+  for (const char* rel : {".env", "node_modules/x.js"}) {
+    RunResult c = RunOrk({"entries", "copy", root_ + "/" + rel, rel}, Env());
+    ASSERT_EQ(c.status, 0) << c.err;
+  }
+  ASSERT_EQ(unlink((root_ + "/old.txt").c_str()), 0);
+
+  RunResult dry = Sync({"--delete", "--exclude", "node_modules", "--dryrun"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(Parse(dry.out).jobs,
+            (std::vector<std::string>{
+                "Skipped updating entry (no change): keep.txt", "Would Delete Entry: .env",
+                "Would Delete Entry: node_modules/x.js", "Would Delete Entry: old.txt"}));
+  EXPECT_EQ(RemotePaths().size(), 4u);
+
+  RunResult r = Sync({"--delete", "-e", "node_modules"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Parse(r.out).jobs,
+            (std::vector<std::string>{"Deleted Entry: .env", "Deleted Entry: node_modules/x.js",
+                                      "Deleted Entry: old.txt",
+                                      "Skipped updating entry (no change): keep.txt"}));
+  EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"keep.txt"}));
+  // Local files are never touched.
+  EXPECT_EQ(ReadFile(root_ + "/.env"), "x");
+  EXPECT_EQ(ReadFile(root_ + "/node_modules/x.js"), "y");
+}
+
+TEST_F(SyncTest, ExcludeForms) {
+  struct Case {
+    std::vector<std::string> exclude;
+    std::vector<std::string> remote;
+  };
+  Put("a.tmp", "1");
+  Put("b.txt", "2");
+  Put("build/x.map", "3");
+  Put("build/x.js", "4");
+  Put("sub/a.tmp", "5");
+  const Case cases[] = {
+      {{"-e", "*.tmp"}, {"b.txt", "build/x.js", "build/x.map", "sub/a.tmp"}},
+      {{"-e", "build/*.map"}, {"a.tmp", "b.txt", "build/x.js", "sub/a.tmp"}},
+      {{"-e", root_ + "/build"}, {"a.tmp", "b.txt", "sub/a.tmp"}},
+      {{"-e", "[ab].*"}, {"build/x.js", "build/x.map", "sub/a.tmp"}},
+      {{"-e", "[unclosed"}, {"a.tmp", "b.txt", "build/x.js", "build/x.map", "sub/a.tmp"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--delete"};
+    args.insert(args.end(), c.exclude.begin(), c.exclude.end());
+    RunResult r = Sync(args);
+    ASSERT_EQ(r.status, 0) << c.exclude.back() << ": " << r.err;
+    EXPECT_EQ(RemotePaths(), c.remote) << c.exclude.back();
+  }
+}
+
+TEST_F(SyncTest, ReleaseWithNotesMetadataAndBadge) {
+  Put("one.txt", std::string(600, '1'));
+  Put("two.txt", std::string(600, '2'));
+  RunResult dry =
+      Sync({"--release", "-n", "first", "-m", R"({"ci":1})", "--badge", "stable", "--dryrun"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("Complete! Bytes uploaded: 0\nWould create release in bucket (" + bucket_ +
+                         ").\n  Notes: first\n  Metadata: {\"ci\":1}\n  Entries:\n"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("  - one.txt  (version: known after creation)\n"), std::string::npos);
+  EXPECT_TRUE(RemotePaths().empty());
+
+  RunResult r = Sync({"--release", "-n", "first", "-m", R"({"ci":1})", "--badge", "stable"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nCreated release (#1) in bucket (" + bucket_ + ").\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  Notes: first\n  Metadata: {\"ci\":1}\n  Entries:\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nAdded badge 'stable' to release ("), std::string::npos) << r.out;
+  RunResult badges = RunOrk({"badges", "list"}, Env());
+  EXPECT_NE(badges.out.find("stable"), std::string::npos) << badges.out;
+}
+
+TEST_F(SyncTest, BadBadgeFailsBeforeAnyFileIsRead) {
+  RunResult r =
+      RunOrk({"entries", "sync", home() + "/missing", "--release", "--badge", "a b"}, Env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: badge name contains invalid characters. Only letters, numbers, dash, and "
+            "underscore are allowed.\n");
+  // Without --release the badge is not looked at; the directory is.
+  RunResult plain = RunOrk({"entries", "sync", home() + "/missing", "--badge", "a b"}, Env());
+  EXPECT_EQ(plain.err, "Path (" + home() + "/missing) does not exist, or is not a directory!\n");
+}
+
+TEST_F(SyncTest, BadReleaseMetadataFailsAfterUploads) {
+  Put("m.txt", std::string(600, 'm'));
+  RunResult r = Sync({"--release", "-m", "{broken"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Parse(r.out).last, "Complete! Bytes uploaded: 600");
+  EXPECT_EQ(r.err.rfind("Error parsing metadata: ", 0), 0u) << r.err;
+  EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"m.txt"}));
+}
+
+TEST_F(SyncTest, FirstQueuedErrorIsReported) {
+  for (int i = 0; i < 4; ++i) Put("f" + std::to_string(i) + ".txt", std::string(600 + i, 'f'));
+  // The first PUT fails at once, the second only after a pause: the first
+  // failure is queued first, whichever file it hits.
+  server().AddFault(R"({"method":"PUT","path":"/upload/*","count":1,"status":500})");
+  server().AddFault(
+      R"({"method":"PUT","path":"/upload/*","count":1,"status":503,"delay_ms":1500})");
+  RunResult r = Sync({"--retry", "0"});
+  EXPECT_EQ(r.status, 1);
+  std::smatch m;
+  const std::string prefix = "Error uploading file " + root_ + "/";
+  auto lines = Lines(r.out);
+  std::vector<std::string> failed;
+  for (const std::string& line : lines) {
+    if (line.rfind(prefix, 0) == 0) {
+      failed.push_back(line.substr(prefix.size(), line.find(". Retrying") - prefix.size()));
+    }
+  }
+  ASSERT_EQ(failed.size(), 2u) << r.out;
+  EXPECT_EQ(lines.back().rfind("Complete!", 0), std::string::npos);
+  const std::string hint =
+      "Connection may have timed out. Try increasing the timeout with the --timeout flag.\n";
+  EXPECT_EQ(r.err, hint + hint + failed[0] + ": Error! Something went wrong...\n");
+}
+
+TEST_F(SyncTest, EmptyDirectoryAndBucket) {
+  RunResult r = Sync();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Calculating...\nComplete! Bytes uploaded: 0\n");
+  RunResult quiet = Sync({"-q"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+}
+
+TEST_F(SyncTest, MoreThanOnePageOfEntries) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30; ++i) {
+    std::string rel = "p/" + std::to_string(100 + i) + ".txt";
+    Put(rel, "x" + std::to_string(i));
+    expected.push_back("Skipped updating entry (no change): " + rel);
+  }
+  ASSERT_EQ(Sync().status, 0);
+  RunResult again = Sync();
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Parse(again.out).jobs, Sorted(expected));
+}
+
+}  // namespace
+}  // namespace ork::e2e
