@@ -104,11 +104,13 @@ struct DirListing {
 /// looked at or listed. The exclusion pattern is anchored at the root.
 Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude);
 
-/// MD5 of the file's bytes as 32 lowercase hex digits, streamed.
+/// MD5 of the file's bytes as 32 lowercase hex digits, streamed. Errors:
+/// "open PATH: <reason>", "read PATH: <reason>" (a folder: "Is a directory"),
+/// "open PATH: not a regular file" for FIFOs, devices and sockets.
 Result<std::string> FileHash(const std::string& path);
 
 /// The media type sniffed from the first 512 bytes (zero-padded). An empty
-/// file fails with "EOF".
+/// file fails with "EOF"; other errors as for FileHash.
 Result<std::string> FileContentType(const std::string& path);
 
 /// The sniffing rules over one buffer (at most 512 bytes are looked at).
