@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,13 +14,34 @@
 
 namespace devserver {
 
+/// A regular expression over a request path, compiled for a matcher that
+/// takes time linear in the path for any pattern (no backtracking), so that
+/// no pattern can hold a server thread. Supports literals, ".", classes
+/// ("[a-z]", "[^/]"), \d \w \s, groups with "|", "*", "+" and "?"; the
+/// whole path must match ("^" and "$" at the ends are allowed).
+class PathRegex {
+ public:
+  /// The compiled pattern, or why it is not one this matcher takes.
+  static ork::Result<std::shared_ptr<const PathRegex>> Compile(const std::string& pattern);
+  bool Matches(const std::string& path) const;
+
+  struct Inst;
+
+ private:
+  std::vector<Inst> prog_;
+};
+
+/// A shell glob over a whole path ("*" crosses "/", "?", "[...]" with "!"
+/// or "^", "\" escapes), matched without exponential backtracking.
+bool GlobMatches(const std::string& pattern, const std::string& path);
+
 struct Fault {
   enum class Action { kRespond, kDelay, kDrop, kIgnoreRange, kStall };
   std::string id;
   std::string method;      ///< "*" or an HTTP method
   std::string path_glob;   ///< shell glob over the request path ("*" crosses "/")
-  std::string path_regex;  ///< alternatively an ECMAScript regex (whole path)
-  std::shared_ptr<const std::regex> regex;
+  std::string path_regex;  ///< alternatively a regular expression (whole path), see PathRegex
+  std::shared_ptr<const PathRegex> regex;
   Action action = Action::kRespond;
   int remaining = 1;
   int status = 500;

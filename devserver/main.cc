@@ -2,16 +2,22 @@
 // development, demos and end-to-end tests.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dev_server.h"
 #include "store.h"
 
 namespace {
+
+// How long a stop may wait for the requests in progress.
+constexpr std::chrono::seconds kStopGrace{10};
 
 constexpr const char* kUsage = R"(ork-devserver: local development server for ork
 
@@ -163,6 +169,21 @@ int Serve(const Args& a) {
   int sig = 0;
   sigwait(&stop_signals, &sig);
   std::fprintf(stderr, "ork-devserver: stopping (%s)\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+  // A clean stop waits for the requests in progress; one that is held (a
+  // long delay fault, a stalled client) must not keep the process alive: a
+  // second signal, or the grace time running out, ends it at once.
+  std::thread([stop_signals] {
+    int again = 0;
+    sigwait(&stop_signals, &again);
+    std::fprintf(stderr, "ork-devserver: stopped at once (second signal)\n");
+    std::_Exit(1);
+  }).detach();
+  std::thread([] {
+    std::this_thread::sleep_for(kStopGrace);
+    std::fprintf(stderr, "ork-devserver: stopped at once (requests still running after %llds)\n",
+                 static_cast<long long>(kStopGrace.count()));
+    std::_Exit(1);
+  }).detach();
   (*server)->Stop();
   return 0;
 }
