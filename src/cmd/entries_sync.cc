@@ -75,7 +75,8 @@ enum class JobType { kCreate, kUpdate, kDelete };
 struct SyncJob {
   JobType type;
   size_t index;
-  int64_t size = 0;  // of the local file (create and update)
+  int64_t size = 0;   // of the local file (create and update)
+  std::string local;  // the file below the root when it differs from the path
 };
 
 // The release's view of an entry that a job gave back.
@@ -182,10 +183,11 @@ class SyncRun {
     const api::JsonValue noMetadata;
     switch (job.type) {
       case JobType::kCreate:
-        return transfer::createEntry(session_, path, LocalPath(path), noLabels, dryRun, noMetadata);
+        return transfer::createEntry(session_, path, LocalPath(job, path), noLabels, dryRun,
+                                     noMetadata);
       case JobType::kUpdate:
-        return transfer::updateEntry(session_, remote_[job.index].ToEntry(), path, LocalPath(path),
-                                     noLabels, noMetadata, dryRun);
+        return transfer::updateEntry(session_, remote_[job.index].ToEntry(), path,
+                                     LocalPath(job, path), noLabels, noMetadata, dryRun);
       case JobType::kDelete:
         if (Error err = transfer::deleteEntry(session_, remote_[job.index].entryid, path, dryRun)) {
           return err;
@@ -195,8 +197,10 @@ class SyncRun {
     return transfer::EntryOutcome{};
   }
 
-  std::string LocalPath(const std::string& path) const {
-    return transfer::CleanLocalPath(dir_ + "/" + path);
+  // The directory argument joined with the path (or with the file's own
+  // name below the root when the path had to drop something of it).
+  std::string LocalPath(const SyncJob& job, const std::string& path) const {
+    return transfer::CleanLocalPath(dir_ + "/" + (job.local.empty() ? path : job.local));
   }
 
   const transfer::Session& session_;
@@ -269,6 +273,20 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
   auto remote = transfer::collectRemoteEntries<RemoteEntry>(session, RemoteEntry::From);
   if (!remote) return remote.error();
 
+  // A folder that could not be read says nothing about its files: what the
+  // bucket holds below it is never deleted.
+  std::vector<std::string> unreadable;
+  for (const std::string& u : local->unlisted) unreadable.push_back(transfer::CleanRemotePath(u));
+  auto underUnlisted = [&unreadable](const std::string& path) {
+    for (const std::string& u : unreadable) {
+      if (u.empty() || (path.compare(0, u.size(), u) == 0 &&
+                        (path.size() == u.size() || path[u.size()] == '/'))) {
+        return true;
+      }
+    }
+    return false;
+  };
+
   std::vector<SyncJob> jobs;
   std::vector<const RemoteEntry*> untouched;
   jobs.reserve(remote->size() + local->files.size());
@@ -276,10 +294,10 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
     const std::string& path = (*remote)[i].path;
     if (local->files.Contains(path)) {
       const transfer::FileInfo* info = local->files.Find(path);
-      jobs.push_back({JobType::kUpdate, i, info ? info->size : 0});
+      jobs.push_back({JobType::kUpdate, i, info->size, info->local});
       local->files.Remove(path);
-    } else if (syncOptions.deleteMissing) {
-      jobs.push_back({JobType::kDelete, i});
+    } else if (syncOptions.deleteMissing && !underUnlisted(path)) {
+      jobs.push_back({JobType::kDelete, i, 0, {}});
     } else {
       untouched.push_back(&(*remote)[i]);
     }
@@ -287,7 +305,7 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
   const std::vector<std::string>& keys = local->files.Keys();
   for (size_t i = 0; i < keys.size(); ++i) {
     const transfer::FileInfo* info = local->files.Find(keys[i]);
-    jobs.push_back({JobType::kCreate, i, info ? info->size : 0});
+    jobs.push_back({JobType::kCreate, i, info->size, info->local});
   }
 
   SyncProgress progress(jobs);

@@ -196,7 +196,9 @@ TEST_F(EntriesTest, EntryThatNeverCompletesTimesOut) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "timed out waiting for n.txt\n");
     // Four polls 500 ms apart by default; one with --retry 0 (generous bounds).
-    if (extra.empty()) EXPECT_GE(took, std::chrono::milliseconds(1900));
+    if (extra.empty()) {
+      EXPECT_GE(took, std::chrono::milliseconds(1900));
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // `entries sync` end to end: the real ork against the real dev server.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -146,6 +147,18 @@ TEST_F(SyncTest, DeleteRemovesEntriesWithoutLocalFile) {
   // Local files are never touched.
   EXPECT_EQ(ReadFile(root_ + "/.env"), "x");
   EXPECT_EQ(ReadFile(root_ + "/node_modules/x.js"), "y");
+}
+
+TEST_F(SyncTest, DeleteKeepsWhatAnUnreadableFolderHolds) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  Put("open/a.txt", "a");
+  Put("locked/b.txt", "b");
+  ASSERT_EQ(Sync().status, 0);
+  ASSERT_EQ(chmod((root_ + "/locked").c_str(), 0), 0);
+  RunResult r = Sync({"--delete"});
+  chmod((root_ + "/locked").c_str(), 0755);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"locked/b.txt", "open/a.txt"}));
 }
 
 TEST_F(SyncTest, ExcludeForms) {
