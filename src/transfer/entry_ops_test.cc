@@ -1,0 +1,67 @@
+// The pure parts of the entry operations: label and metadata options, and
+// the test of whether a remote entry already holds a file.
+#include "transfer/entry_ops.h"
+
+#include <gtest/gtest.h>
+
+namespace ork::transfer {
+namespace {
+
+TEST(EntryOpsTest, ParseLabels) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", {}},        {"a", {"a"}},         {" a , b", {"a", "b"}}, {"a,,b", {"a", "", "b"}},
+      {",", {"", ""}}, {"\tx y\n", {"x y"}},
+  };
+  for (const auto& [text, labels] : cases) EXPECT_EQ(parseLabels(text), labels) << text;
+}
+
+TEST(EntryOpsTest, ParseMetadata) {
+  struct Case {
+    std::string text;
+    std::string dump;  // compact JSON of the value, or the error's start
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", "\"null\"", true},
+      {"null", "\"null\"", true},
+      {R"({"b":1,"a":[true,null]})", R"({"a":[true,null],"b":1})", true},
+      {"123456789012345678901234567890.10", "123456789012345678901234567890.10", true},
+      {"\"text\"", "\"text\"", true},
+      {"{nope", "Error parsing metadata: ", false},
+      {"1 2", "Error parsing metadata: ", false},
+      // Deep nesting is refused, never a stack overflow.
+      {std::string(100000, '['), "Error parsing metadata: ", false},
+  };
+  for (const Case& c : cases) {
+    auto v = parseMetadata(c.text);
+    ASSERT_EQ(v.ok(), c.ok) << c.text.substr(0, 40);
+    if (c.ok) {
+      EXPECT_EQ(v->Dump(), c.dump);
+    } else {
+      EXPECT_EQ(v.error().Text().rfind(c.dump, 0), 0u) << v.error().Text();
+    }
+  }
+}
+
+TEST(EntryOpsTest, HoldsFile) {
+  api::Entry file;
+  file.ContentHash = "0123456789abcdef0123456789abcdef";
+  file.ContentSize = 10;
+  auto entry = [&](bool complete, std::optional<int64_t> size, std::optional<std::string> hash) {
+    api::Entry e;
+    e.Complete = complete;
+    e.ContentSize = size;
+    e.ContentHash = std::move(hash);
+    return e;
+  };
+  EXPECT_TRUE(HoldsFile(entry(true, 10, file.ContentHash), file));
+  EXPECT_FALSE(HoldsFile(entry(false, 10, file.ContentHash), file));
+  EXPECT_FALSE(HoldsFile(entry(true, 11, file.ContentHash), file));
+  EXPECT_FALSE(HoldsFile(entry(true, std::nullopt, file.ContentHash), file));
+  EXPECT_FALSE(HoldsFile(entry(true, 10, std::nullopt), file));
+  // Hashes compare exactly: the same digits in upper case are another hash.
+  EXPECT_FALSE(HoldsFile(entry(true, 10, "0123456789ABCDEF0123456789ABCDEF"), file));
+}
+
+}  // namespace
+}  // namespace ork::transfer

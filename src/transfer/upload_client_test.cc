@@ -1,0 +1,114 @@
+// The signed-URL upload client over a fake transport (what it sends, what
+// counts as success, what an error says) and over the real one (the
+// signature never shows in an error).
+#include "transfer/upload_client.h"
+
+#include <gtest/gtest.h>
+
+#include "test_tree.h"
+
+namespace ork::transfer {
+namespace {
+
+// Answers every request with `status` and `body`, remembering the request.
+class FakeStorage : public api::RoundTripper {
+ public:
+  FakeStorage(int status, std::string body) : status_(status), body_(std::move(body)) {}
+  Result<api::HttpResponse> RoundTrip(api::HttpRequest& req) override {
+    ++calls;
+    seen = req;
+    api::HttpResponse resp;
+    resp.status = status_;
+    if (req.on_body && !body_.empty()) {
+      api::BodySink sink = req.on_body(resp);
+      // The body arrives in pieces, as a network would hand it over.
+      for (size_t i = 0; i < body_.size(); i += 4096) {
+        if (Error err = sink(std::string_view(body_).substr(i, 4096))) return err;
+      }
+    }
+    return resp;
+  }
+  int calls = 0;
+  api::HttpRequest seen;
+
+ private:
+  int status_;
+  std::string body_;
+};
+
+TEST(UploadClientTest, SendsTheFileAsAChunkedPutWithoutCredentials) {
+  testing::TempTree tree;
+  const std::string file = tree.Write("a.bin", "bytes");
+  auto storage = std::make_shared<FakeStorage>(200, "");
+  HttpClient client(storage);
+  client.SetTimeout(std::chrono::seconds(7));
+  Error err = client.SignedUrlUploadRequest(tree / "nodir/../a.bin",
+                                            "https://store.example/u/1?sig=abc", "image/png");
+  ASSERT_FALSE(err) << err.Text();
+  const api::HttpRequest& r = storage->seen;
+  EXPECT_EQ(r.method, "PUT");
+  EXPECT_EQ(r.url, "https://store.example/u/1?sig=abc");
+  EXPECT_EQ(r.body_file, file);  // cleaned lexically
+  EXPECT_TRUE(r.body_chunked);
+  EXPECT_TRUE(r.redact_query);
+  EXPECT_EQ(r.timeout, std::chrono::seconds(7));
+  EXPECT_EQ(r.headers.Get("Content-Type"), "image/png");
+  EXPECT_FALSE(r.headers.Has("Authorization"));
+  EXPECT_EQ(r.headers.Get("User-Agent").rfind("curl/", 0), 0u);
+}
+
+TEST(UploadClientTest, OnlyStatus200IsSuccess) {
+  testing::TempTree tree;
+  const std::string file = tree.Write("a", "x");
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {200, "ignored", ""},
+      {201, "", "Error! 201 Created: "},
+      {204, "", "Error! 204 No Content: "},
+      {403, "<Error>denied</Error>", "Error! 403 Forbidden: <Error>denied</Error>"},
+      // Terminal controls in the storage's answer are shown, not obeyed.
+      {500, "boom\x1b[2J\n", "Error! 500 Internal Server Error: boom\\x1b[2J\n"},
+      {599, "odd", "Error! 599: odd"},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(std::make_shared<FakeStorage>(c.status, c.body));
+    Error err = client.SignedUrlUploadRequest(file, "http://s/u", "t");
+    EXPECT_EQ(err ? err.Text() : "", c.error) << c.status;
+  }
+}
+
+TEST(UploadClientTest, AHugeErrorAnswerIsCut) {
+  testing::TempTree tree;
+  const std::string file = tree.Write("a", "x");
+  HttpClient client(std::make_shared<FakeStorage>(500, std::string(10 << 20, 'e')));
+  Error err = client.SignedUrlUploadRequest(file, "http://s/u", "t");
+  ASSERT_TRUE(err);
+  EXPECT_LE(err.Text().size(), 65 * 1024u);
+}
+
+TEST(UploadClientTest, AMissingFileFailsBeforeAnythingIsSent) {
+  testing::TempTree tree;
+  auto storage = std::make_shared<FakeStorage>(200, "");
+  HttpClient client(storage);
+  Error err = client.SignedUrlUploadRequest(tree / "nope", "http://s/u", "t");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "open " + (tree / "nope") + ": No such file or directory");
+  EXPECT_EQ(storage->calls, 0);
+}
+
+TEST(UploadClientTest, TheSignatureNeverShowsInATransportError) {
+  testing::TempTree tree;
+  const std::string file = tree.Write("a", "x");
+  HttpClient client;  // libcurl; nothing listens on port 1
+  Error err = client.SignedUrlUploadRequest(file, "http://127.0.0.1:1/u/1?signature=SECRET", "t");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().find("SECRET"), std::string::npos) << err.Text();
+  EXPECT_NE(err.Text().find("127.0.0.1:1/u/1"), std::string::npos) << err.Text();
+}
+
+}  // namespace
+}  // namespace ork::transfer
