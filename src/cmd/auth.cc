@@ -3,6 +3,7 @@
 #include "cmd/login.h"
 #include "cmd/root.h"
 #include "store/credential_store.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
 namespace {
@@ -35,9 +36,9 @@ Error authCommandInfo(Command& cmd, const Args& /*args*/) {
     return Error::New("Saved credentials were invalid. Please login again.");
   }
 
-  cmd.Printf("Current user: %s\n", user->Name.c_str());
+  cmd.Print("Current user: " + OneLine(user->Name) + "\n");
   // ORK_HOST when present (even empty), else the default host.
-  cmd.Printf("Host: %s\n", api::GetDefaultTransportConfig().Host.c_str());
+  cmd.Print("Host: " + OneLine(api::GetDefaultTransportConfig().Host) + "\n");
   return Error();
 }
 
@@ -48,7 +49,15 @@ Error authCommandLogin(Command& cmd, const Args& args) {
   Error removed = RemoveSavedCredentials();
   printRemoval(cmd, removed);
 
-  if (!GetUserInfo(key)) return Error::New("Invalid credentials provided. Please try again.");
+  if (auto user = GetUserInfo(key); !user) {
+    if (keyRejected(user.error())) {
+      return Error::New("Invalid credentials provided. Please try again.");
+    }
+    // No connection, a time-out, a failing service: the key was not
+    // judged, so the message says so and why.
+    return Error::New("The API key could not be checked: " +
+                      api::httpResponseError(user.error()).Text());
+  }
 
   if (Error err = SaveCredentials(key)) {
     if (verbose) cmd.Println(err.Text());

@@ -1,6 +1,7 @@
 #include "cmd/bucket_pager.h"
 
 #include "api/errors.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
 
@@ -24,12 +25,12 @@ Result<Page<api::Bucket>> BucketPager::FetchPage(PaginationParams& params) {
 }
 
 void BucketPager::PrintHeader(int64_t /*total*/) {
-  Cmd.Printf("Buckets for project (%s) in environment (%s): \n", ProjectGuid.c_str(),
-             EnvironmentID.c_str());
+  Cmd.Print("Buckets for project (" + OneLine(ProjectGuid) + ") in environment (" +
+            OneLine(EnvironmentID) + "): \n");
 }
 
 Error BucketPager::Item(api::Bucket bucket) {
-  Cmd.Printf(" - %s (%s)\n", bucket.Name.value_or("").c_str(), bucket.ID.c_str());
+  Cmd.Print(" - " + OneLine(bucket.Name.value_or("")) + " (" + OneLine(bucket.ID) + ")\n");
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include "cmd/bucket_pager.h"
 #include "cmd/root.h"
 #include "cmd/scope.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
 namespace {
@@ -51,7 +52,8 @@ Error bucketsCommandCreate(Command& cmd, const Args& args) {
     }
   }
   const api::Bucket& bucket = response->Payload;
-  cmd.Printf("Created bucket: %s (%s)\n", bucket.Name.value_or("").c_str(), bucket.ID.c_str());
+  cmd.Print("Created bucket: " + OneLine(bucket.Name.value_or("")) + " (" + OneLine(bucket.ID) +
+            ")\n");
   return {};
 }
 
@@ -72,8 +74,8 @@ Error bucketsCommandInfo(Command& cmd, const Args& args) {
       "  Promote Only: %s\n"
       "  Private: %s\n"
       "\n",
-      b.ID.c_str(), b.Name.value_or("").c_str(), b.Projectguid.c_str(),
-      b.EnvironmentID.value_or("").c_str(), b.Description.value_or("").c_str(),
+      OneLine(b.ID).c_str(), OneLine(b.Name.value_or("")).c_str(), OneLine(b.Projectguid).c_str(),
+      OneLine(b.EnvironmentID.value_or("")).c_str(), OneLine(b.Description.value_or("")).c_str(),
       promoteOnly ? "true" : "false", b.Private ? "true" : "false");
   return {};
 }
@@ -81,7 +83,7 @@ Error bucketsCommandInfo(Command& cmd, const Args& args) {
 Error bucketsCommandDelete(Command& cmd, const Args& args) {
   const std::string& bucket = args.at(0);
   if (!ConfirmOrCancel(cmd, interactive,
-                       "Are you sure you want to delete bucket (" + bucket + ")?")) {
+                       "Are you sure you want to delete bucket (" + OneLine(bucket) + ")?")) {
     return {};
   }
   api::DeleteBucketEnvParams request;
@@ -134,7 +136,7 @@ Error bucketsCommandUpdatePermission(Command& cmd, const Args& args) {
   const bool promoteOnly = permissionsSetOptions.promoteOnly;
   const char* state = promoteOnly ? "true" : "false";
   if (!ConfirmOrCancel(cmd, interactive,
-                       "Are you sure you want to update permission on bucket (" + bucket +
+                       "Are you sure you want to update permission on bucket (" + OneLine(bucket) +
                            ") to (" + state + ")")) {
     return {};
   }

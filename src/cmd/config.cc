@@ -1,13 +1,19 @@
 // The `config` group: show, clear and set the local settings.
 #include <cctype>
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "api/errors.h"
 #include "cmd/login.h"
 #include "cmd/root.h"
 #include "config/registry.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
+namespace {
+Error configNotSaved();
+}  // namespace
 
 Error configCommandShow(Command& cmd, const Args& /*args*/) {
   auto settings = config::AllSettings();
@@ -16,18 +22,31 @@ Error configCommandShow(Command& cmd, const Args& /*args*/) {
     return Error();
   }
   std::string text = "Current local config:\n";
-  for (const auto& [key, value] : settings) text += "  " + key + ":  " + value + "\n";
+  for (const auto& [key, value] : settings) {
+    text += "  " + OneLine(key) + ":  " + OneLine(value) + "\n";
+  }
   cmd.Print(text);
   return Error();
 }
 
 Error configCommandClear(Command& cmd, const Args& /*args*/) {
-  config::ClearSettings();
+  if (config::ClearSettings()) return configNotSaved();
   cmd.Println("Local config cleared!");
   return Error();
 }
 
 namespace {
+
+// The write failure itself is already logged ("Error writing config: ...").
+Error configNotSaved() { return Error::New("Error! The local config could not be saved."); }
+
+// Sets each key in order; stops at the first that cannot be saved.
+Error saveSettings(std::initializer_list<std::pair<const char*, std::string>> settings) {
+  for (const auto& [key, value] : settings) {
+    if (config::Set(key, value)) return configNotSaved();
+  }
+  return {};
+}
 
 // Whether `text` has one of the usual UUID forms: 36 characters with
 // hyphens, the same in braces or behind "urn:uuid:", or 32 hexadecimal
@@ -96,11 +115,12 @@ Error configCommandSetEnvironment(Command& cmd, const Args& args) {
     }
   }
 
-  if (drop_bucket) config::Set("bucket", "");
-  config::Set("environment", e.ID);
-  config::Set("project", e.ProjectID);
-  cmd.Printf("Successfully switched to environment %s.\n", e.ID.c_str());
-  cmd.Printf("  Currently active project: %s.\n", e.ProjectID.c_str());
+  if (drop_bucket) {
+    if (Error err = saveSettings({{"bucket", ""}})) return err;
+  }
+  if (Error err = saveSettings({{"environment", e.ID}, {"project", e.ProjectID}})) return err;
+  cmd.Print("Successfully switched to environment " + OneLine(e.ID) + ".\n");
+  cmd.Print("  Currently active project: " + OneLine(e.ProjectID) + ".\n");
   return Error();
 }
 
@@ -124,13 +144,15 @@ Error configCommandSetBucket(Command& cmd, const Args& args) {
   const std::string bucket_environment = b.EnvironmentID.value_or("");
 
   // The bucket's own environment, as the service reports it.
-  config::Set("bucket", b.ID);
-  config::Set("environment", bucket_environment);
-  config::Set("project", b.Projectguid);
-  cmd.Printf("Successfully switched to bucket %s.\n", b.ID.c_str());
-  cmd.Printf("  Currently active project: %s.\n", b.Projectguid.c_str());
-  cmd.Printf("  Currently active environment: %s.\n", bucket_environment.c_str());
-  cmd.Printf("  Currently active bucket: %s (%s).\n", b.ID.c_str(), b.Name.value_or("").c_str());
+  if (Error err = saveSettings(
+          {{"bucket", b.ID}, {"environment", bucket_environment}, {"project", b.Projectguid}})) {
+    return err;
+  }
+  cmd.Print("Successfully switched to bucket " + OneLine(b.ID) + ".\n");
+  cmd.Print("  Currently active project: " + OneLine(b.Projectguid) + ".\n");
+  cmd.Print("  Currently active environment: " + OneLine(bucket_environment) + ".\n");
+  cmd.Print("  Currently active bucket: " + OneLine(b.ID) + " (" + OneLine(b.Name.value_or("")) +
+            ").\n");
   return Error();
 }
 

@@ -1,6 +1,7 @@
 #include "cmd/entry_pager.h"
 
 #include "api/errors.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
 
@@ -21,14 +22,13 @@ Result<Page<api::Entry>> EntryPager::FetchPage(PaginationParams& params) {
 }
 
 void EntryPager::PrintHeader(int64_t total) {
-  Cmd.Printf("%lld entries for current bucket (%s): \n", static_cast<long long>(total),
-             BucketID.c_str());
+  Cmd.Print(std::to_string(total) + " entries for current bucket (" + OneLine(BucketID) + "): \n");
 }
 
 Error EntryPager::Item(api::Entry entry) {
   Cmd.Printf("  %s %12lld %s\n", formatOptionalTime(entry.LastModified).c_str(),
              static_cast<long long>(entry.ContentSize.value_or(0)),
-             entry.Path.value_or("").c_str());
+             OneLine(entry.Path.value_or("")).c_str());
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "cmd/environment_pager.h"
 
 #include "api/errors.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
 
@@ -21,12 +22,13 @@ Result<Page<api::Environment>> EnvironmentPager::FetchPage(PaginationParams& par
 }
 
 void EnvironmentPager::PrintHeader(int64_t total) {
-  Cmd.Printf("%lld environment(s) for current project (%s): \n", static_cast<long long>(total),
-             ProjectID.c_str());
+  Cmd.Print(std::to_string(total) + " environment(s) for current project (" + OneLine(ProjectID) +
+            "): \n");
 }
 
 Error EnvironmentPager::Item(api::Environment environment) {
-  Cmd.Printf(" - %s (%s)\n", environment.Name.value_or("").c_str(), environment.ID.c_str());
+  Cmd.Print(" - " + OneLine(environment.Name.value_or("")) + " (" + OneLine(environment.ID) +
+            ")\n");
   return {};
 }
 

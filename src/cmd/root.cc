@@ -1,13 +1,16 @@
 #include "cmd/root.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "cmd/update_check.h"
 #include "config/registry.h"
 #include "util/build_info.h"
+#include "util/terminal_text.h"
 #include "util/writer.h"
 
 namespace ork::cmd {
@@ -116,6 +119,25 @@ void detectInteractive() {
   if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISCHR(st.st_mode)) interactive = false;
 }
 
+namespace {
+
+// A standard descriptor the program was started without is taken by
+// /dev/null opened the wrong way round, so that no file opened later
+// (the settings file) can become "standard output", and writing to it
+// still fails as it would have.
+void holdClosedStandardFds() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int got = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (got >= 0 && got != fd) {
+      ::dup2(got, fd);
+      ::close(got);
+    }
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<Command> NewRootCommand() {
   auto root = std::make_unique<Command>("ork", kRootHelp, kRootHelp);
   if (Version.empty()) Version = "0.0.1-local";
@@ -156,6 +178,7 @@ std::unique_ptr<Command> NewRootCommand() {
 
 void Execute(Command& root, const Args& args) {
   detectInteractive();
+  holdClosedStandardFds();
   auto folder = config::GetDefaultConfigPath();
   if (!folder) {
     (void)StdoutWriter()->Write(folder.error().Text() + "\n");
@@ -163,8 +186,18 @@ void Execute(Command& root, const Args& args) {
     return;
   }
   config::LoadConfig(*folder);
-  if (Error err = root.Execute(args)) {
-    (void)StderrWriter()->Write(err.Text() + "\n");
+  Error err = root.Execute(args);
+  // Output that could not be written (a full disk, a closed file) fails the
+  // run even when the command itself went well.
+  if (!err) {
+    if (Error output = StdoutWriteError()) {
+      err = Error::New("Error! The output could not be written (" + output.Text() + ").");
+    }
+  }
+  if (err) {
+    // Service texts are escaped where they are formatted; this keeps any
+    // that reached an error unescaped off the terminal all the same.
+    (void)StderrWriter()->Write(MultiLine(err.Text()) + "\n");
     osExit(1);
   }
 }

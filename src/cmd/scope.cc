@@ -6,6 +6,7 @@
 #include "cmd/login.h"
 #include "cmd/root.h"
 #include "config/registry.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
 namespace {
@@ -51,7 +52,7 @@ Result<std::string> getEnvironmentForBucket(cli::Command& cmd, const std::string
   cmd.Printf(
       "No environment specified, using default environment '%s'. Use --environment to provide "
       "environment, or run 'config set environment' to set current environment.\n",
-      environmentID.c_str());
+      OneLine(environmentID).c_str());
   return environmentID;
 }
 

@@ -12,6 +12,7 @@
 #include "util/build_info.h"
 #include "util/log.h"
 #include "util/semver.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
 
@@ -121,7 +122,8 @@ Result<std::vector<DownloadInfo>> getLatestCliVersions(const std::string& base,
   auto response = api::HttpGet(base + "/" + kVersionListPath, kUpdateCheckTimeout);
   if (!response) return response.error();
   if (response->status != 200) {
-    return Error::New("bad response from CLI update check (" + api::StatusText(response->status) + ")");
+    return Error::New("bad response from CLI update check (" + api::StatusText(response->status) +
+                      ")");
   }
 
   // Every platform's list is decoded, as the whole document must be valid.
@@ -188,7 +190,7 @@ void CheckUpdate(const std::string& base, const std::string& platform, const std
                  bool verbose) {
   auto available = updateAvailable(base, platform, version);
   if (!available) {
-    if (verbose) LogLine(available.error().Text());
+    if (verbose) LogLine(OneLine(available.error().Text()));
     return;
   }
   if (*available) {
