@@ -1,0 +1,369 @@
+// `entries download` end to end: the real ork against the real dev server,
+// with its fault injection for answers that stall, ignore the range or take
+// a while, and `script` for a terminal on standard error.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "devserver_fixture.h"
+#include "scope_helpers.h"
+
+namespace ork::e2e {
+namespace {
+
+constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+const std::string kUnfinished =
+    "Error! file upload did not finish and needs to be uploaded again\n";
+const std::string kMismatch = "Error! downloaded file did not match expected hash\n";
+const std::string kTimedOut =
+    "Connection may have timed out. Try increasing the timeout with the --timeout flag.\n"
+    "Error! Something went wrong...\n";
+const std::string kContentPath = R"("path_regex":".*/entries/[^/]+/content/?")";
+
+std::string Exists(const std::string& target) {
+  return "Error! file " + target +
+         " already exists. Use --force flag to overwrite, or --continue to resume download.\n";
+}
+
+// Deterministic bytes of every value, line ends and escapes included.
+std::string Bytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (char& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+std::string Flipped(std::string s) {
+  for (char& c : s) c = static_cast<char>(~c);
+  return s;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// For a shell command line.
+std::string Quote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class DownloadTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    server().ClearFaults();
+    bucket_ = CreateBucketHttp(server(), server().environment(),
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  std::map<std::string, std::string> Env() {
+    return KeyEnv({{"ORK_BUCKET", bucket_}, {"ORK_ENVIRONMENT", server().environment()}});
+  }
+  RunResult Ork(std::vector<std::string> args) { return RunOrk(args, Env()); }
+  RunResult Download(const std::string& remote, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"entries", "download", remote};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Ork(args);
+  }
+  std::string Path(const std::string& name) const { return home() + "/" + name; }
+
+  // Puts `content` at `remote` through `ork entries copy`; returns its hash.
+  std::string Seed(const std::string& remote, const std::string& content) {
+    const std::string local = Path("seed-" + std::to_string(++seeds_));
+    WriteFile(local, content);
+    RunResult r = Ork({"entries", "copy", local, remote});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::filesystem::remove(local);
+    return JsonId(Remote(remote), "content_hash");
+  }
+  // The entry as the service holds it (JSON), read around ork.
+  std::string Remote(const std::string& path) {
+    return ApiCall(server(), "GET",
+                   BucketPath(server().environment(), bucket_) + "/entry_by_path/?path=" + path);
+  }
+  // The file in which the dev server keeps the entry's current content.
+  std::string StoredContent(const std::string& remote) {
+    return server().data_dir() + "/content/" + JsonId(Remote(remote), "current_versionid");
+  }
+  // Makes GETs of content fail, so that a run that should fetch nothing shows it.
+  void RefuseContent() {
+    server().AddFault("{" + kContentPath + R"(,"method":"GET","count":100,"status":500})");
+  }
+
+  std::string bucket_;
+  int seeds_ = 0;
+};
+
+TEST_F(DownloadTest, NewFileAndExistingTargets) {
+  const std::string content = Bytes((5 << 19) + 17, 1);  // 2.5 MiB: several blocks
+  const std::string md5 = Seed("dir/blob.bin", content);
+
+  // The target is the remote path as typed, below the working directory; no
+  // folders are made for it.
+  RunResult noDir = Download("dir/blob.bin", {});
+  EXPECT_EQ(noDir.status, 1);
+  EXPECT_EQ(noDir.err, "open dir/blob.bin: No such file or directory\n");
+  std::filesystem::create_directory(Path("dir"));
+  RunResult fresh = Download("dir/blob.bin", {"-i", "-v"});
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(fresh.out, "Downloaded dir/blob.bin\nVerifying hash " + md5 + "\n\n");
+  EXPECT_EQ(fresh.err, "");
+  EXPECT_TRUE(ReadFile(Path("dir/blob.bin")) == content);
+
+  const std::string target = Path("existing.bin");
+  const std::string prior = "bytes that were here before";
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    int status;
+    std::string err;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"no flags: untouched", {}, 1, Exists(target), prior},
+      {"--force", {"--force"}, 0, "", content},
+      {"--force --continue: from the start", {"-f", "-c"}, 0, "", content},
+  };
+  for (const Case& c : cases) {
+    WriteFile(target, prior);
+    std::vector<std::string> args = {"-o", target};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult r = Download("dir/blob.bin", args);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_TRUE(ReadFile(target) == c.after) << c.name;
+  }
+}
+
+TEST_F(DownloadTest, ContinueAppendsTheRestAndHashesOldAndNewBytes) {
+  const std::string content = Bytes((3 << 20) + 5, 2);
+  Seed("part.bin", content);
+  const size_t r = 1234567;
+  const std::string target = Path("part.bin");
+  struct Case {
+    const char* name;
+    std::string present;
+    int status;
+    std::string err;
+  };
+  // Bytes that differ from the content's beginning show what was appended:
+  // exactly the content from the resume offset on, and the hash covers both.
+  const Case cases[] = {
+      {"the content's first bytes", content.substr(0, r), 0, ""},
+      {"other bytes", Flipped(content.substr(0, r)), 1, kMismatch},
+  };
+  for (const Case& c : cases) {
+    WriteFile(target, c.present);
+    RunResult run = Download("part.bin", {"-o", target, "--continue", "-i"});
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_EQ(run.out, "Continuing incomplete download from " + std::to_string(r - 1) +
+                           "\nDownloaded " + target + "\n")
+        << c.name;
+    EXPECT_TRUE(ReadFile(target) == c.present + content.substr(r)) << c.name;
+  }
+}
+
+TEST_F(DownloadTest, ContinueWithACompleteFileOrNone) {
+  const std::string content = Bytes(300000, 3);
+  const std::string md5 = Seed("c.bin", content);
+  const std::string target = Path("c.bin");
+
+  // No file yet: a plain full download, without the continuing line.
+  RunResult none = Download("c.bin", {"-o", target, "-c", "-i"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "Downloaded " + target + "\n");
+  EXPECT_TRUE(ReadFile(target) == content);
+
+  // Complete already: nothing is fetched, the file is verified once.
+  RefuseContent();
+  RunResult complete = Download("c.bin", {"-o", target, "-c", "-i", "-v"});
+  ASSERT_EQ(complete.status, 0) << complete.err;
+  EXPECT_EQ(complete.out, "Downloaded " + target + "\nVerifying hash " + md5 + "\n\n");
+  EXPECT_TRUE(ReadFile(target) == content);
+}
+
+TEST_F(DownloadTest, UnfinishedUploadLeavesExistingFilesAlone) {
+  ApiCall(server(), "POST",
+          BucketPath(server().environment(), bucket_) + "/entry_by_path/?path=pending.bin",
+          R"({"content_hash":"0123456789abcdef0123456789abcdef","content_size":10})");
+  ASSERT_NE(Remote("pending.bin").find("\"complete\":false"), std::string::npos);
+
+  // A new target is created first, as it always is.
+  const std::string created = Path("new.bin");
+  RunResult fresh = Download("pending.bin", {"-o", created});
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_EQ(fresh.err, kUnfinished);
+  EXPECT_TRUE(FileExists(created));
+  EXPECT_EQ(ReadFile(created), "");
+
+  // An existing one is replaced only once there is something to replace it with.
+  const std::string target = Path("kept.bin");
+  for (const auto& flags :
+       {std::vector<std::string>{"--force"}, std::vector<std::string>{"--force", "--continue"}}) {
+    WriteFile(target, "precious");
+    std::vector<std::string> args = {"-o", target};
+    args.insert(args.end(), flags.begin(), flags.end());
+    RunResult r = Download("pending.bin", args);
+    EXPECT_EQ(r.status, 1) << flags.size();
+    EXPECT_EQ(r.err, kUnfinished) << flags.size();
+    EXPECT_EQ(ReadFile(target), "precious") << flags.size();
+  }
+}
+
+TEST_F(DownloadTest, EmptyContentIsVerifiedWithoutFetching) {
+  Seed("empty", "");
+  RefuseContent();
+  const std::string target = Path("empty");
+  RunResult r = Download("empty", {"-o", target, "-i", "-v"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string verify = std::string("Verifying hash ") + kEmptyMd5 + "\n\n";
+  EXPECT_EQ(r.out, verify + "Downloaded " + target + "\n" + verify);
+  EXPECT_TRUE(FileExists(target));
+  EXPECT_EQ(ReadFile(target), "");
+}
+
+TEST_F(DownloadTest, StandardOutputCarriesTheContentAlone) {
+  const std::string content = Bytes((1 << 20) + 99, 4);
+  Seed("out.bin", content);
+
+  RunResult plain = Download("out.bin", {"-o", "-"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(plain.out == content) << plain.out.size();
+  EXPECT_EQ(plain.err, "");
+
+  RunResult quiet = Download("out.bin", {"-o", "-", "-q"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+
+  // Bytes that do not hash to the content's hash fail the run, quiet or not.
+  const std::string stored = StoredContent("out.bin");
+  const std::string bad = Flipped(content);
+  WriteFile(stored, bad);
+  for (bool q : {false, true}) {
+    std::vector<std::string> args = {"-o", "-"};
+    if (q) args.push_back("-q");
+    RunResult r = Download("out.bin", args);
+    EXPECT_EQ(r.status, 1) << q;
+    EXPECT_EQ(r.err, kMismatch) << q;
+    EXPECT_TRUE(r.out == (q ? std::string() : bad)) << q;
+  }
+}
+
+TEST_F(DownloadTest, TimeoutOnAStalledAnswerKeepsThePartialFile) {
+  const std::string content = Bytes((2 << 20) + 3, 5);
+  Seed("slow.bin", content);
+  const std::string target = Path("slow.bin");
+  const size_t sent = 1500000;
+  server().AddFault("{" + kContentPath + R"(,"method":"GET","action":"stall","bytes":)" +
+                    std::to_string(sent) + R"(,"delay_ms":8000})");
+  RunResult cut = Download("slow.bin", {"-o", target, "--timeout", "2"});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err, kTimedOut);
+  EXPECT_TRUE(ReadFile(target) == content.substr(0, sent)) << ReadFile(target).size();
+
+  RunResult resumed = Download("slow.bin", {"-o", target, "--continue"});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_TRUE(ReadFile(target) == content);
+}
+
+TEST_F(DownloadTest, AnAnswerIgnoringTheRangeStartsTheFileOver) {
+  const std::string content = Bytes((2 << 20) + 1, 6);
+  Seed("whole.bin", content);
+  const std::string target = Path("whole.bin");
+  const size_t r = 700000;
+  WriteFile(target, Flipped(content.substr(0, r)));
+  server().AddFault("{" + kContentPath + R"(,"method":"GET","action":"ignore_range"})");
+  RunResult run = Download("whole.bin", {"-o", target, "-c", "-i"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Continuing incomplete download from " + std::to_string(r - 1) +
+                         "\nDownloaded " + target + "\n");
+  EXPECT_TRUE(ReadFile(target) == content) << ReadFile(target).size();
+}
+
+// The progress line, with `script` giving the run a terminal. Every answer
+// waits 1.5 s first, so the line gets drawn.
+class DownloadProgressTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    if (!FileExists("/usr/bin/script")) GTEST_SKIP() << "no /usr/bin/script";
+    content_ = Bytes(3 << 20, 7);
+    Seed("p.bin", content_);
+    server().AddFault("{" + kContentPath +
+                      R"(,"method":"GET","count":100,"action":"delay","delay_ms":1500})");
+  }
+  // Runs `ork ARGS` (plus `shell_tail`, e.g. a redirection) on a terminal;
+  // returns what the terminal showed.
+  RunResult OnTerminal(const std::vector<std::string>& args, const std::string& shell_tail = "") {
+    std::string line = Quote(OrkBinary());
+    for (const std::string& a : args) line += " " + Quote(a);
+    line += shell_tail;
+    RunOptions run;
+    run.env = Env();
+    run.env["HOME"] = home();
+    run.cwd = home();
+    return RunProgram("/usr/bin/script", {"-q", "-e", "-c", line, "/dev/null"}, run);
+  }
+  std::string content_;
+};
+
+constexpr const char* kErase = "\r\x1b[K";
+
+TEST_F(DownloadProgressTest, LineIsDrawnThenErasedBeforeTheFinalLines) {
+  const std::string target = Path("p.bin");
+  RunResult r = OnTerminal({"entries", "download", "p.bin", "-o", target});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string& screen = r.out;
+  EXPECT_NE(screen.find(" of 3.0 MiB ("), std::string::npos) << screen;
+  size_t erased = screen.rfind(kErase);
+  ASSERT_NE(erased, std::string::npos) << screen;
+  EXPECT_EQ(screen.find("\x1b[K", erased + 4), std::string::npos) << screen;  // nothing after
+  size_t done = screen.find("Downloaded " + target + "\r\n");
+  ASSERT_NE(done, std::string::npos) << screen;
+  EXPECT_LT(erased, done);
+  EXPECT_TRUE(ReadFile(target) == content_);
+}
+
+TEST_F(DownloadProgressTest, StandardOutputElsewhereStaysAsItWas) {
+  const std::string target = Path("p.bin");
+  const std::string out = Path("stdout.txt");
+  RunResult r = OnTerminal({"entries", "download", "p.bin", "-o", target}, " > " + Quote(out));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" of 3.0 MiB ("), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(out), "");  // not interactive: nothing printed
+  EXPECT_TRUE(ReadFile(target) == content_);
+}
+
+TEST_F(DownloadProgressTest, NoLineWhenQuietOrWhenTheContentGoesToTheTerminal) {
+  RunResult quiet = OnTerminal({"entries", "download", "p.bin", "-o", Path("q.bin"), "-q"});
+  EXPECT_EQ(quiet.status, 0) << quiet.out;
+  EXPECT_EQ(quiet.out, "");
+
+  const std::string text(200000, 'a');
+  Seed("text.txt", text);
+  RunResult toTerminal = OnTerminal({"entries", "download", "text.txt", "-o", "-"});
+  EXPECT_EQ(toTerminal.status, 0) << toTerminal.out.substr(0, 200);
+  EXPECT_EQ(toTerminal.out.find("\x1b[K"), std::string::npos);
+  EXPECT_EQ(toTerminal.out.find(" of "), std::string::npos);
+}
+
+TEST_F(DownloadProgressTest, NothingOfItWithoutATerminal) {
+  const std::string target = Path("p.bin");
+  RunResult r = Download("p.bin", {"-o", target});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(ReadFile(target) == content_);
+}
+
+}  // namespace
+}  // namespace ork::e2e
