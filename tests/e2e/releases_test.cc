@@ -168,6 +168,14 @@ TEST_F(ReleasesTest, CreateReleasesEveryEntryInOrder) {
   EXPECT_EQ(json.find("\"metadata\":{"), std::string::npos) << json;
   EXPECT_EQ(Field(r.out, "Metadata"), "");
 
+  // A --timeout other than 0 limits the create request.
+  server().AddFault(R"({"method":"POST","path":"*/releases/","action":"delay","delay_ms":3000})");
+  r = Ork({"releases", "create", "-t", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Calculating...\n");
+  EXPECT_FALSE(r.err.empty());
+  server().ClearFaults();
+
   r = Ork({"releases", "create", "-m", "{not json"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error parsing metadata: ", 0), 0u) << r.err;
@@ -542,6 +550,20 @@ TEST_F(PromoteTest, FinalStatesThatAreNotAPromotionFailTheCommand) {
     EXPECT_EQ(r.err, c.err) << c.body;
     EXPECT_EQ(r.out, "Promotion ID: " + PromotionIdOf(r.out) + "\n") << c.body;
   }
+}
+
+TEST_F(PromoteTest, UnreadablePromotedReleaseIsTheOperationsError) {
+  server().AddFault(R"({"method":"GET","path":"*/releases/*","status":404,)"
+                    R"("content_type":"application/json",)"
+                    R"("body":"{\"code\":5,\"details\":[\"gone\"],\"reason\":\"Not found\"}"})");
+  RunResult r = Ork({"releases", "promote", release_, "--target_bucket", target_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.err.rfind(
+          "[GET /environments/{environmentid}/buckets/{bucketid}/releases/{releaseid}/][404] ", 0),
+      0u)
+      << r.err;
+  EXPECT_EQ(r.out.find("Promotion finished."), std::string::npos) << r.out;
 }
 
 TEST_F(PromoteTest, TimeLimits) {
