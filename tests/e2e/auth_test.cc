@@ -94,7 +94,10 @@ TEST_F(AuthTest, LoginWhileTheServiceFailsSavesNothing) {
   server().AddFault(R"({"method":"GET","path":"/api/v1/users/me/","status":500})");
   RunResult r = RunService({"auth", "login", server().apikey()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kInvalid);
+  // The key was not judged: the message says so and why.
+  EXPECT_EQ(r.err,
+            "The API key could not be checked: Error! the service answered 500 Internal Server "
+            "Error without a message\n");
   EXPECT_EQ(RunService({"auth", "info"}).err, kNoSaved);
 }
 
