@@ -187,9 +187,15 @@ struct Exchange {
     }
     // A body kept in memory is bounded; content that may be large goes to a
     // sink instead. A declared length past the bound ends it at once.
-    if (x->resp.body.empty() && DeclaredLength(x->resp.headers) > kMaxBufferedBody) {
-      x->body_error = TooLarge();
-      return 0;
+    if (x->resp.body.empty()) {
+      uint64_t declared = DeclaredLength(x->resp.headers);
+      if (declared > kMaxBufferedBody) {
+        x->body_error = TooLarge();
+        return 0;
+      }
+      // Room for all of it at once: growing by doubling would briefly hold
+      // the body twice.
+      x->resp.body.reserve(static_cast<size_t>(declared));
     }
     if (chunk.size() > kMaxBufferedBody - x->resp.body.size()) {
       x->body_error = TooLarge();
