@@ -210,6 +210,24 @@ TEST_F(SyncTest, ReleaseWithNotesMetadataAndBadge) {
   EXPECT_NE(badges.out.find("stable"), std::string::npos) << badges.out;
 }
 
+TEST_F(SyncTest, AFailedReleaseOrBadgeFailsTheRun) {
+  Put("r.txt", std::string(600, 'r'));
+  const std::string down =
+      R"(,"body":"{\"code\":7,\"details\":[\"down\"],\"reason\":\"Unknown error\"}"})";
+  server().AddFault(R"({"method":"POST","path":"*/releases/","status":500)" + down);
+  RunResult create = Sync({"--release"});
+  EXPECT_EQ(create.status, 1);
+  EXPECT_EQ(create.err, "Error! Creating release Error! down\n");
+  EXPECT_EQ(Parse(create.out).last, "Complete! Bytes uploaded: 600");
+
+  // The release is made; only its badge fails: the release stays.
+  server().AddFault(R"({"method":"PUT","path":"*/badges/","status":500)" + down);
+  RunResult badge = Sync({"--release", "--badge", "nightly"});
+  EXPECT_EQ(badge.status, 1);
+  EXPECT_EQ(badge.err, "Error adding badge! Error! down\n");
+  EXPECT_NE(badge.out.find("Created release (#1)"), std::string::npos) << badge.out;
+}
+
 TEST_F(SyncTest, BadBadgeFailsBeforeAnyFileIsRead) {
   RunResult r =
       RunOrk({"entries", "sync", home() + "/missing", "--release", "--badge", "a b"}, Env());
