@@ -126,8 +126,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == in_fd) {
-        ssize_t w = write(in_fd, options.stdin_text.data() + in_done,
-                          options.stdin_text.size() - in_done);
+        ssize_t w =
+            write(in_fd, options.stdin_text.data() + in_done, options.stdin_text.size() - in_done);
         if (w > 0) in_done += static_cast<size_t>(w);
         if (w < 0 && errno != EAGAIN) in_done = options.stdin_text.size();
         if (in_done >= options.stdin_text.size()) {
@@ -192,6 +192,24 @@ RunResult OrkTest::RunOrkWith(const std::vector<std::string>& args, RunOptions o
   RunResult r = RunProgram(OrkBinary(), args, options);
   EXPECT_FALSE(r.timed_out) << "ork timed out";
   return r;
+}
+
+std::string ShellQuote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                        const RunOptions& options, const std::string& shell_tail) {
+  if (::access("/usr/bin/script", X_OK) != 0) {
+    ADD_FAILURE() << "script(1) is not installed (package bsdutils)";
+    return RunResult{};
+  }
+  std::string line = ShellQuote(program);
+  for (const std::string& a : args) line += " " + ShellQuote(a);
+  line += shell_tail;
+  return RunProgram("/usr/bin/script", {"-q", "-e", "-c", line, "/dev/null"}, options);
 }
 
 }  // namespace ork::e2e

@@ -16,9 +16,9 @@
 namespace ork::e2e {
 
 struct RunResult {
-  std::string out;       ///< Standard output.
-  std::string err;       ///< Standard error.
-  int status = -1;       ///< Exit status; -1 when killed by a signal.
+  std::string out;  ///< Standard output.
+  std::string err;  ///< Standard error.
+  int status = -1;  ///< Exit status; -1 when killed by a signal.
   bool timed_out = false;
 };
 
@@ -40,6 +40,16 @@ const std::string& OrkBinary();
 /// without any ORK_ variables, plus `options.env`.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options);
+
+/// Runs `program` with `args` on a pseudo-terminal (through script(1)), so
+/// that standard output and standard error are a terminal, followed by
+/// `shell_tail` (e.g. a redirection). RunResult::out is what the terminal
+/// showed (script(1) comes with Debian's essential bsdutils).
+RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                        const RunOptions& options, const std::string& shell_tail = "");
+
+/// `arg` quoted for a POSIX shell.
+std::string ShellQuote(const std::string& arg);
 
 /// Reads a whole file; empty text when it cannot be read.
 std::string ReadFile(const std::string& path);

@@ -297,5 +297,40 @@ TEST_F(SyncTest, MoreThanOnePageOfEntries) {
   EXPECT_EQ(Parse(again.out).jobs, Sorted(expected));
 }
 
+// The progress line on a terminal: every upload waits 1.5 s first, so the
+// line gets drawn while the job lines arrive.
+TEST_F(SyncTest, ProgressLineOnATerminalNeverTearsTheJobLines) {
+  for (int i = 0; i < 3; ++i) Put("t" + std::to_string(i) + ".txt", std::string(600, 't'));
+  server().AddFault(
+      R"({"method":"PUT","path":"/upload/*","count":100,"action":"delay","delay_ms":1500})");
+  RunOptions run;
+  run.env = ServiceEnv(Env());
+  run.env["HOME"] = home();
+  run.cwd = home();
+  RunResult r = RunOnTerminal(OrkBinary(), {"entries", "sync", root_}, run);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string& screen = r.out;
+  const std::string erase = "\r\x1b[K";
+  EXPECT_NE(screen.find("/3 files  "), std::string::npos) << screen;
+  // Every job line starts a line of its own: after a line end, or right
+  // after the line was erased for it.
+  for (int i = 0; i < 3; ++i) {
+    const std::string line = "Added Entry: t" + std::to_string(i) + ".txt\r\n";
+    size_t at = screen.find(line);
+    ASSERT_NE(at, std::string::npos) << screen;
+    EXPECT_TRUE(screen.compare(at - 2, 2, "\r\n") == 0 ||
+                screen.compare(at - erase.size(), erase.size(), erase) == 0)
+        << screen;
+  }
+  // Erased for good before the summary; nothing of it after.
+  size_t summary = screen.find("Complete! Bytes uploaded: 1800\r\n");
+  ASSERT_NE(summary, std::string::npos) << screen;
+  EXPECT_EQ(screen.find(" files  ", summary), std::string::npos) << screen;
+
+  // Without a terminal there is nothing of it.
+  RunResult plain = Sync();
+  EXPECT_EQ(plain.err, "");
+}
+
 }  // namespace
 }  // namespace ork::e2e
