@@ -193,21 +193,28 @@ struct Progress {
   std::atomic<int64_t> base{0};      // bytes at the destination before this transfer
   std::atomic<int64_t> received{0};  // bytes of this transfer
   int64_t total = 0;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  // When the answer began (steady clock ticks); 0 until then. The rate
+  // counts from there, not from the request.
+  std::atomic<int64_t> began{0};
+
+  void Began() { began = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   // "12.0 MiB of 40.0 MiB (30%)  5.1 MiB/s  0:05 left"
   std::string Render() const {
     int64_t got = received.load();
     int64_t done = base.load() + got;
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double rate = seconds > 0 ? static_cast<double>(got) / seconds : 0;
+    const int64_t from = began.load();
+    const std::chrono::steady_clock::duration since(
+        std::chrono::steady_clock::now().time_since_epoch().count() - from);
+    const double seconds = std::chrono::duration<double>(since).count();
+    const double rate = from != 0 && seconds > 0 ? static_cast<double>(got) / seconds : 0;
     std::string text =
         FormatBytes(static_cast<double>(done)) + " of " + FormatBytes(static_cast<double>(total));
     if (total > 0) {
       text += " (" + std::to_string(std::min<int64_t>(100, done * 100 / total)) + "%)";
     }
-    text += "  " + FormatBytes(rate) + "/s  ";
+    if (from != 0) text += "  " + FormatBytes(rate) + "/s";
+    text += "  ";
     if (rate > 0 && total >= done) {
       text +=
           FormatDuration(static_cast<int64_t>(static_cast<double>(total - done) / rate)) + " left";
@@ -369,6 +376,7 @@ Error fetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams
   bool headSeen = false;
   auto acceptAnswer = [&](int status, const std::string& contentRange) -> Error {
     headSeen = true;
+    progress.Began();
     if (buffer.offset == 0) return {};
     if (status == 206 && RangeStart(contentRange) == buffer.offset) return {};
     if (status == 200) {

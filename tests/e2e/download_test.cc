@@ -143,6 +143,31 @@ TEST_F(DownloadTest, NewFileAndExistingTargets) {
   }
 }
 
+TEST_F(DownloadTest, VersionsMissingEntriesAndFailingDestinations) {
+  const std::string first = Bytes(70000, 8);
+  Seed("v.bin", first);
+  const std::string firstVersion = JsonId(Remote("v.bin"), "current_versionid");
+  const std::string second = Bytes(90000, 9);
+  Seed("v.bin", second);
+
+  RunResult old = Download("v.bin", {"-o", Path("old.bin"), "--version", firstVersion});
+  ASSERT_EQ(old.status, 0) << old.err;
+  EXPECT_TRUE(ReadFile(Path("old.bin")) == first);
+  RunResult current = Download("v.bin", {"-o", Path("current.bin")});
+  ASSERT_EQ(current.status, 0) << current.err;
+  EXPECT_TRUE(ReadFile(Path("current.bin")) == second);
+
+  RunResult missing = Download("nothing.bin", {"-o", Path("nothing.bin")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error! entry not found\n");
+  EXPECT_FALSE(FileExists(Path("nothing.bin")));
+
+  // A destination that cannot take the bytes says so, not "timed out".
+  RunResult full = Download("v.bin", {"-o", "/dev/full", "--force"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "write: No space left on device\n");
+}
+
 TEST_F(DownloadTest, ContinueAppendsTheRestAndHashesOldAndNewBytes) {
   const std::string content = Bytes((3 << 20) + 5, 2);
   Seed("part.bin", content);
