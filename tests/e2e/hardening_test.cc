@@ -483,6 +483,18 @@ TEST_F(HostileServerTest, LoginDuringAnOutageSaysTheKeyWasNotChecked) {
   }
 }
 
+// Free-form metadata nested past the bound is a clear error, not a stack
+// overflow.
+TEST_F(HostileServerTest, DeeplyNestedMetadataIsRefused) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  server_.SetScript(Reply(200, R"([{"entryid":"a","path":"p","metadata":)" + deep + "}]",
+                          "application/json", {{"Content-Range", "items */1"}}));
+  RunResult r = Run({"entries", "list", "-b", kBucket, "--environment", kEnv});
+  EXPECT_EQ(r.status, 1) << "ended by a signal?";
+  EXPECT_TRUE(Contains(r.err, "JSON nesting deeper than 1000 levels")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Error! Something went wrong...")) << r.err;
+}
+
 // Dates print over the whole RFC 3339 range, not through 64-bit nanoseconds.
 TEST_F(HostileServerTest, FarDatesPrintAsThemselves) {
   server_.SetScript(Reply(
