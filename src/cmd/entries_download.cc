@@ -32,6 +32,7 @@
 #include "transfer/hash_writer.h"
 #include "transfer/local_files.h"
 #include "transfer/md5.h"
+#include "util/human_format.h"
 #include "util/log.h"
 #include "util/status_line.h"
 #include "util/terminal_text.h"
@@ -160,34 +161,6 @@ class HashingPipe {
 
 // ---- Progress on the terminal -------------------------------------------------
 
-std::string FormatBytes(double n) {
-  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  size_t u = 0;
-  while (n >= 1024 && u + 1 < std::size(units)) {
-    n /= 1024;
-    ++u;
-  }
-  char buf[32];
-  if (u == 0) {
-    std::snprintf(buf, sizeof buf, "%.0f B", n);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.1f %s", n, units[u]);
-  }
-  return buf;
-}
-
-std::string FormatDuration(int64_t seconds) {
-  char buf[32];
-  if (seconds >= 3600) {
-    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-  } else {
-    std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-  }
-  return buf;
-}
-
 // What the progress line reads while the transfer runs.
 struct Progress {
   std::atomic<int64_t> base{0};      // bytes at the destination before this transfer
@@ -208,12 +181,12 @@ struct Progress {
         std::chrono::steady_clock::now().time_since_epoch().count() - from);
     const double seconds = std::chrono::duration<double>(since).count();
     const double rate = from != 0 && seconds > 0 ? static_cast<double>(got) / seconds : 0;
-    std::string text =
-        FormatBytes(static_cast<double>(done)) + " of " + FormatBytes(static_cast<double>(total));
+    std::string text = FormatByteSize(static_cast<double>(done)) + " of " +
+                       FormatByteSize(static_cast<double>(total));
     if (total > 0) {
       text += " (" + std::to_string(std::min<int64_t>(100, done * 100 / total)) + "%)";
     }
-    if (from != 0) text += "  " + FormatBytes(rate) + "/s";
+    if (from != 0) text += "  " + FormatByteSize(rate) + "/s";
     text += "  ";
     if (rate > 0 && total >= done) {
       text +=

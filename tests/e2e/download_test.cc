@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "devserver_fixture.h"
-#include "scope_helpers.h"
+#include "bucket_fixture.h"
 
 namespace ork::e2e {
 namespace {
@@ -48,25 +47,8 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// For a shell command line.
-std::string Quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-class DownloadTest : public ServiceTest {
+class DownloadTest : public BucketTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    server().ClearFaults();
-    bucket_ = CreateBucketHttp(server(), server().environment(),
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  std::map<std::string, std::string> Env() {
-    return KeyEnv({{"ORK_BUCKET", bucket_}, {"ORK_ENVIRONMENT", server().environment()}});
-  }
-  RunResult Ork(std::vector<std::string> args) { return RunOrk(args, Env()); }
   RunResult Download(const std::string& remote, std::vector<std::string> extra) {
     std::vector<std::string> args = {"entries", "download", remote};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -83,11 +65,6 @@ class DownloadTest : public ServiceTest {
     std::filesystem::remove(local);
     return JsonId(Remote(remote), "content_hash");
   }
-  // The entry as the service holds it (JSON), read around ork.
-  std::string Remote(const std::string& path) {
-    return ApiCall(server(), "GET",
-                   BucketPath(server().environment(), bucket_) + "/entry_by_path/?path=" + path);
-  }
   // The file in which the dev server keeps the entry's current content.
   std::string StoredContent(const std::string& remote) {
     return server().data_dir() + "/content/" + JsonId(Remote(remote), "current_versionid");
@@ -97,7 +74,6 @@ class DownloadTest : public ServiceTest {
     server().AddFault("{" + kContentPath + R"(,"method":"GET","count":100,"status":500})");
   }
 
-  std::string bucket_;
   int seeds_ = 0;
 };
 
@@ -320,7 +296,6 @@ class DownloadProgressTest : public DownloadTest {
  protected:
   void SetUp() override {
     DownloadTest::SetUp();
-    if (!FileExists("/usr/bin/script")) GTEST_SKIP() << "no /usr/bin/script";
     content_ = Bytes(3 << 20, 7);
     Seed("p.bin", content_);
     server().AddFault("{" + kContentPath +
@@ -329,14 +304,11 @@ class DownloadProgressTest : public DownloadTest {
   // Runs `ork ARGS` (plus `shell_tail`, e.g. a redirection) on a terminal;
   // returns what the terminal showed.
   RunResult OnTerminal(const std::vector<std::string>& args, const std::string& shell_tail = "") {
-    std::string line = Quote(OrkBinary());
-    for (const std::string& a : args) line += " " + Quote(a);
-    line += shell_tail;
     RunOptions run;
     run.env = Env();
     run.env["HOME"] = home();
     run.cwd = home();
-    return RunProgram("/usr/bin/script", {"-q", "-e", "-c", line, "/dev/null"}, run);
+    return RunOnTerminal(OrkBinary(), args, run, shell_tail);
   }
   std::string content_;
 };
@@ -361,7 +333,7 @@ TEST_F(DownloadProgressTest, LineIsDrawnThenErasedBeforeTheFinalLines) {
 TEST_F(DownloadProgressTest, StandardOutputElsewhereStaysAsItWas) {
   const std::string target = Path("p.bin");
   const std::string out = Path("stdout.txt");
-  RunResult r = OnTerminal({"entries", "download", "p.bin", "-o", target}, " > " + Quote(out));
+  RunResult r = OnTerminal({"entries", "download", "p.bin", "-o", target}, " > " + ShellQuote(out));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(" of 3.0 MiB ("), std::string::npos) << r.out;
   EXPECT_EQ(ReadFile(out), "");  // not interactive: nothing printed

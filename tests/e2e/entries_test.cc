@@ -2,37 +2,20 @@
 // against the real dev server, with its fault injection for the storage.
 #include <regex>
 
-#include "devserver_fixture.h"
-#include "scope_helpers.h"
+#include "bucket_fixture.h"
 
 namespace ork::e2e {
 namespace {
 
 constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 
-class EntriesTest : public ServiceTest {
+class EntriesTest : public BucketTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    server().ClearFaults();
-    bucket_ = CreateBucketHttp(server(), server().environment(),
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  std::map<std::string, std::string> Env() {
-    return KeyEnv({{"ORK_BUCKET", bucket_}, {"ORK_ENVIRONMENT", server().environment()}});
-  }
-  RunResult Ork(std::vector<std::string> args) { return RunOrk(args, Env()); }
   std::string Local(const std::string& name, const std::string& content) {
     std::string path = home() + "/" + name;
     WriteFile(path, content);
     return path;
   }
-  // The entry as the service holds it (JSON), read around ork.
-  std::string Remote(const std::string& path) {
-    return ApiCall(server(), "GET",
-                   BucketPath(server().environment(), bucket_) + "/entry_by_path/?path=" + path);
-  }
-  std::string bucket_;
 };
 
 // The value of "  Label: value" in an entry report.

@@ -6,8 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "devserver_fixture.h"
-#include "scope_helpers.h"
+#include "bucket_fixture.h"
 
 namespace ork::e2e {
 namespace {
@@ -24,18 +23,12 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
-class SyncTest : public ServiceTest {
+class SyncTest : public BucketTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    server().ClearFaults();
-    bucket_ = CreateBucketHttp(server(), server().environment(),
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    BucketTest::SetUp();
     root_ = home() + "/site";
     mkdir(root_.c_str(), 0755);
-  }
-  std::map<std::string, std::string> Env() {
-    return KeyEnv({{"ORK_BUCKET", bucket_}, {"ORK_ENVIRONMENT", server().environment()}});
   }
   RunResult Sync(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"entries", "sync", root_};
@@ -75,7 +68,7 @@ class SyncTest : public ServiceTest {
     p.jobs = Sorted(p.jobs);
     return p;
   }
-  std::string bucket_, root_;
+  std::string root_;
 };
 
 TEST_F(SyncTest, FirstSyncThenUnchangedThenChanged) {
