@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "api_error.h"
 #include "crypto.h"
@@ -28,17 +31,56 @@ namespace {
 constexpr size_t kMaxJsonBody = 16u << 20;
 constexpr const char* kAdminPrefix = "/_admin/faults";
 
+// A route's pattern split at "/": literal segments, and placeholders ({name})
+// that take any non-empty segment.
 struct CompiledRoute {
+  struct Segment {
+    std::string text;
+    bool placeholder = false;
+  };
   Route route;
-  std::regex regex;
+  std::vector<Segment> segments;
+
+  // True when `path` has the pattern's shape, with one final "/" optional;
+  // the placeholders' segments are appended to `params` in order.
+  bool Match(std::string_view path, std::vector<std::string>& params) const {
+    if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    size_t first_param = params.size();
+    for (const Segment& seg : segments) {
+      if (path.empty() || path.front() != '/') return Fail(params, first_param);
+      path.remove_prefix(1);
+      size_t end = std::min(path.find('/'), path.size());
+      std::string_view got = path.substr(0, end);
+      path.remove_prefix(end);
+      if (seg.placeholder ? got.empty() : got != seg.text) return Fail(params, first_param);
+      if (seg.placeholder) params.emplace_back(got);
+    }
+    return path.empty() || Fail(params, first_param);
+  }
+
+ private:
+  static bool Fail(std::vector<std::string>& params, size_t keep) {
+    params.resize(keep);
+    return false;
+  }
 };
 
+// Routes are matched by segments rather than by regular expressions: std::regex
+// cost more than the database work of a typical request.
 std::vector<CompiledRoute> CompileRoutes() {
   std::vector<CompiledRoute> out;
-  static const std::regex kParam("\\{[a-z]+\\}");
   for (const Route& r : ApiRoutes()) {
-    std::string re = std::regex_replace(std::string(r.pattern), kParam, "([^/]+)") + "/?";
-    out.push_back({r, std::regex(re)});
+    CompiledRoute compiled{r, {}};
+    std::string_view pattern = r.pattern;
+    while (!pattern.empty()) {
+      pattern.remove_prefix(1);  // the "/" before each segment
+      size_t end = std::min(pattern.find('/'), pattern.size());
+      std::string_view seg = pattern.substr(0, end);
+      pattern.remove_prefix(end);
+      bool placeholder = seg.size() > 2 && seg.front() == '{' && seg.back() == '}';
+      compiled.segments.push_back({placeholder ? std::string() : std::string(seg), placeholder});
+    }
+    out.push_back(std::move(compiled));
   }
   return out;
 }
@@ -164,6 +206,11 @@ struct DevServer::Impl {
   std::thread listener;
   int port = 0;
   bool tls = false;
+  // Keys are only ever added (never removed or given to another user), so a
+  // key once found stays valid: its user is remembered by the key's SHA-256.
+  // Unknown keys are looked up every time.
+  std::mutex known_keys_mu;
+  std::unordered_map<std::string, std::pair<std::string, std::string>> known_keys;
 
   void Handle(const httplib::Request& req, httplib::Response& res,
               const httplib::ContentReader* reader);
@@ -188,6 +235,14 @@ bool DevServer::Impl::Authenticate(const httplib::Request& req, CallRequest& cal
   size_t colon = decoded.find(':');
   if (colon == std::string::npos) return false;
   std::string key_hash = Sha256Hex(decoded.substr(colon + 1));
+  {
+    std::lock_guard<std::mutex> lock(known_keys_mu);
+    if (auto it = known_keys.find(key_hash); it != known_keys.end()) {
+      call.user_id = it->second.first;
+      call.user_name = it->second.second;
+      return true;
+    }
+  }
   auto user = store->Tx([&](SqliteDb& db) -> ork::Result<std::pair<std::string, std::string>> {
     auto st = db.Query(
         "SELECT u.id, u.name FROM api_keys k JOIN users u ON u.id = k.user_id "
@@ -199,6 +254,8 @@ bool DevServer::Impl::Authenticate(const httplib::Request& req, CallRequest& cal
   if (!user) return false;
   call.user_id = user->first;
   call.user_name = user->second;
+  std::lock_guard<std::mutex> lock(known_keys_mu);
+  known_keys.emplace(key_hash, *user);
   return true;
 }
 
@@ -329,15 +386,16 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
   }
 
   const CompiledRoute* route = nullptr;
-  std::smatch match;
+  std::vector<std::string> params;
   bool path_known = false;
   for (const auto& r : routes) {
-    if (!std::regex_match(req.path, match, r.regex)) continue;
+    if (!r.Match(req.path, params)) continue;
     path_known = true;
     if (req.method == r.route.method) {
       route = &r;
       break;
     }
+    params.clear();
   }
   if (!route) {
     SendError(res, path_known ? ApiError(405, kInvalidOperation, {"method not allowed"})
@@ -348,7 +406,7 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
 
   CallRequest call;
   call.method = req.method;
-  for (size_t i = 1; i < match.size(); ++i) call.params.push_back(match[i].str());
+  call.params = std::move(params);
   for (const auto& [k, v] : req.params) call.query.emplace(k, v);
   call.range = req.get_header_value("Range");
   call.ignore_range = ignore_range;

@@ -191,6 +191,67 @@ TEST_F(ServerTest, CursorPagingWalksEntriesInOrder) {
   EXPECT_EQ(Json(next)[0]["id"], ids_.environment2_id);
 }
 
+TEST_F(ServerTest, EntryPagesFollowChangesOfTheirBucket) {
+  // Entries of two buckets made in turns, so their positions interleave.
+  std::string a = MakeBucket("pages-a"), b = MakeBucket("pages-b");
+  std::vector<std::string> in_a, in_b;
+  for (int i = 0; i < 5; ++i) {
+    in_a.push_back(PutEntry(a, "a" + std::to_string(i), "x")["entryid"]);
+    in_b.push_back(PutEntry(b, "b" + std::to_string(i), "y")["entryid"]);
+  }
+  auto page = [&](const std::string& bucket, const std::string& query, std::string& range) {
+    auto r = Get(BucketPath(bucket) + "/entries/" + query);
+    EXPECT_EQ(r->status, 200) << query;
+    range = r->get_header_value("Content-Range");
+    std::vector<std::string> ids;
+    for (const auto& e : Json(r)) ids.push_back(e["entryid"]);
+    return ids;
+  };
+  std::string range;
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(page(a, "?page=2&per_page=2", range), (Ids{in_a[2], in_a[3]}));
+  EXPECT_EQ(range, "items 2-4/5");
+  EXPECT_EQ(page(b, "?page=3&per_page=2", range), (Ids{in_b[4]}));
+  EXPECT_EQ(range, "items 4-5/5");
+
+  // A deletion and a new entry show in the very next pages.
+  ASSERT_EQ(Delete(BucketPath(a) + "/entries/" + in_a[1] + "/")->status, 204);
+  EXPECT_EQ(page(a, "?page=1&per_page=2", range), (Ids{in_a[0], in_a[2]}));
+  EXPECT_EQ(range, "items 0-2/4");
+  EXPECT_EQ(page(a, "?page=3&per_page=2", range), Ids{});
+  EXPECT_EQ(range, "items 4-4/4");
+  std::string added = PutEntry(a, "a5", "z")["entryid"];
+  EXPECT_EQ(page(a, "?page=3&per_page=2", range), Ids{added});
+  EXPECT_EQ(range, "items 4-5/5");
+  EXPECT_EQ(page(a, "?per_page=2&starting_after=" + in_a[3], range), (Ids{in_a[4], added}));
+  EXPECT_EQ(range, "items */5");
+  // The other bucket is untouched.
+  EXPECT_EQ(page(b, "?page=1&per_page=10", range), in_b);
+  EXPECT_EQ(range, "items 0-5/5");
+}
+
+TEST_F(ServerTest, RoutesMatchWholeSegments) {
+  struct Case {
+    std::string method;
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/api/v1/users/me", 200},   {"GET", "/api/v1/users/me/", 200},
+      {"GET", "/api/v1/users/me//", 404}, {"GET", "/api/v1/users/me/x", 404},
+      {"GET", "/api/v1/users", 404},      {"GET", "/api/v1/users/mex", 404},
+      {"GET", "/api/v1/buckets//", 404},  {"GET", "/api/v1//buckets/x", 404},
+      {"POST", "/api/v1/users/me/", 405}, {"DELETE", "/api/v1/cli", 405},
+  };
+  for (const auto& c : cases) {
+    auto r = c.method == "GET"    ? Get(c.path)
+             : c.method == "POST" ? Post(c.path, nlohmann::json::object())
+                                  : Delete(c.path);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.path;
+  }
+}
+
 TEST_F(ServerTest, EntryVersionsAndCompletion) {
   std::string bucket = MakeBucket("entries");
   json e = PutEntry(bucket, "dir/a.txt", "hello");

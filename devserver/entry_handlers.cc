@@ -252,15 +252,21 @@ ork::Result<Reply> GetEntriesEnv(Services& s, CallRequest& req) {
       return st.Int(0);
     });
     if (!paging) return paging.error();
-    auto total =
-        db.Query("SELECT COUNT(*) FROM entries WHERE bucket_id = ?1 AND deleted = 0", b->id);
-    total.Step();
-    int64_t n = total.Int(0);
+    const std::vector<int64_t>& order = s.store.LiveEntryOrder(db, b->id);
+    int64_t n = static_cast<int64_t>(order.size());
+    // A numbered page starts after the entry before it, found in the order
+    // list, rather than skipping every entry before it.
+    int64_t after = paging->after_seq;
+    bool past_end = false;
+    if (paging->offset > 0) {
+      past_end = paging->offset >= n;
+      if (!past_end) after = order[static_cast<size_t>(paging->offset - 1)];
+    }
     std::vector<std::string> versions;
     auto st = db.Query(
         "SELECT current_version FROM entries WHERE bucket_id = ?1 AND deleted = 0 AND seq > ?2 "
-        "ORDER BY seq LIMIT ?3 OFFSET ?4",
-        b->id, paging->after_seq, paging->per_page, paging->offset);
+        "ORDER BY seq LIMIT ?3",
+        b->id, after, past_end ? 0 : paging->per_page);
     while (st.Step()) versions.push_back(st.Text(0));
     Json items = Json::array();
     for (const auto& v : versions) items.push_back(VersionJson(db, v, req.base_url));

@@ -93,4 +93,6 @@ Stmt SqliteDb::Prepare(const char* sql) {
 
 int SqliteDb::Changes() const { return sqlite3_changes(db_); }
 
+int64_t SqliteDb::TotalChanges() const { return sqlite3_total_changes64(db_); }
+
 }  // namespace devserver

@@ -73,6 +73,9 @@ class SqliteDb {
     return Changes();
   }
   int Changes() const;
+  /// Rows inserted, changed or deleted on this connection since it opened
+  /// (rolled back ones included): a value that moves whenever data may have.
+  int64_t TotalChanges() const;
 
  private:
   Stmt Prepare(const char* sql);

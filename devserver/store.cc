@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,7 @@ CREATE TABLE IF NOT EXISTS entries(
   current_version TEXT,
   deleted INTEGER NOT NULL DEFAULT 0);
 CREATE UNIQUE INDEX IF NOT EXISTS entries_live_path ON entries(bucket_id, path) WHERE deleted = 0;
+CREATE INDEX IF NOT EXISTS entries_live_order ON entries(bucket_id, seq) WHERE deleted = 0;
 CREATE TABLE IF NOT EXISTS versions(
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
   id TEXT NOT NULL UNIQUE,
@@ -69,6 +71,7 @@ CREATE TABLE IF NOT EXISTS versions(
   created TEXT NOT NULL,
   updated TEXT NOT NULL,
   modified_by TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS versions_entry ON versions(entry_id);
 CREATE TABLE IF NOT EXISTS releases(
   id TEXT PRIMARY KEY,
   bucket_id TEXT NOT NULL REFERENCES buckets(id) ON DELETE CASCADE,
@@ -142,6 +145,8 @@ bool FsyncDir(const std::string& dir) {
   close(fd);
   return ok;
 }
+
+constexpr size_t kWriteBlock = 1u << 20;
 
 bool WriteAll(int fd, const char* data, size_t len) {
   while (len > 0) {
@@ -284,6 +289,18 @@ ork::Result<ReceivedContent> Store::ReceiveContent(const BodyReader& read, int64
   Md5 md5;
   bool too_large = false;
   int write_errno = 0;
+  // The HTTP library hands the body over in pieces of a few KiB; they are
+  // gathered so that the file is written in large blocks.
+  std::string pending;
+  pending.reserve(static_cast<size_t>(std::min<int64_t>(kWriteBlock, max_size)));
+  auto flush = [&] {
+    if (!WriteAll(fd, pending.data(), pending.size())) {
+      write_errno = errno;
+      return false;
+    }
+    pending.clear();
+    return true;
+  };
   bool read_ok = read([&](const char* data, size_t len) {
     out.size += static_cast<int64_t>(len);
     if (out.size > max_size) {
@@ -291,12 +308,16 @@ ork::Result<ReceivedContent> Store::ReceiveContent(const BodyReader& read, int64
       return false;
     }
     md5.Update(data, len);
-    if (!WriteAll(fd, data, len)) {
+    if (pending.size() + len > kWriteBlock && !flush()) return false;
+    if (len >= kWriteBlock) {
+      if (WriteAll(fd, data, len)) return true;
       write_errno = errno;
       return false;
     }
+    pending.append(data, len);
     return true;
   });
+  if (write_errno == 0 && !too_large && read_ok) flush();
   if (write_errno == 0 && !too_large && read_ok && fsync(fd) != 0) write_errno = errno;
   if (close(fd) != 0 && write_errno == 0) write_errno = errno;
   if (write_errno != 0 || too_large || !read_ok) {
@@ -348,5 +369,18 @@ ork::Error Store::CopyContent(const std::string& from_version, const std::string
 }
 
 void Store::RemoveFile(const std::string& path) { unlink(path.c_str()); }
+
+const std::vector<int64_t>& Store::LiveEntryOrder(SqliteDb& db, const std::string& bucket_id) {
+  int64_t generation = db.TotalChanges();
+  if (generation != order_generation_ || bucket_id != order_bucket_) {
+    order_.clear();
+    auto st = db.Query("SELECT seq FROM entries WHERE bucket_id = ?1 AND deleted = 0 ORDER BY seq",
+                       bucket_id);
+    while (st.Step()) order_.push_back(st.Int(0));
+    order_bucket_ = bucket_id;
+    order_generation_ = generation;
+  }
+  return order_;
+}
 
 }  // namespace devserver

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api_error.h"
 #include "sqlite_db.h"
@@ -61,9 +62,9 @@ class Store {
   auto Tx(F&& f) -> decltype(f(std::declval<SqliteDb&>())) {
     std::lock_guard<std::mutex> lock(mu_);
     try {
-      db_->ExecScript("BEGIN IMMEDIATE");
+      db_->Exec("BEGIN IMMEDIATE");  // prepared once, like every statement
       auto result = f(*db_);
-      db_->ExecScript(result.ok() ? "COMMIT" : "ROLLBACK");
+      db_->Exec(result.ok() ? "COMMIT" : "ROLLBACK");
       return result;
     } catch (const std::exception& e) {
       RollbackQuietly();
@@ -86,6 +87,12 @@ class Store {
   void RemoveFile(const std::string& path);
   std::string ContentPath(const std::string& version_id) const;
 
+  /// The positions (seq) of the live entries of a bucket in listing order.
+  /// Only inside Tx, with its `db`. The list of the last bucket asked for is
+  /// kept until any row of the database changes, so walking the pages of a
+  /// large bucket neither counts nor skips its entries again for each page.
+  const std::vector<int64_t>& LiveEntryOrder(SqliteDb& db, const std::string& bucket_id);
+
  private:
   Store(std::string dir, std::unique_ptr<SqliteDb> db, int lock_fd);
   void RollbackQuietly();
@@ -96,6 +103,10 @@ class Store {
   int lock_fd_;
   std::string secret_;
   std::mutex mu_;
+  // LiveEntryOrder's list, guarded by mu_ (held by Tx).
+  std::string order_bucket_;
+  int64_t order_generation_ = -1;
+  std::vector<int64_t> order_;
 };
 
 }  // namespace devserver
