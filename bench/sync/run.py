@@ -1,0 +1,543 @@
+#!/usr/bin/env python3
+"""Whole-process `ork entries sync` next to the floors a script would reach.
+
+    bench/sync/run.py [--build build/release] [--rounds 3] [--corpora NAME ...]
+                      [--make-corpus PATH] [--root DIR] [--big-files N] [--json FILE]
+
+One ork-devserver (data directory on /dev/shm, --quiet) serves every line.
+Per round and corpus (many-small, few-large, mixed from make-corpus, made
+under --root when missing), three phases. The lines of a phase run one right
+after the other, each round starting with another line: the machine's speed
+drifts, so only figures of one run, taken side by side, belong together.
+
+  first      ork: syncs the pristine tree into a new, empty bucket.
+             curlP / curl8: the three requests ork sends per file (POST
+             entry_by_path with hash, size and signed_url; PUT of the file to
+             the signed URL; GET entry_by_path), hashes from the corpus
+             manifest, over 8 keep-alive connections: curlP is one curl
+             process with --parallel --parallel-max 8, curl8 is 8 curl
+             processes each sending its share in order over one connection.
+             All creates, then all PUTs, then all GETs; reading the signed
+             URLs out of the answers between them is not timed.
+             md5: hashing the tree, md5sum through xargs -P2.
+             put8 (few-large): md5sum, create, PUT, GET of each file on 8
+             workers (xargs -P8), each file hashed before it is sent.
+  unchanged  ork: the same tree again into its bucket.
+             md5 as above; list: curl fetching every page of 25 of that
+             bucket's entries, in order, over one keep-alive connection.
+  changed    make-corpus --toggle (10 % of the files change), then ork;
+             md5, list, and curlP / curl8 for the changed files.
+             The tree is put back afterwards.
+
+Floors: first = the faster curl line (few-large: put8); unchanged = md5 +
+list; changed = md5 + list + the faster curl line. Targets: many-small first
+< 2x, unchanged < 1.5x, few-large first < 1.25x; ork's peak memory
+(/usr/bin/time -f %M) < 64 MiB on the corpora.
+
+Then a larger tree (--big-files, default 100,000 files of 1-4 KiB in nested
+folders, made once under --big-root) is synced into a new bucket, first and
+unchanged (target: peak < 100 MiB), with the md5 + list floor of the second
+run. The CPU table shows where the time went: the line's own processes, and
+the server meanwhile (on 2 cores both compete).
+"""
+import argparse
+import base64
+import hashlib
+import json
+import os
+import random
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+REPO = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+CORPORA = ["many-small", "few-large", "mixed"]
+
+
+def log(*a):
+    print(*a, file=sys.stderr, flush=True)
+
+
+class Server:
+    """An ork-devserver on a tmpfs data directory."""
+
+    def __init__(self, devserver, work):
+        self.data = os.path.join(work, "data")
+        out = subprocess.run([devserver, "init", "--data", self.data], check=True,
+                             capture_output=True, text=True).stdout
+        self.vars = {}
+        for line in out.splitlines():
+            if line.startswith("export "):
+                k, v = line[len("export "):].split("=", 1)
+                self.vars[k] = v.strip("'\"")
+        self.key = self.vars["ORK_APIKEY"]
+        self.project = self.vars["ORK_PROJECT"]
+        self.env = self.vars["ORK_ENVIRONMENT"]
+        self.out_path = os.path.join(work, "serve.out")
+        self.proc = subprocess.Popen([devserver, "serve", "--data", self.data, "--quiet"],
+                                     stdout=open(self.out_path, "w"), stderr=subprocess.STDOUT)
+        url = None
+        for _ in range(200):
+            text = open(self.out_path).read()
+            if "listening on " in text:
+                url = text.split("listening on ", 1)[1].split()[0]
+                break
+            time.sleep(0.05)
+        if not url:
+            self.stop()
+            raise SystemExit("ork-devserver did not start")
+        self.url = url
+        self.port = url.rsplit(":", 1)[1]
+        self.api = url + "/api/v1"
+        self.auth = "Basic " + base64.b64encode((":" + self.key).encode()).decode()
+
+    def request(self, method, path, body=None):
+        req = urllib.request.Request(self.api + path, method=method,
+                                     data=json.dumps(body).encode() if body is not None else None)
+        req.add_header("Authorization", self.auth)
+        if body is not None:
+            req.add_header("Content-Type", "application/json")
+        with urllib.request.urlopen(req, timeout=600) as res:
+            data = res.read()
+        return json.loads(data) if data else None
+
+    def new_bucket(self, name):
+        b = self.request("POST", f"/projects/{self.project}/environments/{self.env}/buckets/",
+                         {"name": name})
+        return b["id"]
+
+    def delete_bucket(self, bucket):
+        self.request("DELETE", f"/environments/{self.env}/buckets/{bucket}/")
+
+    def bucket_path(self, bucket):
+        return f"{self.api}/environments/{self.env}/buckets/{bucket}"
+
+    def cpu(self):
+        """User + system CPU seconds the server has used so far."""
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def open_connections(self):
+        """Established connections to the server's port (each holds one of
+        its pool threads until it closes)."""
+        n = 0
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    parts = line.split()
+                    if parts[3] == "01" and int(parts[1].rsplit(":", 1)[1], 16) == int(self.port):
+                        n += 1
+        return n
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def timed(argv, **kw):
+    t0 = time.perf_counter()
+    subprocess.run(argv, check=True, **kw)
+    return time.perf_counter() - t0
+
+
+class Bench:
+    def __init__(self, args, server, work):
+        self.a = args
+        self.s = server
+        self.work = work
+        self.ork = os.path.realpath(os.path.join(args.build, "ork"))
+        home = os.path.join(work, "home")
+        os.makedirs(os.path.join(home, ".config", "ork"), exist_ok=True)
+        with open(os.path.join(home, ".config", "ork", "config.yaml"), "w") as f:
+            f.write(f'last_update_check: "{int(time.time())}"\n')
+        self.env = dict(os.environ, HOME=home, ORK_HOST=f"api-local.localhost:{server.port}",
+                        ORK_APIKEY=server.key, ORK_PROJECT=server.project,
+                        ORK_ENVIRONMENT=server.env)
+        for k in ("ORK_BUCKET", "ORK_LAST_UPDATE_CHECK"):
+            self.env.pop(k, None)
+        self.seq = 0
+
+    def name(self, what):
+        self.seq += 1
+        return f"{what}-{self.seq}"
+
+    # ---- the lines -------------------------------------------------------
+
+    def ork_sync(self, tree, bucket, expect_lines=None):
+        """Seconds, peak KiB; checks the summary (and the per-file line count)."""
+        out = os.path.join(self.work, "ork.out")
+        rss = os.path.join(self.work, "ork.rss")
+        env = dict(self.env, ORK_BUCKET=bucket)
+        with open(out, "w") as o:
+            secs = timed(["/usr/bin/time", "-f", "%M", "-o", rss, self.ork, "entries", "sync",
+                          tree], stdout=o, stderr=subprocess.STDOUT, env=env)
+        text = open(out).read()
+        if "Complete! Bytes uploaded:" not in text:
+            raise SystemExit(f"ork sync of {tree} failed:\n{text[-2000:]}")
+        if expect_lines:
+            word, n = expect_lines
+            got = sum(1 for line in text.splitlines() if line.startswith(word))
+            if got != n:
+                raise SystemExit(f"ork sync of {tree}: {got} lines '{word}', expected {n}")
+        return secs, int(open(rss).read().split()[-1])
+
+    def md5_tree(self, tree, nfiles):
+        per = max(1, nfiles // 32)  # enough batches to keep both processes busy
+        return timed(["bash", "-c",
+                      f"find . -type f -print0 | xargs -0 -P2 -n {per} md5sum >/dev/null"],
+                     cwd=tree)
+
+    def curl_requests(self, cfg_lines, label, procs):
+        """The requests over 8 keep-alive connections: one curl process with
+        --parallel-max 8 (procs == 1), or 8 curl processes each sending its
+        share in order over one connection (procs == 8). Every answer must
+        be 2xx."""
+        shards = [cfg_lines[i::procs] for i in range(procs)]
+        argv = ["curl", "-s", "-S", "--no-progress-meter"]
+        if procs == 1:
+            argv += ["--parallel", "--parallel-max", "8", "--parallel-immediate"]
+        cmds = []
+        for i, shard in enumerate(shards):
+            if not shard:
+                continue
+            cfg = os.path.join(self.work, f"{label}-{i}.cfg")
+            with open(cfg, "w") as f:
+                f.write("\nnext\n".join(shard) + "\n")
+            cmds.append((argv + ["-K", cfg], os.path.join(self.work, f"{label}-{i}.codes")))
+        t0 = time.perf_counter()
+        running = [subprocess.Popen(a, stdout=open(out, "w")) for a, out in cmds]
+        if any(p.wait() != 0 for p in running):
+            raise SystemExit(f"curl {label} failed")
+        secs = time.perf_counter() - t0
+        for _, out in cmds:
+            bad = [c for c in open(out).read().split() if not c.startswith("2")]
+            if bad:
+                raise SystemExit(f"curl {label}: {len(bad)} failed answers, e.g. {bad[0]}")
+        return secs
+
+    def curl3(self, tree, bucket, files, procs=1):
+        """create, PUT, GET for every (relpath, md5, size) with 8 connections
+        (see curl_requests); the three kinds one after the other."""
+        base = self.s.bucket_path(bucket)
+        auth = f'user = ":{self.s.key}"\n'
+        resp = os.path.join(self.work, "resp")
+        shutil.rmtree(resp, ignore_errors=True)
+        os.makedirs(resp)
+        creates = []
+        for i, (rel, md5, size) in enumerate(files):
+            q = urllib.parse.quote(rel, safe="")
+            body = json.dumps({"content_hash": md5, "content_size": size, "signed_url": True})
+            creates.append(
+                f'url = "{base}/entry_by_path/?path={q}&updateIfExists=true"\n{auth}'
+                f'header = "Content-Type: application/json"\n'
+                f"data = {json.dumps(body)}\n"
+                f'output = "{resp}/{i}"\nwrite-out = "%{{http_code}}\\n"')
+        total = self.curl_requests(creates, "create", procs)
+        puts = []
+        for i, (rel, _, _) in enumerate(files):
+            # Without the final "/" of its path, or curl -T would add the file name.
+            signed = json.load(open(f"{resp}/{i}"))["signed_url"].replace("/?", "?", 1)
+            puts.append(f'url = "{signed}"\nupload-file = "{os.path.join(tree, rel)}"\n'
+                        f'output = "/dev/null"\nwrite-out = "%{{http_code}}\\n"')
+        total += self.curl_requests(puts, "put", procs)
+        gets = []
+        for rel, _, _ in files:
+            q = urllib.parse.quote(rel, safe="")
+            gets.append(f'url = "{base}/entry_by_path/?path={q}"\n{auth}'
+                        f'output = "/dev/null"\nwrite-out = "%{{http_code}}\\n"')
+        total += self.curl_requests(gets, "get", procs)
+        return total
+
+    def list_pages(self, bucket, nentries):
+        """Every page of 25 of the bucket's entries, in order, one connection."""
+        base = self.s.bucket_path(bucket)
+        pages = max(1, -(-nentries // 25))
+        cfg = os.path.join(self.work, "pages.cfg")
+        with open(cfg, "w") as f:
+            f.write("\nnext\n".join(
+                f'url = "{base}/entries/?page={p}&per_page=25"\nuser = ":{self.s.key}"\n'
+                f'output = "/dev/null"' for p in range(1, pages + 1)) + "\n")
+        return timed(["curl", "-s", "-S", "-f", "-K", cfg])
+
+    def put8(self, tree, bucket, rels):
+        """md5sum, create, PUT, GET per file on 8 workers (xargs -P8)."""
+        base = self.s.bucket_path(bucket)
+        script = r'''
+set -euo pipefail
+f=$1
+hash=$(md5sum "$f" | cut -d' ' -f1)
+size=$(stat -c %s "$f")
+signed=$(curl -s -S -f -u ":$KEY" -H 'Content-Type: application/json' \
+  -d "{\"content_hash\":\"$hash\",\"content_size\":$size,\"signed_url\":true}" \
+  "$BASE/entry_by_path/?path=$f&updateIfExists=true" |
+  sed -n 's/.*"signed_url":"\([^"]*\)\/?\([^"]*\)".*/\1?\2/p')
+curl -s -S -f -T "$f" -o /dev/null "$signed"
+curl -s -S -f -u ":$KEY" -o /dev/null "$BASE/entry_by_path/?path=$f"
+'''
+        env = dict(os.environ, KEY=self.s.key, BASE=base)
+        listing = "\0".join(rels) + "\0"
+        t0 = time.perf_counter()
+        subprocess.run(["xargs", "-0", "-P8", "-n1", "bash", "-c", script, "put8"],
+                       input=listing.encode(), cwd=tree, env=env, check=True)
+        return time.perf_counter() - t0
+
+
+def manifest(root, name):
+    tree = os.path.join(root, name)
+    files = []
+    for line in open(os.path.join(root, name + ".md5")):
+        md5, rel = line.rstrip("\n").split("  ", 1)
+        files.append((rel, md5, os.path.getsize(os.path.join(tree, rel))))
+    return files
+
+
+def current_files(tree, rels):
+    out = []
+    for rel in rels:
+        p = os.path.join(tree, rel)
+        with open(p, "rb") as f:
+            out.append((rel, hashlib.file_digest(f, "md5").hexdigest(), os.path.getsize(p)))
+    return out
+
+
+def make_big_tree(path, n):
+    """n files of 1-4 KiB in nested folders (100 files per leaf), made once."""
+    marker = path.rstrip("/") + ".complete"
+    if os.path.exists(marker) and open(marker).read().strip() == str(n):
+        return
+    shutil.rmtree(path, ignore_errors=True)
+    r = random.Random(4004)
+    for i in range(n):
+        leaf = i // 100
+        d = os.path.join(path, f"a{leaf // 100 % 100:02d}", f"b{leaf // 10 % 10}",
+                         f"c{leaf % 10}")
+        if i % 100 == 0:
+            os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, f"f{i:06d}.txt"), "wb") as f:
+            f.write(r.randbytes(r.randint(1024, 4096)))
+    with open(marker, "w") as f:
+        f.write(f"{n}\n")
+
+
+def med(xs):
+    return statistics.median(xs) if xs else float("nan")
+
+
+class Figures:
+    """Every measurement: (corpus, phase, line) -> one dict per round."""
+
+    def __init__(self, server):
+        self.server = server
+        self.rows = {}
+
+    def measure(self, key, fn):
+        """Runs fn (seconds, or (seconds, peak KiB)); records wall time, the
+        CPU of the line's processes and of the server meanwhile."""
+        r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+        s0 = self.server.cpu()
+        got = fn()
+        r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+        secs, rss = got if isinstance(got, tuple) else (got, None)
+        self.rows.setdefault(key, []).append({
+            "wall": secs, "rss": rss, "server_cpu": self.server.cpu() - s0,
+            "cpu": r1.ru_utime + r1.ru_stime - r0.ru_utime - r0.ru_stime})
+        lingering = self.server.open_connections()
+        if lingering:
+            log(f"  note: {lingering} connection(s) still open after {key}")
+
+    def walls(self, key):
+        return [r["wall"] for r in self.rows.get(key, [])]
+
+
+def floor_walls(fig, c, phase):
+    """The floor of each round (see the docstring) and the names it adds up."""
+    curl = [min(p, e) for p, e in zip(fig.walls((c, phase, "curlP")),
+                                      fig.walls((c, phase, "curl8")))]
+    if phase == "first":
+        if c == "few-large":
+            return fig.walls((c, phase, "put8")), "put8"
+        return curl, "min(curlP, curl8)"
+    parts = [fig.walls((c, phase, "md5")), fig.walls((c, phase, "list"))]
+    name = "md5 + list"
+    if phase == "changed":
+        parts.append(curl)
+        name += " + min(curlP, curl8)"
+    return [sum(x) for x in zip(*parts)], name
+
+
+TARGETS = {("many-small", "first"): 2.0, ("few-large", "first"): 1.25}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", default=os.path.join(REPO, "build", "release"))
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--corpora", nargs="*", default=CORPORA)
+    ap.add_argument("--make-corpus",
+                    default=os.path.realpath(os.path.join(REPO, "..", "shared", "bench",
+                                                          "make-corpus")))
+    ap.add_argument("--root", default="/tmp/ork-bench/sync-corpus",
+                    help="where the corpora live (made when missing)")
+    ap.add_argument("--big-files", type=int, default=100000, help="0 skips the larger tree")
+    ap.add_argument("--big-root", default="/tmp/ork-bench/sync-big")
+    ap.add_argument("--json", help="also write every figure to this file")
+    a = ap.parse_args()
+
+    mc = [sys.executable, a.make_corpus, "--root", a.root]
+    missing = [c for c in a.corpora if not os.path.exists(os.path.join(a.root, c + ".md5"))
+               or not os.path.isdir(os.path.join(a.root, c))]
+    if missing:
+        log(f"making corpora {missing} under {a.root}")
+        subprocess.run(mc + ["--only"] + missing, check=True, stdout=sys.stderr)
+    for c in a.corpora:
+        subprocess.run(mc + ["--reset", c], check=True, stdout=subprocess.DEVNULL)
+    if a.big_files:
+        log(f"making the {a.big_files}-file tree under {a.big_root} (once)")
+        make_big_tree(a.big_root, a.big_files)
+
+    work = tempfile.mkdtemp(prefix="ork-bench-sync-", dir="/dev/shm")
+    server = None
+    toggled = []
+    try:
+        server = Server(os.path.realpath(os.path.join(a.build, "devserver", "ork-devserver")),
+                        work)
+        b = Bench(a, server, work)
+        fig = Figures(server)
+        info = {c: manifest(a.root, c) for c in a.corpora}
+        for c in a.corpora:  # the same page cache for every line
+            subprocess.run(["bash", "-c", "find . -type f -print0 | xargs -0 cat >/dev/null"],
+                           cwd=os.path.join(a.root, c), check=True)
+
+        for rnd in range(a.rounds):
+            for c in a.corpora:
+                tree = os.path.join(a.root, c)
+                files = info[c]
+                n = len(files)
+                bk = {k: server.new_bucket(b.name(f"{k}-{c}"))
+                      for k in ("ork", "curlP", "curl8", "put8")}
+
+                def phase(name, lines):
+                    k = rnd % len(lines)  # each round starts with another line
+                    for line, fn in lines[k:] + lines[:k]:
+                        fig.measure((c, name, line), fn)
+
+                def curl_lines(which):
+                    return [("curlP", lambda: b.curl3(tree, bk["curlP"], which(), 1)),
+                            ("curl8", lambda: b.curl3(tree, bk["curl8"], which(), 8))]
+
+                first = [("ork", lambda: b.ork_sync(tree, bk["ork"], ("Added Entry: ", n))),
+                         ("md5", lambda: b.md5_tree(tree, n))] + curl_lines(lambda: files)
+                if c == "few-large":
+                    first.append(("put8", lambda: b.put8(tree, bk["put8"],
+                                                         [f[0] for f in files])))
+                phase("first", first)
+
+                phase("unchanged", [
+                    ("ork", lambda: b.ork_sync(tree, bk["ork"],
+                                               ("Skipped updating entry (no change): ", n))),
+                    ("md5", lambda: b.md5_tree(tree, n)),
+                    ("list", lambda: b.list_pages(bk["ork"], n))])
+
+                subprocess.run(mc + ["--toggle", c], check=True, stdout=subprocess.DEVNULL)
+                toggled.append(c)
+                changed = current_files(tree, sorted(f[0] for f in files)[::10])
+                phase("changed", [
+                    ("ork", lambda: b.ork_sync(tree, bk["ork"],
+                                               ("Updated Entry: ", len(changed)))),
+                    ("md5", lambda: b.md5_tree(tree, n)),
+                    ("list", lambda: b.list_pages(bk["curlP"], n))] +
+                    curl_lines(lambda: changed))
+                subprocess.run(mc + ["--reset", c], check=True, stdout=subprocess.DEVNULL)
+                toggled.remove(c)
+                for bucket in bk.values():
+                    server.delete_bucket(bucket)
+                log(f"round {rnd + 1} {c}: " + ", ".join(
+                    f"{k[1]}/{k[2]} {v[-1]['wall']:.2f}s" for k, v in fig.rows.items()
+                    if k[0] == c))
+
+        if a.big_files:
+            c, tree, n = "big", a.big_root, a.big_files
+            bucket = server.new_bucket(b.name("big"))
+            fig.measure((c, "first", "ork"), lambda: b.ork_sync(tree, bucket,
+                                                                 ("Added Entry: ", n)))
+            for line, fn in [
+                    ("ork", lambda: b.ork_sync(tree, bucket,
+                                               ("Skipped updating entry (no change): ", n))),
+                    ("md5", lambda: b.md5_tree(tree, n)),
+                    ("list", lambda: b.list_pages(bucket, n))]:
+                fig.measure((c, "unchanged", line), fn)
+            server.delete_bucket(bucket)
+
+        report(a, fig)
+        if a.json:
+            with open(a.json, "w") as f:
+                json.dump({"|".join(k): v for k, v in fig.rows.items()}, f, indent=1)
+    finally:
+        for c in toggled:
+            subprocess.run(mc + ["--reset", c], stdout=subprocess.DEVNULL)
+        if server:
+            server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def report(a, fig):
+    cell = lambda v: "-" if v != v else f"{v:.2f}"
+    corpora = a.corpora + (["big"] if a.big_files else [])
+    print(f"sync benchmark: {a.rounds} round(s), interleaved; medians; seconds of wall time; "
+          f"RSS = largest peak of ork, MiB")
+    cols = ["ork", "curlP", "curl8", "put8", "md5", "list"]
+    print(f"{'corpus':<11} {'phase':<10}" + "".join(f"{x:>7}" for x in cols) +
+          f"{'floor':>7}{'ratio':>7}{'target':>8}{'RSS':>7}")
+    for c in corpora:
+        for phase in ("first", "unchanged", "changed"):
+            if (c, phase, "ork") not in fig.rows:
+                continue
+            o = fig.walls((c, phase, "ork"))
+            fl, _ = floor_walls(fig, c, phase)
+            ratios = [x / y for x, y in zip(o, fl)]
+            target = TARGETS.get((c, phase), 1.5 if phase == "unchanged" else None)
+            rss = max(r["rss"] for r in fig.rows[(c, phase, "ork")]) / 1024
+            print(f"{c:<11} {phase:<10}" +
+                  "".join(f"{cell(med(fig.walls((c, phase, x)))):>7}" for x in cols) +
+                  f"{cell(med(fl)):>7}{cell(med(ratios)):>7}"
+                  f"{('< %.2f' % target) if target else '-':>8}{rss:7.1f}")
+    print("floors: first = min(curlP, curl8) (few-large: put8); unchanged = md5 + list; "
+          "changed = md5 + list + min(curlP, curl8) of the changed files")
+    print("ratio = median over the rounds of ork / floor of the same round")
+    print("\nper round, ork / floor:")
+    for c in corpora:
+        for phase in ("first", "unchanged", "changed"):
+            if (c, phase, "ork") in fig.rows:
+                fl, _ = floor_walls(fig, c, phase)
+                rs = [x / y for x, y in zip(fig.walls((c, phase, "ork")), fl)]
+                print(f"  {c:<11} {phase:<10} " + " ".join(f"{r:.2f}" for r in rs))
+    print("\nCPU seconds (medians): the line's own processes / the server meanwhile")
+    print(f"{'corpus':<11} {'phase':<10}" + "".join(f"{x:>13}" for x in cols))
+    for c in corpora:
+        for phase in ("first", "unchanged", "changed"):
+            if (c, phase, "ork") not in fig.rows:
+                continue
+            out = []
+            for x in cols:
+                rows = fig.rows.get((c, phase, x), [])
+                out.append("-" if not rows else
+                           f"{med([r['cpu'] for r in rows]):.2f}/"
+                           f"{med([r['server_cpu'] for r in rows]):.2f}")
+            print(f"{c:<11} {phase:<10}" + "".join(f"{x:>13}" for x in out))
+
+
+if __name__ == "__main__":
+    main()
