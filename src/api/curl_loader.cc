@@ -1,8 +1,8 @@
 #include "api/curl_loader.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
+
+#include "util/shared_library.h"
 
 namespace ork::api {
 namespace {
@@ -16,41 +16,26 @@ struct Loaded {
   std::string error;  // empty when `api` is usable
 };
 
-// Resolves `name` into `slot`; false (with the reason) when it is missing.
-template <typename Fn>
-bool Resolve(void* lib, const char* name, Fn*& slot, std::string& error) {
-  dlerror();
-  slot = reinterpret_cast<Fn*>(dlsym(lib, name));
-  if (slot) return true;
-  const char* why = dlerror();
-  error = std::string("cannot load libcurl: ") + (why ? why : std::string(name) + " not found");
-  return false;
-}
-
 Loaded Load() {
   Loaded out;
-  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = dlerror();
-    out.error = std::string("cannot load libcurl: ") + (why ? why : "libcurl.so.4");
-    return out;
-  }
+  SharedLibrary lib("libcurl.so.4", "libcurl");
   CurlApi& a = out.api;
   std::string& e = out.error;
-  bool ok = Resolve(lib, "curl_global_init", a.global_init, e) &&
-            Resolve(lib, "curl_easy_init", a.easy_init, e) &&
-            Resolve(lib, "curl_easy_cleanup", a.easy_cleanup, e) &&
-            Resolve(lib, "curl_easy_reset", a.easy_reset, e) &&
-            Resolve(lib, "curl_easy_setopt", a.easy_setopt, e) &&
-            Resolve(lib, "curl_easy_getinfo", a.easy_getinfo, e) &&
-            Resolve(lib, "curl_easy_perform", a.easy_perform, e) &&
-            Resolve(lib, "curl_easy_strerror", a.easy_strerror, e) &&
-            Resolve(lib, "curl_share_init", a.share_init, e) &&
-            Resolve(lib, "curl_share_setopt", a.share_setopt, e) &&
-            Resolve(lib, "curl_share_cleanup", a.share_cleanup, e) &&
-            Resolve(lib, "curl_slist_append", a.slist_append, e) &&
-            Resolve(lib, "curl_slist_free_all", a.slist_free_all, e) &&
-            Resolve(lib, "curl_version_info", a.version_info, e);
+  bool ok = lib.ok() && lib.Resolve("curl_global_init", a.global_init) &&
+            lib.Resolve("curl_easy_init", a.easy_init) &&
+            lib.Resolve("curl_easy_cleanup", a.easy_cleanup) &&
+            lib.Resolve("curl_easy_reset", a.easy_reset) &&
+            lib.Resolve("curl_easy_setopt", a.easy_setopt) &&
+            lib.Resolve("curl_easy_getinfo", a.easy_getinfo) &&
+            lib.Resolve("curl_easy_perform", a.easy_perform) &&
+            lib.Resolve("curl_easy_strerror", a.easy_strerror) &&
+            lib.Resolve("curl_share_init", a.share_init) &&
+            lib.Resolve("curl_share_setopt", a.share_setopt) &&
+            lib.Resolve("curl_share_cleanup", a.share_cleanup) &&
+            lib.Resolve("curl_slist_append", a.slist_append) &&
+            lib.Resolve("curl_slist_free_all", a.slist_free_all) &&
+            lib.Resolve("curl_version_info", a.version_info);
+  e = lib.error();
   if (ok) {
     const curl_version_info_data* v = a.version_info(CURLVERSION_NOW);
     if (!v || v->version_num < kMinVersion) {

@@ -1,9 +1,9 @@
 #include "transfer/md5.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <utility>
+
+#include "util/shared_library.h"
 
 namespace ork::transfer {
 namespace {
@@ -25,35 +25,20 @@ struct Loaded {
   std::string error;  // empty when `api` is usable
 };
 
-template <typename Fn>
-bool Resolve(void* lib, const char* name, Fn*& slot, std::string& error) {
-  dlerror();
-  slot = reinterpret_cast<Fn*>(dlsym(lib, name));
-  if (slot) return true;
-  const char* why = dlerror();
-  error = std::string("cannot load libcrypto: ") + (why ? why : std::string(name) + " not found");
-  return false;
-}
-
 Loaded Load() {
   Loaded out;
   // The same soname libcurl's TLS backend pulls in, so the process keeps one
   // copy of OpenSSL whichever of the two is loaded first.
-  void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = dlerror();
-    out.error = std::string("cannot load libcrypto: ") + (why ? why : "libcrypto.so.3");
-    return out;
-  }
+  SharedLibrary lib("libcrypto.so.3", "libcrypto");
   EvpApi& a = out.api;
+  bool ok = lib.ok() && lib.Resolve("EVP_MD_CTX_new", a.md_ctx_new) &&
+            lib.Resolve("EVP_MD_CTX_free", a.md_ctx_free) && lib.Resolve("EVP_md5", a.md5) &&
+            lib.Resolve("EVP_DigestInit_ex", a.digest_init_ex) &&
+            lib.Resolve("EVP_DigestUpdate", a.digest_update) &&
+            lib.Resolve("EVP_DigestFinal_ex", a.digest_final_ex) &&
+            lib.Resolve("EVP_MD_CTX_copy_ex", a.md_ctx_copy_ex);
   std::string& e = out.error;
-  bool ok = Resolve(lib, "EVP_MD_CTX_new", a.md_ctx_new, e) &&
-            Resolve(lib, "EVP_MD_CTX_free", a.md_ctx_free, e) &&
-            Resolve(lib, "EVP_md5", a.md5, e) &&
-            Resolve(lib, "EVP_DigestInit_ex", a.digest_init_ex, e) &&
-            Resolve(lib, "EVP_DigestUpdate", a.digest_update, e) &&
-            Resolve(lib, "EVP_DigestFinal_ex", a.digest_final_ex, e) &&
-            Resolve(lib, "EVP_MD_CTX_copy_ex", a.md_ctx_copy_ex, e);
+  e = lib.error();
   if (ok && !a.md5()) e = "cannot load libcrypto: MD5 is not available";
   // Never unloaded: OpenSSL registers exit handlers of its own.
   return out;
