@@ -286,14 +286,16 @@ TEST_F(HostileServerTest, EmptyHostFailsBeforeSending) {
 // never holds it. 256 MiB once drove the client past 800 MiB resident.
 TEST_F(HostileServerTest, HugeJsonAnswersAreRefusedAtABound) {
   constexpr size_t kHuge = size_t{256} << 20;
-  const std::string chunk(1 << 20, ' ');
+  static const std::string chunk(1 << 20, ' ');  // outlives any provider still running
   for (bool declared : {true, false}) {
     SCOPED_TRACE(declared ? "with Content-Length" : "chunked");
-    server_.SetScript([&](const httplib::Request&, httplib::Response& res) {
-      auto provide = [&](size_t offset, httplib::DataSink& sink) {
+    // The providers run after the handler returns: they hold what they use.
+    const std::string* data = &chunk;
+    server_.SetScript([data, declared](const httplib::Request&, httplib::Response& res) {
+      auto provide = [data](size_t offset, httplib::DataSink& sink) {
         if (offset == 0) return sink.write("[", 1);
-        size_t n = std::min(chunk.size(), kHuge - offset);
-        return n > 0 ? sink.write(chunk.data(), n) : (sink.done(), true);
+        size_t n = std::min(data->size(), kHuge - offset);
+        return n > 0 ? sink.write(data->data(), n) : (sink.done(), true);
       };
       if (declared) {
         res.set_content_provider(kHuge, "application/json",
@@ -301,7 +303,7 @@ TEST_F(HostileServerTest, HugeJsonAnswersAreRefusedAtABound) {
                                    return provide(offset, sink);
                                  });
       } else {
-        res.set_chunked_content_provider("application/json", [&](size_t offset, auto& sink) {
+        res.set_chunked_content_provider("application/json", [provide](size_t offset, auto& sink) {
           if (offset >= kHuge) {
             sink.done();
             return true;
