@@ -140,13 +140,14 @@ class SyncRun {
  public:
   SyncRun(const transfer::Session& session, const std::string& dir,
           const std::vector<std::string>& keys, const std::vector<RemoteEntry>& remote,
-          std::vector<SyncJob> jobs, SyncProgress& progress)
+          std::vector<SyncJob> jobs, SyncProgress& progress, bool keepResults)
       : session_(session),
         dir_(dir),
         keys_(keys),
         remote_(remote),
         jobs_(std::move(jobs)),
-        progress_(progress) {}
+        progress_(progress),
+        keepResults_(keepResults) {}
 
   // Runs every job on the workers and returns when all have been joined.
   void Run() {
@@ -171,8 +172,10 @@ class SyncRun {
         outcomes_.errors.push_back(Wrap(outcome.error(), path + ": "));
       } else if (outcome->entry) {
         const api::Entry& e = *outcome->entry;
-        outcomes_.results.push_back(
-            ReleaseEntry{e.Path.value_or(""), e.Entryid, e.CurrentVersionid});
+        if (keepResults_) {
+          outcomes_.results.push_back(
+              ReleaseEntry{e.Path.value_or(""), e.Entryid, e.CurrentVersionid});
+        }
         outcomes_.bytes += outcome->bytes;
       }
     }
@@ -209,6 +212,7 @@ class SyncRun {
   const std::vector<RemoteEntry>& remote_;
   const std::vector<SyncJob> jobs_;
   SyncProgress& progress_;
+  const bool keepResults_;  // what the jobs gave back, for the release
   std::atomic<size_t> next_{0};
   SyncOutcomes outcomes_;
 };
@@ -315,7 +319,7 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
     line.emplace([&progress] { return progress.Render(); }, StatusLine::OnStderr());
     line->Start();
   }
-  SyncRun run(session, dir, keys, *remote, std::move(jobs), progress);
+  SyncRun run(session, dir, keys, *remote, std::move(jobs), progress, syncOptions.release);
   run.Run();
   if (line) line->Stop();
   SyncOutcomes& out = run.outcomes();

@@ -68,8 +68,10 @@ class CollectingPager final : public Pager<T> {
   Error Header(int64_t total) override {
     if (total_ != 0) return BucketStateChangedError();
     total_ = total;
-    // The total comes from the network: reserve a bounded amount only.
-    Rows.reserve(static_cast<size_t>(std::min<int64_t>(total, kMaxReserve)));
+    // Room for the whole list at once, so that a long list is never copied
+    // while it grows. The total comes from the network: the room is
+    // bounded (and pages the list never fills are not touched).
+    Rows.reserve(static_cast<size_t>(std::clamp<int64_t>(total, 0, kMaxReserve)));
     return {};
   }
 
@@ -82,7 +84,7 @@ class CollectingPager final : public Pager<T> {
   void NotFound() override {}
 
  private:
-  static constexpr int64_t kMaxReserve = 4096;
+  static constexpr int64_t kMaxReserve = int64_t{64 << 20} / static_cast<int64_t>(sizeof(T));
   int64_t total_ = 0;
 };
 
