@@ -381,8 +381,8 @@ Result<GetContentEnvResult> ClientService::GetContentEnv(const GetContentEnvPara
 Result<GetContentEnvResult> ClientService::GetContentEnv(
     const GetContentEnvParams& params, BodySink writer,
     std::function<ork::Error(const ContentResponse& head)> onHead) const {
-  auto res = Submit(ClientOperation{OpId::GetContentEnv, &params, params.Context,
-                                    params.HTTPClient, std::move(writer), std::move(onHead)});
+  auto res = Submit(ClientOperation{OpId::GetContentEnv, &params, params.Context, params.HTTPClient,
+                                    std::move(writer), std::move(onHead)});
   if (!res) return res.error();
   GetContentEnvResult out;
   if (auto* ok = dynamic_cast<const GetContentEnvOK*>(res->get())) {
