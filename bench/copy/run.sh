@@ -17,29 +17,8 @@ ork=$(realpath "$build/ork")
 devserver=$(realpath "$build/devserver/ork-devserver")
 
 work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$devserver" init --data "$work/data" >"$work/vars.sh"
-# shellcheck disable=SC1091
-source "$work/vars.sh"
-"$devserver" serve --data "$work/data" --quiet >"$work/serve.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do grep -q listening "$work/serve.out" 2>/dev/null && break; sleep 0.1; done
-url=$(sed -n 's/^listening on //p' "$work/serve.out")
-port=${url##*:}
-[[ -n $port ]] || { echo "server did not start" >&2; exit 1; }
-api=$url/api/v1
-bucket=$(curl -s -u ":$ORK_APIKEY" -H 'Content-Type: application/json' -d '{"name":"bench"}' \
-  "$api/projects/$ORK_PROJECT/environments/$ORK_ENVIRONMENT/buckets/" |
-  python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
-export HOME=$work/home ORK_HOST=api-local.localhost:$port ORK_BUCKET=$bucket
-mkdir -p "$HOME/.config/ork"
-printf 'last_update_check: "%s"\n' "$(date +%s)" >"$HOME/.config/ork/config.yaml"
+# shellcheck source=../lib/bucket_server.sh
+source bench/lib/bucket_server.sh "$devserver" "$work"
 
 # The floor: hash, ask for an entry (one small request), PUT the bytes.
 floor() {  # FILE PATH
