@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <set>
 
+#include "util/printf.h"
+
 namespace ork::cli {
 namespace {
 
 std::string TrimRight(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' ||
-                        s.back() == '\r')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r')) {
     s.pop_back();
   }
   return s;
@@ -53,7 +55,9 @@ int LevenshteinDistance(std::string_view a, std::string_view b) {
 }
 
 Command::Command(std::string use_text, std::string short_text, std::string long_text)
-    : use(std::move(use_text)), short_help(std::move(short_text)), long_help(std::move(long_text)) {}
+    : use(std::move(use_text)),
+      short_help(std::move(short_text)),
+      long_help(std::move(long_text)) {}
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
@@ -153,13 +157,8 @@ void Command::Println(std::string_view text) const {
 void Command::Printf(const char* format, ...) const {
   va_list ap;
   va_start(ap, format);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, format, ap);
+  std::string text = StringVPrintf(format, ap);
   va_end(ap);
-  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, ap2);
-  va_end(ap2);
   (void)OutOrStderr()->Write(text);
 }
 
@@ -201,7 +200,8 @@ std::string Command::DefaultUsageText() {
   auto inherited = InheritedFlags();
   if (!inherited.empty()) out += "\n\nGlobal Flags:\n" + TrimRight(FormatOptionUsages(inherited));
   if (subs) {
-    out += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
+    out +=
+        "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
   }
   out += "\n";
   return out;
@@ -325,8 +325,8 @@ Result<std::pair<Command*, Args>> Command::Find(const Args& args) {
         auto parsed = c->ParseFlags(rest);
         if (!parsed) return parsed.error();
       }
-      std::string msg = "unknown command " + QuoteText(rest[i]) + " for " +
-                        QuoteText(c->CommandPath());
+      std::string msg =
+          "unknown command " + QuoteText(rest[i]) + " for " + QuoteText(c->CommandPath());
       auto suggestions = c->SuggestionsFor(rest[i]);
       if (!suggestions.empty()) {
         msg += "\n\nDid you mean this?\n";

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "util/printf.h"
 #include "util/time_format.h"
 
 namespace ork::cmd {
@@ -16,16 +17,7 @@ Result<std::shared_ptr<api::NimbaraCli>> listClient(
 std::string formatText(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<size_t>(n));
-  }
+  std::string out = StringVPrintf(format, args);
   va_end(args);
   return out;
 }

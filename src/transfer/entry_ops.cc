@@ -12,6 +12,7 @@
 #include "transfer/local_files.h"
 #include "util/collecting_pager.h"
 #include "util/pagination.h"
+#include "util/printf.h"
 
 namespace ork::transfer {
 namespace {
@@ -29,24 +30,8 @@ void Session::Printf(const char* format, ...) const {
   if (!out) return;
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  char small[512];
-  int n = std::vsnprintf(small, sizeof small, format, args);
+  std::string text = StringVPrintf(format, args);
   va_end(args);
-  if (n < 0) {
-    va_end(copy);
-    return;
-  }
-  if (static_cast<size_t>(n) < sizeof small) {
-    va_end(copy);
-    (void)out->Write(std::string_view(small, static_cast<size_t>(n)));
-    return;
-  }
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, copy);
-  va_end(copy);
-  text.resize(static_cast<size_t>(n));
   (void)out->Write(text);
 }
 
