@@ -1,6 +1,6 @@
 #include "cmd/entry_pager.h"
 
-#include "api/errors.h"
+#include "transfer/entry_ops.h"
 #include "util/terminal_text.h"
 
 namespace ork::cmd {
@@ -8,17 +8,7 @@ namespace ork::cmd {
 Result<Page<api::Entry>> EntryPager::FetchPage(PaginationParams& params) {
   auto client = listClient(Client);
   if (!client) return client.error();
-  api::GetEntriesEnvParams request;
-  request.WithEnvironmentid(EnvironmentID).WithBucketid(BucketID).WithTimeout(TimeoutEntryCRUD);
-  params.PaginateRequest(request);
-  auto response = (*client)->Entries.GetEntriesEnv(request);
-  if (!response) return api::httpResponseError(response.error());
-  Page<api::Entry> page;
-  page.Items = std::move(response->Payload);
-  std::string cursor = page.Items.empty() ? "" : page.Items.back().Entryid;
-  page.Info = NewPageInfo(response->ContentRange, std::move(cursor),
-                          static_cast<int64_t>(page.Items.size()));
-  return page;
+  return transfer::fetchEntriesPage(**client, EnvironmentID, BucketID, params);
 }
 
 void EntryPager::PrintHeader(int64_t total) {

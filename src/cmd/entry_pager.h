@@ -1,15 +1,11 @@
 // The entries of a bucket (`entries list`), cursor-paged, 90-second limit.
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "cmd/list_pager.h"
 
 namespace ork::cmd {
-
-/// Time limit of every entry create, update, delete and list call.
-inline constexpr std::chrono::seconds TimeoutEntryCRUD{90};
 
 class EntryPager final : public ListPager<api::Entry> {
  public:

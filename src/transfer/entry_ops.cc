@@ -225,17 +225,13 @@ Error deleteEntry(const Session& s, const std::string& entryId, const std::strin
   return {};
 }
 
-namespace entry_ops_internal {
-
-std::unique_ptr<PaginationParams> remoteEntriesParams() {
-  return NewSeekParams(kRemoteEntriesPageSize);
-}
-
-Result<Page<api::Entry>> fetchEntriesPage(const Session& s, PaginationParams& paging) {
+Result<Page<api::Entry>> fetchEntriesPage(const api::NimbaraCli& cli,
+                                          const std::string& environmentID,
+                                          const std::string& bucketId, PaginationParams& paging) {
   api::GetEntriesEnvParams request;
-  request.WithEnvironmentid(s.environmentID).WithBucketid(s.bucketId).WithTimeout(TimeoutEntryCRUD);
+  request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithTimeout(TimeoutEntryCRUD);
   paging.PaginateRequest(request);
-  auto res = s.cli->Entries.GetEntriesEnv(request);
+  auto res = cli.Entries.GetEntriesEnv(request);
   if (!res) return api::httpResponseError(res.error());
   Page<api::Entry> page;
   page.Items = std::move(res->Payload);
@@ -243,6 +239,12 @@ Result<Page<api::Entry>> fetchEntriesPage(const Session& s, PaginationParams& pa
   page.Info =
       NewPageInfo(res->ContentRange, std::move(cursor), static_cast<int64_t>(page.Items.size()));
   return page;
+}
+
+namespace entry_ops_internal {
+
+std::unique_ptr<PaginationParams> remoteEntriesParams() {
+  return NewSeekParams(kRemoteEntriesPageSize);
 }
 
 }  // namespace entry_ops_internal

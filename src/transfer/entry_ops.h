@@ -115,9 +115,13 @@ std::vector<std::string> parseLabels(std::string_view text);
 /// "Error parsing metadata: %s".
 Result<api::JsonValue> parseMetadata(std::string_view text);
 
+/// One page of the bucket's entries as `paging` describes it, under the
+/// entry-list limit; a failure comes back translated for the user.
+Result<Page<api::Entry>> fetchEntriesPage(const api::NimbaraCli& cli,
+                                          const std::string& environmentID,
+                                          const std::string& bucketId, PaginationParams& paging);
+
 namespace entry_ops_internal {
-/// One page of the bucket's entries for `paging` (cursor paging).
-Result<Page<api::Entry>> fetchEntriesPage(const Session& s, PaginationParams& paging);
 std::unique_ptr<PaginationParams> remoteEntriesParams();
 }  // namespace entry_ops_internal
 
@@ -129,7 +133,7 @@ Result<std::vector<T>> collectRemoteEntries(const Session& s,
     return entry_ops_internal::remoteEntriesParams();
   };
   collector.Fetch = [&](PaginationParams& paging) -> Result<Page<T>> {
-    auto page = entry_ops_internal::fetchEntriesPage(s, paging);
+    auto page = fetchEntriesPage(*s.cli, s.environmentID, s.bucketId, paging);
     if (!page) return page.error();
     Page<T> out;
     out.Info = std::move(page->Info);
