@@ -48,12 +48,12 @@ Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remoteP
     if (errno == ENOENT) return Error::New("Path (" + localPath + ") does not exist!");
     return Error::New("stat " + localPath + ": " + std::strerror(errno));
   }
-  auto hash = FileHash(localPath);
-  if (!hash) return hash.error();
-  auto type = FileContentType(localPath);
+  // One pass over the file gives both its hash and its type.
+  auto digest = FileHashAndType(localPath);
+  if (!digest) return digest.error();
   std::string contentType;
-  if (type) {
-    contentType = std::move(*type);
+  if (digest->type) {
+    contentType = std::move(*digest->type);
   } else {
     s.Printf(
         "WARNING: failed to determine content type of file (%s), will use "
@@ -63,7 +63,7 @@ Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remoteP
   }
   api::Entry e;
   e.Path = CleanRemotePath(remotePath);
-  e.ContentHash = std::move(*hash);
+  e.ContentHash = std::move(digest->hash);
   e.ContentSize = static_cast<int64_t>(st.st_size);
   e.ContentType = std::move(contentType);
   return e;

@@ -627,25 +627,52 @@ Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& ex
   return std::move(walker.out());
 }
 
-Result<std::string> FileHash(const std::string& path) {
-  Result<int> opened = OpenContent(path);
-  if (!opened) return opened.error();
-  Fd fd(*opened);
+namespace {
+
+// Streams the open file through MD5. With `head`, the first read's first
+// 512 bytes (zero-padded) are kept there for sniffing: a read from the start
+// of a regular file returns what a read of 512 bytes would.
+Result<std::string> HashOpenFile(int fd, const std::string& path, std::string* head) {
   Result<Md5> md = Md5::New();
   if (!md) return md.error();
   // One buffer per thread, made on its first hash: the sync hashes from
   // several workers at once, and a stack this size is not a given.
   thread_local std::unique_ptr<char[]> buf;
   if (!buf) buf = std::make_unique<char[]>(kHashBuffer);
-  for (;;) {
-    ssize_t n = ReadSome(fd.get(), buf.get(), kHashBuffer);
+  for (bool first = true;; first = false) {
+    ssize_t n = ReadSome(fd, buf.get(), kHashBuffer);
     if (n < 0) return Error::New(SysError("read", path, errno));
+    if (first && head && n > 0) {
+      head->assign(buf.get(), std::min<size_t>(static_cast<size_t>(n), 512));
+      head->resize(512, '\0');
+    }
     if (n == 0) break;
     if (Error err = md->Update(std::string_view(buf.get(), static_cast<size_t>(n)))) return err;
   }
   std::string hex = md->HexSum();
   if (hex.empty()) return Error::New("md5: digest finalisation failed");
   return hex;
+}
+
+}  // namespace
+
+Result<std::string> FileHash(const std::string& path) {
+  Result<int> opened = OpenContent(path);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
+  return HashOpenFile(fd.get(), path, nullptr);
+}
+
+Result<FileDigest> FileHashAndType(const std::string& path) {
+  Result<int> opened = OpenContent(path);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
+  std::string head;
+  Result<std::string> hash = HashOpenFile(fd.get(), path, &head);
+  if (!hash) return hash.error();
+  FileDigest out{std::move(*hash), std::nullopt};
+  if (!head.empty()) out.type = SniffContentType(head);
+  return out;
 }
 
 Result<std::string> FileContentType(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -112,6 +113,16 @@ Result<std::string> FileHash(const std::string& path);
 /// The media type sniffed from the first 512 bytes (zero-padded). An empty
 /// file fails with "EOF"; other errors as for FileHash.
 Result<std::string> FileContentType(const std::string& path);
+
+/// FileHash and FileContentType of one file from a single pass over it: the
+/// type is sniffed from the first bytes the hash reads, zero-padded to 512,
+/// exactly what FileContentType would read. `type` is absent when it cannot
+/// be told (an empty file); errors as for FileHash.
+struct FileDigest {
+  std::string hash;
+  std::optional<std::string> type;
+};
+Result<FileDigest> FileHashAndType(const std::string& path);
 
 /// The sniffing rules over one buffer (at most 512 bytes are looked at).
 std::string SniffContentType(std::string_view data);

@@ -494,13 +494,23 @@ TEST(FileContentType, ReadsOnceAndPads) {
       {"\x89PNG\r\n\x1A\n" + std::string(100, '\0'), "image/png"},
   };
   for (const auto& c : cases) {
-    Result<std::string> got = FileContentType(tmp.Write("f", c.content));
+    const std::string file = tmp.Write("f", c.content);
+    Result<std::string> got = FileContentType(file);
     ASSERT_TRUE(got.ok()) << got.error().Text();
     EXPECT_EQ(*got, c.want);
+    // The one-pass form sees the same bytes as the two separate reads.
+    Result<FileDigest> both = FileHashAndType(file);
+    ASSERT_TRUE(both.ok()) << both.error().Text();
+    EXPECT_EQ(both->type, std::optional<std::string>(c.want));
+    EXPECT_EQ(both->hash, *FileHash(file));
   }
   Result<std::string> empty = FileContentType(tmp.Write("empty", ""));
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().Text(), "EOF");
+  Result<FileDigest> emptyBoth = FileHashAndType(tmp / "empty");
+  ASSERT_TRUE(emptyBoth.ok());
+  EXPECT_EQ(emptyBoth->hash, "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_FALSE(emptyBoth->type.has_value());
   Result<std::string> missing = FileContentType(tmp / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "open " + tmp / "missing" + ": No such file or directory");
