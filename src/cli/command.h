@@ -39,10 +39,10 @@ class Command {
   Command& operator=(const Command&) = delete;
 
   // --- The record -------------------------------------------------------
-  std::string use;         ///< "list [project_guid]": the name then argument hints.
-  std::string short_help;  ///< One line for lists of commands.
-  std::string long_help;   ///< Shown by help; empty means short_help.
-  std::string version;     ///< Root only: enables `--version`.
+  std::string use;                 ///< "list [project_guid]": the name then argument hints.
+  std::string short_help;          ///< One line for lists of commands.
+  std::string long_help;           ///< Shown by help; empty means short_help.
+  std::string version;             ///< Root only: enables `--version`.
   CommandFunc args;                ///< Argument validator (null: any).
   CommandFunc persistent_pre_run;  ///< Runs before this command and its children.
   CommandFunc run;                 ///< Null for a group: it prints its help.
@@ -70,6 +70,12 @@ class Command {
   OptionSet& PersistentFlags() { return persistent_flags_; }
   /// Looks an option up by name: this command's own, then inherited ones.
   Option* LookupFlag(std::string_view name);
+  /// True when the option `name` appeared on the command line (an option
+  /// set to an empty value counts).
+  bool FlagChanged(std::string_view name) {
+    const Option* o = LookupFlag(name);
+    return o && o->changed();
+  }
   Option* LookupShortFlag(char c);
   /// Own options (local and persistent) and inherited ones, as help lists them.
   std::vector<const Option*> LocalFlags();

@@ -34,11 +34,6 @@ struct EntriesInfoOptions {
 };
 EntriesInfoOptions infoOptions;
 
-bool changed(Command& cmd, std::string_view option) {
-  const Option* o = cmd.LookupFlag(option);
-  return o && o->changed();
-}
-
 // The --labels and --metadata of copy and update: absent unless given.
 struct LabelsAndMetadata {
   transfer::Labels labels;
@@ -49,11 +44,11 @@ struct LabelsAndMetadata {
 Result<LabelsAndMetadata> readLabelsAndMetadata(Command& cmd, const std::string& labels,
                                                 const std::string& metadata) {
   LabelsAndMetadata out;
-  if (changed(cmd, "labels")) {
+  if (cmd.FlagChanged("labels")) {
     out.labels = transfer::parseLabels(labels);
     out.any = true;
   }
-  if (changed(cmd, "metadata")) {
+  if (cmd.FlagChanged("metadata")) {
     auto parsed = transfer::parseMetadata(metadata);
     if (!parsed) return parsed.error();
     out.metadata = std::move(*parsed);
@@ -125,7 +120,7 @@ Error entriesCommandCopy(Command& cmd, const Args& args) {
 
 Error entriesCommandUpdate(Command& cmd, const Args& args) {
   const std::string& remotePath = args[0];
-  if (!changed(cmd, "labels") && !changed(cmd, "metadata")) {
+  if (!cmd.FlagChanged("labels") && !cmd.FlagChanged("metadata")) {
     return Error::New("Nothing to update. Provide --labels or --metadata with update.");
   }
   auto extra = readLabelsAndMetadata(cmd, updateOptions.labels, updateOptions.metadata);

@@ -101,7 +101,7 @@ Error releasesCommandPromote(Command& cmd, const Args& args) {
   body.ToBucket = promoteOptions.targetBucket;
   body.ToEnvironment =
       promoteOptions.targetEnvironment.empty() ? environmentID : promoteOptions.targetEnvironment;
-  if (Option* notes = cmd.LookupFlag("notes"); notes && notes->changed()) {
+  if (cmd.FlagChanged("notes")) {
     body.Notes = promoteOptions.notes;
   }
   auto client = listClient(cli);

@@ -56,7 +56,7 @@ Result<api::ReleaseCreate> newReleaseCreate(Command& cmd, const std::string& met
   if (!metadata) return metadata.error();
   api::ReleaseCreate body;
   body.Notes = **notes;
-  if (cmd.LookupFlag(metadataOption)->changed()) {
+  if (cmd.FlagChanged(metadataOption)) {
     auto value = transfer::parseMetadata(**metadata);
     if (!value) return value.error();
     body.Metadata = std::move(*value);
