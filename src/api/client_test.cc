@@ -800,9 +800,18 @@ TEST(RawHttpTest, GetAndPutFile) {
   ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   close(fd);
   server.SetScript(Reply(201));
-  HttpHeaders h;
-  h.Set("Content-Type", "image/png");
-  auto put = HttpPutFile(base + "/upload/x?sig=a%2Fb", path, h, 10s);
+  // A PUT of a file streamed from disk, as the signed-URL upload sends it.
+  auto putFile = [&](const std::string& url, const std::string& file) {
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = url;
+    put.headers.Set("Content-Type", "image/png");
+    put.body_file = file;
+    put.redact_query = true;
+    put.timeout = 10s;
+    return DefaultHttpTransport()->RoundTrip(put);
+  };
+  auto put = putFile(base + "/upload/x?sig=a%2Fb", path);
   ASSERT_TRUE(put) << put.error().Text();
   EXPECT_EQ(put->status, 201);
   req = server.Last();
@@ -810,11 +819,11 @@ TEST(RawHttpTest, GetAndPutFile) {
   EXPECT_EQ(req.target, "/upload/x?sig=a%2Fb");
   EXPECT_EQ(req.body, content);
   EXPECT_EQ(req.Header("Content-Type"), "image/png");
-  EXPECT_EQ(req.Header("Content-Length"), std::to_string(content.size()));
+  EXPECT_EQ(req.Header("Transfer-Encoding"), "chunked");
   EXPECT_FALSE(req.HasHeader("Authorization"));
   unlink(path);
 
-  auto missing = HttpPutFile(base + "/upload/y?sig=secret", "/nonexistent/ork/file", h, 10s);
+  auto missing = putFile(base + "/upload/y?sig=secret", "/nonexistent/ork/file");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().Text().find("/nonexistent/ork/file"), std::string::npos);
   EXPECT_EQ(missing.error().Text().find("secret"), std::string::npos);

@@ -4,7 +4,6 @@
 // holds the DNS cache and TLS sessions of all handles. libcurl itself is
 // loaded on the first request (see curl_loader.h), never at start-up.
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -296,19 +295,8 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
     curl.easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     curl.easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::OnRead);
     curl.easy_setopt(h, CURLOPT_READDATA, &x);
-    if (req.body_chunked) {
-      req.headers.Set("Transfer-Encoding", "chunked");
-    } else {
-      struct stat st {};
-      if (fstat(fileno(x.upload), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::string cause =
-            st.st_mode && !S_ISREG(st.st_mode) ? "not a regular file" : std::strerror(errno);
-        std::fclose(x.upload);
-        Release(h);
-        return fail("stat " + req.body_file + ": " + cause, TransportError::Kind::kOther);
-      }
-      curl.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-    }
+    // No declared length: the body is what the file holds when it is read.
+    req.headers.Set("Transfer-Encoding", "chunked");
     if (m != "PUT") curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else if (m == "GET") {
     curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -414,21 +402,6 @@ Result<HttpResponse> HttpGet(const std::string& url, std::chrono::milliseconds t
   req.url = url;
   req.timeout = timeout;
   req.headers.Set("User-Agent", LibraryUserAgent());
-  return DefaultHttpTransport()->RoundTrip(req);
-}
-
-Result<HttpResponse> HttpPutFile(const std::string& url, const std::string& path,
-                                 const HttpHeaders& headers, std::chrono::milliseconds timeout,
-                                 std::optional<Context> context) {
-  HttpRequest req;
-  req.method = "PUT";
-  req.url = url;
-  req.headers = headers;
-  if (!req.headers.Has("User-Agent")) req.headers.Set("User-Agent", LibraryUserAgent());
-  req.body_file = path;
-  req.redact_query = true;  // signed URLs carry their credential in the query
-  req.timeout = timeout;
-  req.context = std::move(context);
   return DefaultHttpTransport()->RoundTrip(req);
 }
 

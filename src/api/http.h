@@ -1,6 +1,6 @@
 // The HTTP layer under the service client: requests, responses, the
 // RoundTripper interface that transports and wrappers implement, and the
-// plain GET / PUT used outside the REST operations.
+// plain GET used outside the REST operations.
 #pragma once
 
 #include <chrono>
@@ -56,10 +56,10 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::optional<std::string> body;  ///< request body held in memory
-  std::string body_file;            ///< when set, the body is this file streamed from disk
-  /// With body_file: send it with chunked transfer coding, without a
-  /// declared length (the bytes are whatever the file holds when read).
-  bool body_chunked = false;
+  /// When set, the body is this file streamed from disk with chunked
+  /// transfer coding (no declared length: the bytes are what the file
+  /// holds when it is read).
+  std::string body_file;
   /// With body_file: called with the count of each piece of the body read.
   std::function<void(int64_t)> on_body_sent;
   /// Limit for the whole exchange; zero means none.
@@ -120,12 +120,6 @@ std::string LibraryUserAgent();
 /// Unauthenticated GET with the library's default User-Agent and a limit for
 /// the whole request (zero: none).
 Result<HttpResponse> HttpGet(const std::string& url, std::chrono::milliseconds timeout);
-
-/// PUT of a file's bytes, streamed from disk, to an absolute URL; `headers`
-/// are sent as given (e.g. Content-Type). No credentials are added.
-Result<HttpResponse> HttpPutFile(const std::string& url, const std::string& path,
-                                 const HttpHeaders& headers, std::chrono::milliseconds timeout,
-                                 std::optional<Context> context = std::nullopt);
 
 /// Sets "User-Agent" to `Agent` on every request, then calls `inner`.
 struct addUserAgent : RoundTripper {

@@ -40,7 +40,6 @@ Error HttpClient::SignedUrlUploadRequest(const std::string& path, const std::str
   req.headers.Set("Content-Type", content_type);
   req.headers.Set("User-Agent", api::LibraryUserAgent());
   req.body_file = local;
-  req.body_chunked = true;
   req.redact_query = true;  // the signature in the query is a credential
   req.timeout = Timeout();
   if (progress) req.on_body_sent = progress;

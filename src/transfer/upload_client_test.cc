@@ -49,7 +49,6 @@ TEST(UploadClientTest, SendsTheFileAsAChunkedPutWithoutCredentials) {
   EXPECT_EQ(r.method, "PUT");
   EXPECT_EQ(r.url, "https://store.example/u/1?sig=abc");
   EXPECT_EQ(r.body_file, file);  // cleaned lexically
-  EXPECT_TRUE(r.body_chunked);
   EXPECT_TRUE(r.redact_query);
   EXPECT_EQ(r.timeout, std::chrono::seconds(7));
   EXPECT_EQ(r.headers.Get("Content-Type"), "image/png");
