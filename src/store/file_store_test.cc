@@ -13,13 +13,19 @@
 #include <iterator>
 #include <vector>
 
-#include "store/test_support.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace ork {
 namespace {
 
-using testing::Mode;
 using testing::TempFolder;
+
+/// The permission bits of `path`, or -1.
+int Mode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
 
 class FileStoreTest : public ::testing::Test {
  protected:
@@ -47,16 +53,11 @@ class FileStoreTest : public ::testing::Test {
     return names;
   }
 
-  std::string ReadRaw(const std::string& path) const {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   void WriteRaw(const std::string& path, const std::string& bytes) const {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
 
-  TempFolder home_;
+  TempFolder home_{"store"};
   std::string folder_;
   std::string passphrase_ = "correct horse battery staple";
   int asked_ = 0;
@@ -124,7 +125,7 @@ TEST_F(FileStoreTest, PermissionsAndNoSecretOnDisk) {
   Result<std::string> path = store->PathFor("api.example.test");
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(Mode(*path), 0600);
-  const std::string raw = ReadRaw(*path);
+  const std::string raw = testing::ReadFile(*path);
   EXPECT_EQ(raw.find(secret), std::string::npos);
   EXPECT_EQ(raw.find(passphrase_), std::string::npos);
   EXPECT_EQ(raw.substr(0, 5), std::string("orkk\x01", 5));
@@ -191,7 +192,7 @@ TEST_F(FileStoreTest, DamagedFilesAreClearErrors) {
   auto store = OpenStore();
   ASSERT_FALSE(store->Set("api.example.test", "the-key"));
   const std::string path = *store->PathFor("api.example.test");
-  const std::string good = ReadRaw(path);
+  const std::string good = testing::ReadFile(path);
   ASSERT_GT(good.size(), 64u);
 
   struct Case {

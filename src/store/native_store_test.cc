@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "store/test_support.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace ork {
 namespace {
@@ -26,7 +27,7 @@ class NativeStoreTest : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
   bool FolderExists() const { return std::filesystem::exists(home_.path() + "/.ork"); }
 
-  TempFolder home_;
+  TempFolder home_{"store"};
   ScopedEnv env_home_{"HOME", home_.path()};
   ScopedEnv env_pass_{"ORK_KEYRING_PASSPHRASE", "test passphrase"};
   ScopedEnv env_backend_{"ORK_KEYRING_BACKEND", std::nullopt};
