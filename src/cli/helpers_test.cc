@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scripted_prompt.h"
 #include "util/prompt.h"
 
 namespace ork::cli {
@@ -21,8 +22,8 @@ TEST(MinArgs, CountsAndUsageFirst) {
         EXPECT_FALSE(err);
         EXPECT_EQ(out->str(), "");
       } else {
-        EXPECT_EQ(err.Text(), "requires at least " + std::to_string(n) +
-                                  " arg(s), only received " + std::to_string(got));
+        EXPECT_EQ(err.Text(), "requires at least " + std::to_string(n) + " arg(s), only received " +
+                                  std::to_string(got));
         EXPECT_EQ(out->str().rfind("Usage:\n  r c [a] [b] [flags]\n", 0), 0u);
       }
     }
@@ -34,7 +35,7 @@ TEST(Timeout, Table) {
     const char* desc;
     bool define;
     OptionType type;
-    std::string value;  // empty: not given
+    std::string value;               // empty: not given
     std::optional<int64_t> seconds;  // nullopt: GetTimeout fails
     bool has;
   };
@@ -71,20 +72,6 @@ TEST(Timeout, Table) {
   }
 }
 
-class FixedPrompt : public PromptRunner {
- public:
-  explicit FixedPrompt(bool yes) : yes_(yes) {}
-  Result<std::string> Run() override {
-    ++calls;
-    if (yes_) return std::string("y");
-    return Error::New("declined");
-  }
-  int calls = 0;
-
- private:
-  bool yes_;
-};
-
 TEST(ConfirmOrCancel, Convention) {
   struct Case {
     bool interactive;
@@ -101,12 +88,12 @@ TEST(ConfirmOrCancel, Convention) {
     Command cmd("c", "C");
     auto out = std::make_shared<StringWriter>();
     cmd.SetOut(out);
-    auto prompt = std::make_shared<FixedPrompt>(c.answer.value_or(false));
-    TestingPrompt = prompt;
+    auto prompt = std::make_shared<ork::testing::ScriptedPrompt>(
+        c.answer ? std::vector<bool>{*c.answer} : std::vector<bool>{});
+    ork::testing::ScopedTestingPrompt use(prompt);
     EXPECT_EQ(ConfirmOrCancel(cmd, c.interactive, "Go", "About to go.\n"), c.proceed);
-    EXPECT_EQ(prompt->calls, c.answer ? 1 : 0);
+    EXPECT_EQ(prompt->asked(), c.answer ? 1 : 0);
     EXPECT_EQ(out->str(), c.printed);
-    TestingPrompt.reset();
   }
 }
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <thread>
 
+#include "support/temp_folder.h"
 #include "util/log.h"
 
 namespace ork::config {
@@ -23,10 +23,7 @@ namespace fs = std::filesystem;
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ork-config-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    folder_ = (fs::path(dir_) / ".config" / "ork").string();
+    folder_ = tmp_ / ".config/ork";
     reg_.SetEnvLookup([this](const std::string& name) -> std::optional<std::string> {
       auto it = env_.find(name);
       if (it == env_.end()) return std::nullopt;
@@ -34,17 +31,9 @@ class RegistryTest : public ::testing::Test {
     });
     SetLogSink([this](std::string_view line) { log_ += std::string(line) + "\n"; });
   }
-  void TearDown() override {
-    SetLogSink(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { SetLogSink(nullptr); }
   std::string FilePath() const { return folder_ + "/config.yaml"; }
-  std::string ReadFile() const {
-    std::ifstream in(FilePath());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string ReadFile() const { return testing::ReadFile(FilePath()); }
   void WriteFile(const std::string& text) {
     fs::create_directories(folder_);
     std::ofstream(FilePath()) << text;
@@ -59,7 +48,8 @@ class RegistryTest : public ::testing::Test {
     }
   }
 
-  std::string dir_, folder_, log_;
+  testing::TempFolder tmp_{"config"};
+  std::string folder_, log_;
   std::map<std::string, std::string> env_;
   std::map<std::string, std::string> options_;  // changed options
   Registry reg_;
@@ -210,13 +200,6 @@ TEST_F(RegistryTest, ClearSettingsEmptiesEveryKnownKey) {
   for (const auto& [k, v] : reg_.AllSettings()) EXPECT_FALSE(reg_.IsSet(k)) << k;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Each broken file goes to a backup of its own; no backup is overwritten.
 TEST_F(RegistryTest, BrokenFileIsMovedAsideAndReplaced) {
   const char* broken[] = {"bucket: [unclosed\n", "- a list\n", "{{{\n"};
@@ -228,9 +211,9 @@ TEST_F(RegistryTest, BrokenFileIsMovedAsideAndReplaced) {
     EXPECT_EQ(ReadFile(), "bucket: \"\"\nenvironment: \"\"\nproject: \"\"\n");
     EXPECT_NE(log_.find("Error reading config file: "), std::string::npos) << log_;
   }
-  EXPECT_EQ(Slurp(FilePath() + ".bak"), broken[0]);
-  EXPECT_EQ(Slurp(FilePath() + ".bak.1"), broken[1]);
-  EXPECT_EQ(Slurp(FilePath() + ".bak.2"), broken[2]);
+  EXPECT_EQ(testing::ReadFile(FilePath() + ".bak"), broken[0]);
+  EXPECT_EQ(testing::ReadFile(FilePath() + ".bak.1"), broken[1]);
+  EXPECT_EQ(testing::ReadFile(FilePath() + ".bak.2"), broken[2]);
   EXPECT_NE(log_.find("(moved it to " + FilePath() + ".bak.2)"), std::string::npos) << log_;
 }
 
@@ -292,7 +275,7 @@ TEST_F(RegistryTest, ConcurrentReadersSeeWholeFiles) {
   std::atomic<int> torn{0}, reads{0};
   std::thread reader([&] {
     while (!done) {
-      std::string text = Slurp(FilePath());
+      std::string text = testing::ReadFile(FilePath());
       ++reads;
       if (text.empty() || text.back() != '\n' || text.find("project: ") == std::string::npos) {
         ++torn;
@@ -310,20 +293,17 @@ TEST_F(RegistryTest, ConcurrentReadersSeeWholeFiles) {
 // Through a symbolic link, the file it leads to is replaced; the link stays.
 TEST_F(RegistryTest, WritesThroughASymlinkReplaceItsTarget) {
   fs::create_directories(folder_);
-  const std::string real = dir_ + "/dotfiles/ork.yaml";
-  fs::create_directories(dir_ + "/dotfiles");
-  std::ofstream(real) << "bucket: a\n";
+  const std::string real = tmp_.Write("dotfiles/ork.yaml", "bucket: a\n");
   fs::create_symlink("../../dotfiles/ork.yaml", FilePath());
   reg_.LoadConfig(folder_);
   EXPECT_EQ(reg_.GetString("bucket"), "a");
   ASSERT_FALSE(reg_.Set("bucket", "b"));
   EXPECT_TRUE(fs::is_symlink(FilePath()));
-  EXPECT_EQ(Slurp(real), "bucket: b\n");
+  EXPECT_EQ(testing::ReadFile(real), "bucket: b\n");
 }
 
 TEST_F(RegistryTest, UncreatableFolderIsLogged) {
-  std::ofstream(dir_ + "/blocker") << "x";
-  reg_.LoadConfig(dir_ + "/blocker/ork");
+  reg_.LoadConfig(tmp_.Write("blocker", "x") + "/ork");
   EXPECT_NE(log_.find("Error creating config file: "), std::string::npos) << log_;
 }
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/scripted_prompt.h"
+#include "support/temp_folder.h"
 #include "util/prompt.h"
 
 namespace ork {
@@ -302,27 +304,14 @@ Error PaginateBounded(Pager<int>& pager, bool interactive) {
   return result.get();
 }
 
-// A substitute prompt with scripted answers; records each question.
-class ScriptedPrompt : public PromptRunner {
- public:
-  ScriptedPrompt(EventLog* log, std::vector<bool> answers) : log_(log), answers_(answers) {}
-  Result<std::string> Run() override {
-    log_->Add("more?");
-    size_t i = asked_++;
-    bool yes = i < answers_.size() ? answers_[i] : true;
-    if (yes) return std::string("y");
-    return Error::New("");
-  }
-
- private:
-  EventLog* log_;
-  std::vector<bool> answers_;
-  size_t asked_ = 0;
-};
-
 class PaginateTest : public ::testing::Test {
  protected:
   void TearDown() override { TestingPrompt = nullptr; }
+  // Answers the page questions from `answers`; each question is an event.
+  static void AnswerMore(ListPager& pager, std::vector<bool> answers) {
+    TestingPrompt = std::make_shared<testing::ScriptedPrompt>(std::move(answers),
+                                                              [&pager] { pager.log.Add("more?"); });
+  }
 };
 
 struct WalkCase {
@@ -406,7 +395,7 @@ TEST_F(PaginateTest, NewTotalPrintsHeaderBeforeItsItems) {
 
 TEST_F(PaginateTest, MoreIsAskedAfterEachPageButTheLast) {
   ListPager pager(60, ListPager::Scheme::kNumbered);
-  TestingPrompt = std::make_shared<ScriptedPrompt>(&pager.log, std::vector<bool>{true, true});
+  AnswerMore(pager, std::vector<bool>{true, true});
   ASSERT_FALSE(PaginateBounded(pager, /*interactive=*/true));
   EXPECT_EQ(pager.RequestCount(), 3);
   EXPECT_EQ(pager.log.Get(), Expected(60, 1, 60, {25, 50}));
@@ -414,7 +403,7 @@ TEST_F(PaginateTest, MoreIsAskedAfterEachPageButTheLast) {
 
 TEST_F(PaginateTest, DecliningMoreStopsQuietly) {
   ListPager pager(60, ListPager::Scheme::kNumbered);
-  TestingPrompt = std::make_shared<ScriptedPrompt>(&pager.log, std::vector<bool>{false});
+  AnswerMore(pager, std::vector<bool>{false});
   EXPECT_FALSE(PaginateBounded(pager, true)) << "declining is no failure";
   EXPECT_EQ(pager.RequestCount(), 1);
   EXPECT_EQ(pager.log.Get(), Expected(60, 1, 25, {25}));
@@ -422,7 +411,7 @@ TEST_F(PaginateTest, DecliningMoreStopsQuietly) {
 
 TEST_F(PaginateTest, NotInteractiveNeverAsks) {
   ListPager pager(60, ListPager::Scheme::kCursor);
-  TestingPrompt = std::make_shared<ScriptedPrompt>(&pager.log, std::vector<bool>{false});
+  AnswerMore(pager, std::vector<bool>{false});
   ASSERT_FALSE(PaginateBounded(pager, false));
   EXPECT_EQ(pager.RequestCount(), 3);
   EXPECT_EQ(pager.log.Get(), Expected(60, 1, 60));
@@ -433,14 +422,10 @@ TEST_F(PaginateTest, NotInteractiveNeverAsks) {
 class StdioRedirect {
  public:
   explicit StdioRedirect(const std::string& input) {
-    char in_name[] = "/tmp/ork-pager-in-XXXXXX";
-    char out_name[] = "/tmp/ork-pager-out-XXXXXX";
-    int in_fd = ::mkstemp(in_name);
-    out_fd_ = ::mkstemp(out_name);
-    ::unlink(in_name);
-    ::unlink(out_name);
-    EXPECT_EQ(::write(in_fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    ::lseek(in_fd, 0, SEEK_SET);
+    int in_fd = ::open(dir_.Write("in", input).c_str(), O_RDONLY | O_CLOEXEC);
+    out_fd_ = ::open((dir_ / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(in_fd, 0);
+    EXPECT_GE(out_fd_, 0);
     std::fflush(stdout);
     saved_in_ = ::dup(STDIN_FILENO);
     saved_out_ = ::dup(STDOUT_FILENO);
@@ -465,6 +450,7 @@ class StdioRedirect {
   }
 
  private:
+  testing::TempFolder dir_{"pager"};
   int out_fd_, saved_in_, saved_out_;
 };
 
@@ -484,7 +470,7 @@ TEST_F(PaginateTest, TerminalMoreQuestionDefaultsToYes) {
   };
   const Case cases[] = {{"\n\n", 3, 2}, {"y\nY\n", 3, 2}, {"n\n", 1, 1}, {"", 1, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "input: " << testing::PrintToString(c.input));
+    SCOPED_TRACE(::testing::Message() << "input: " << ::testing::PrintToString(c.input));
     ListPager pager(60, ListPager::Scheme::kNumbered);
     StdioRedirect stdio(c.input);
     Error err = PaginateBounded(pager, true);
