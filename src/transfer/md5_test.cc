@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "transfer/hash_writer.h"
 #include "transfer/local_files.h"
-#include "transfer/test_tree.h"
 
 namespace ork::transfer {
 namespace {
 
-using testing::TempTree;
+using ork::testing::TempFolder;
 
 TEST(Md5, KnownVectors) {
   const std::pair<std::string, const char*> cases[] = {
@@ -57,7 +57,7 @@ TEST(Md5, HexSumKeepsRunningAndResetStartsOver) {
 // More than one read buffer's worth, with a tail, hashed from several
 // threads at once (the sync's workers do).
 TEST(FileHash, StreamsLargeFilesConcurrently) {
-  TempTree tmp;
+  TempFolder tmp{"transfer"};
   std::string content(1024 * 1024 + 7, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
   const std::string path = tmp.Write("big", content);
@@ -76,7 +76,7 @@ TEST(FileHash, StreamsLargeFilesConcurrently) {
 }
 
 TEST(FileHash, EmptyAndErrors) {
-  TempTree tmp;
+  TempFolder tmp{"transfer"};
   Result<std::string> empty = FileHash(tmp.Write("empty", ""));
   ASSERT_TRUE(empty.ok()) << empty.error().Text();
   EXPECT_EQ(*empty, "d41d8cd98f00b204e9800998ecf8427e");
@@ -149,7 +149,7 @@ TEST(HashWriter, Table) {
 }
 
 TEST(FileWriter, WritesClosesOnceAndRefusesAfterwards) {
-  TempTree tmp;
+  TempFolder tmp{"transfer"};
   const std::string path = tmp / "out";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);

@@ -5,48 +5,29 @@
 
 #include <gtest/gtest.h>
 
-#include "test_tree.h"
+#include "support/fake_transport.h"
+#include "support/temp_folder.h"
 
 namespace ork::transfer {
 namespace {
 
-// Answers every request with `status` and `body`, remembering the request.
-class FakeStorage : public api::RoundTripper {
- public:
-  FakeStorage(int status, std::string body) : status_(status), body_(std::move(body)) {}
-  Result<api::HttpResponse> RoundTrip(api::HttpRequest& req) override {
-    ++calls;
-    seen = req;
-    api::HttpResponse resp;
-    resp.status = status_;
-    if (req.on_body && !body_.empty()) {
-      api::BodySink sink = req.on_body(resp);
-      // The body arrives in pieces, as a network would hand it over.
-      for (size_t i = 0; i < body_.size(); i += 4096) {
-        if (Error err = sink(std::string_view(body_).substr(i, 4096))) return err;
-      }
-    }
-    return resp;
-  }
-  int calls = 0;
-  api::HttpRequest seen;
-
- private:
-  int status_;
-  std::string body_;
-};
+using ork::testing::FakeTransport;
+using ork::testing::TempFolder;
 
 TEST(UploadClientTest, SendsTheFileAsAChunkedPutWithoutCredentials) {
-  testing::TempTree tree;
+  TempFolder tree{"transfer"};
   const std::string file = tree.Write("a.bin", "bytes");
-  auto storage = std::make_shared<FakeStorage>(200, "");
+  auto storage = std::make_shared<FakeTransport>();
+  storage->On("PUT", "/u/1", ork::testing::QueryIs("sig=abc")).Reply(200);
   HttpClient client(storage);
   client.SetTimeout(std::chrono::seconds(7));
   Error err = client.SignedUrlUploadRequest(tree / "nodir/../a.bin",
                                             "https://store.example/u/1?sig=abc", "image/png");
   ASSERT_FALSE(err) << err.Text();
-  const api::HttpRequest& r = storage->seen;
-  EXPECT_EQ(r.method, "PUT");
+  const std::vector<FakeTransport::Seen> seen = storage->Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const FakeTransport::Seen& r = seen[0];
+  EXPECT_EQ(r.body, "bytes");
   EXPECT_EQ(r.url, "https://store.example/u/1?sig=abc");
   EXPECT_EQ(r.body_file, file);  // cleaned lexically
   EXPECT_TRUE(r.redact_query);
@@ -57,7 +38,7 @@ TEST(UploadClientTest, SendsTheFileAsAChunkedPutWithoutCredentials) {
 }
 
 TEST(UploadClientTest, OnlyStatus200IsSuccess) {
-  testing::TempTree tree;
+  TempFolder tree{"transfer"};
   const std::string file = tree.Write("a", "x");
   struct Case {
     int status;
@@ -74,33 +55,38 @@ TEST(UploadClientTest, OnlyStatus200IsSuccess) {
       {599, "odd", "Error! 599: odd"},
   };
   for (const Case& c : cases) {
-    HttpClient client(std::make_shared<FakeStorage>(c.status, c.body));
+    auto storage = std::make_shared<FakeTransport>();
+    storage->On("PUT", "/u").Reply(c.status, c.body);
+    HttpClient client(storage);
     Error err = client.SignedUrlUploadRequest(file, "http://s/u", "t");
     EXPECT_EQ(err ? err.Text() : "", c.error) << c.status;
   }
 }
 
 TEST(UploadClientTest, AHugeErrorAnswerIsCut) {
-  testing::TempTree tree;
+  TempFolder tree{"transfer"};
   const std::string file = tree.Write("a", "x");
-  HttpClient client(std::make_shared<FakeStorage>(500, std::string(10 << 20, 'e')));
+  auto storage = std::make_shared<FakeTransport>();
+  storage->On("PUT", "/u").Reply(500, std::string(10 << 20, 'e'));
+  HttpClient client(storage);
   Error err = client.SignedUrlUploadRequest(file, "http://s/u", "t");
   ASSERT_TRUE(err);
   EXPECT_LE(err.Text().size(), 65 * 1024u);
 }
 
 TEST(UploadClientTest, AMissingFileFailsBeforeAnythingIsSent) {
-  testing::TempTree tree;
-  auto storage = std::make_shared<FakeStorage>(200, "");
+  TempFolder tree{"transfer"};
+  // No stub: any request would fail the test.
+  auto storage = std::make_shared<FakeTransport>();
   HttpClient client(storage);
   Error err = client.SignedUrlUploadRequest(tree / "nope", "http://s/u", "t");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "open " + (tree / "nope") + ": No such file or directory");
-  EXPECT_EQ(storage->calls, 0);
+  EXPECT_TRUE(storage->Requests().empty());
 }
 
 TEST(UploadClientTest, TheSignatureNeverShowsInATransportError) {
-  testing::TempTree tree;
+  TempFolder tree{"transfer"};
   const std::string file = tree.Write("a", "x");
   HttpClient client;  // libcurl; nothing listens on port 1
   Error err = client.SignedUrlUploadRequest(file, "http://127.0.0.1:1/u/1?signature=SECRET", "t");
