@@ -62,26 +62,22 @@ const std::vector<std::string>& DefaultSchemes() {
   return schemes;
 }
 
-NimbaraCli New(std::shared_ptr<ClientTransport> transport, const Formats* formats) {
-  if (!formats) formats = &DefaultFormats();
-  NimbaraCli cli{badges::ClientService(transport, formats),
-                 bucket_access_tokens::ClientService(transport, formats),
-                 buckets::ClientService(transport, formats),
-                 content::ClientService(transport, formats),
-                 entries::ClientService(transport, formats),
-                 environments::ClientService(transport, formats),
-                 orgs::ClientService(transport, formats),
-                 permissions::ClientService(transport, formats),
-                 releases::ClientService(transport, formats),
-                 users::ClientService(transport, formats),
-                 transport};
-  return cli;
+NimbaraCli New(std::shared_ptr<ClientTransport> transport) {
+  return NimbaraCli{Service<Group::badges>(transport),
+                    Service<Group::buckets>(transport),
+                    Service<Group::content>(transport),
+                    Service<Group::entries>(transport),
+                    Service<Group::environments>(transport),
+                    Service<Group::permissions>(transport),
+                    Service<Group::releases>(transport),
+                    Service<Group::users>(transport),
+                    transport};
 }
 
-NimbaraCli NewHTTPClientWithConfig(const Formats* formats, const TransportConfig* config) {
+NimbaraCli NewHTTPClientWithConfig(const TransportConfig* config) {
   TransportConfig cfg =
       config ? *config : TransportConfig{build::kDefaultHost, kDefaultBasePath, DefaultSchemes()};
-  return New(MakeRuntime(cfg), formats);
+  return New(MakeRuntime(cfg));
 }
 
 TransportConfig GetDefaultTransportConfig() {
@@ -107,11 +103,6 @@ NimbaraCli getClientWithApiKey(const std::string& api_key,
 
 std::string ComposeUserAgent(std::string_view version) {
   return "ork_cli/" + std::string(version) + " (" + Platform() + ") " + LibraryUserAgent();
-}
-
-const NimbaraCli& Default() {
-  static const NimbaraCli cli = NewHTTPClientWithConfig(nullptr, nullptr);
-  return cli;
 }
 
 }  // namespace ork::api

@@ -1,6 +1,7 @@
 // The service client: the operation transport (Runtime over an HTTP
-// RoundTripper), one ClientService per operation group, the NimbaraCli
-// record that holds them, and the factories that build a client.
+// RoundTripper), one Service per operation group with a method per
+// operation, the NimbaraCli record that holds them, and the factories that
+// build a client.
 #pragma once
 
 #include <iosfwd>
@@ -24,16 +25,18 @@ struct TransportConfig {
 inline constexpr const char* kDefaultBasePath = "/api/v1";
 const std::vector<std::string>& DefaultSchemes();
 
-/// What a ClientService hands to the transport for one call.
+/// Receives a streamed answer's status and headers before its first body
+/// byte; an error aborts the transfer and is the call's error.
+using HeadCheck = std::function<ork::Error(const ContentResponse& head)>;
+
+/// What a group's service hands to the transport for one call.
 struct ClientOperation {
   OpId id;
   const ParamsWriter* params;
   std::optional<Context> context;
   std::shared_ptr<RoundTripper> client;  ///< replaces the transport's HTTP client
-  BodySink writer;                       ///< GetContentEnv's destination
-  /// GetContentEnv: sees the answer (status, headers) before the first body
-  /// byte reaches `writer`; an error aborts the transfer and is returned.
-  std::function<ork::Error(const ContentResponse& head)> on_head;
+  BodySink writer;                       ///< a streamed download's destination
+  HeadCheck on_head;                     ///< sees a streamed answer before `writer`
 };
 
 /// Submits operations: a typed response as the result (success statuses and
@@ -96,100 +99,100 @@ class BadResponseError : public ErrorValue {
   std::string message_;
 };
 
-/// Operations of one group share this machinery.
+/// A writer that appends the content to `out`.
+BodySink WriterTo(std::ostream& out);
+
+/// What a streamed download returns: exactly one of the two is set.
+template <OpId O>
+struct StreamedResult {
+  std::optional<TypedResponse<O, Status::OK>> OK;
+  std::optional<TypedResponse<O, Status::PartialContent>> PartialContent;
+};
+
+/// The machinery every group's service shares.
 class ServiceBase {
  public:
   ServiceBase() = default;
-  ServiceBase(std::shared_ptr<ClientTransport> transport, const Formats* formats)
-      : transport_(std::move(transport)), formats_(formats) {}
+  explicit ServiceBase(std::shared_ptr<ClientTransport> transport)
+      : transport_(std::move(transport)) {}
 
  protected:
-  template <class R, class P>
-  Result<R> Call(OpId op, const P& params) const {
+  template <OpId O, class P>
+  Result<typename OpInfo<O>::Success> Call(const P& params) const {
     auto res =
-        Submit(ClientOperation{op, &params, params.Context, params.HTTPClient, nullptr, nullptr});
+        Submit(ClientOperation{O, &params, params.Context, params.HTTPClient, nullptr, nullptr});
     if (!res) return res.error();
-    if (auto* r = dynamic_cast<const R*>(res->get())) return *r;
+    if (auto* r = dynamic_cast<const typename OpInfo<O>::Success*>(res->get())) return *r;
     return UnexpectedSuccess(*res);
+  }
+  template <OpId O, class P>
+  Result<StreamedResult<O>> Stream(const P& params, BodySink writer, HeadCheck on_head) const {
+    auto res = Submit(ClientOperation{O, &params, params.Context, params.HTTPClient,
+                                      std::move(writer), std::move(on_head)});
+    if (!res) return res.error();
+    StreamedResult<O> out;
+    if (auto* ok = dynamic_cast<const TypedResponse<O, Status::OK>*>(res->get())) {
+      out.OK = *ok;
+    } else if (auto* part =
+                   dynamic_cast<const TypedResponse<O, Status::PartialContent>*>(res->get())) {
+      out.PartialContent = *part;
+    } else {
+      return UnexpectedSuccess(*res);
+    }
+    return out;
   }
   Result<std::shared_ptr<const ApiResponse>> Submit(const ClientOperation& op) const;
   static ork::Error UnexpectedSuccess(std::shared_ptr<const ApiResponse> response);
 
   std::shared_ptr<ClientTransport> transport_;
-  const Formats* formats_ = nullptr;
 };
 
-#define ORK_METHOD(Id)                                                                  \
-  Result<OpInfo<OpId::Id>::Success> Id(const Id##Params& params = Id##Params()) const { \
-    return Call<OpInfo<OpId::Id>::Success>(OpId::Id, params);                           \
-  }
-#define ORK_SERVICE(group)                   \
-  namespace group {                          \
-  class ClientService : public ServiceBase { \
-   public:                                   \
-    using ServiceBase::ServiceBase;          \
-    ORK_GROUP_##group(ORK_METHOD)            \
-  };                                         \
-  }
-
-ORK_SERVICE(badges)
-ORK_SERVICE(bucket_access_tokens)
-ORK_SERVICE(buckets)
-ORK_SERVICE(entries)
-ORK_SERVICE(environments)
-ORK_SERVICE(orgs)
-ORK_SERVICE(permissions)
-ORK_SERVICE(releases)
-ORK_SERVICE(users)
-
-/// GetContentEnv returns exactly one of the two.
-struct GetContentEnvResult {
-  std::optional<GetContentEnvOK> OK;
-  std::optional<GetContentEnvPartialContent> PartialContent;
-};
-
-namespace content {
-class ClientService : public ServiceBase {
+/// The operations of one group, one method per catalog row of the group
+/// (named after the operation). A streamed download takes the caller's
+/// writer, or a stream, and hands back whichever of 200 and 206 arrived;
+/// `onHead` sees the answer's status and headers before the first byte
+/// (a resumed download tells a 206 of the range it asked for from a 200
+/// with everything); an answer without a body reaches neither.
+template <Group G>
+class Service : public ServiceBase {
  public:
   using ServiceBase::ServiceBase;
-  ORK_GROUP_content(ORK_METHOD)
-      /// Streams the content into `writer` as it arrives (200 or 206).
-      Result<GetContentEnvResult> GetContentEnv(const GetContentEnvParams& params,
-                                                BodySink writer) const;
-  Result<GetContentEnvResult> GetContentEnv(const GetContentEnvParams& params,
-                                            std::ostream& out) const;
-  /// Streams into `writer` after `onHead` has seen the answer's status and
-  /// headers (a resumed download tells a 206 from the range it asked for
-  /// apart from a 200 with everything). An answer without a body reaches
-  /// neither.
-  Result<GetContentEnvResult> GetContentEnv(
-      const GetContentEnvParams& params, BodySink writer,
-      std::function<ork::Error(const ContentResponse& head)> onHead) const;
-};
-}  // namespace content
 
-#undef ORK_SERVICE
-#undef ORK_METHOD
+#define ORK_X(Id, Grp, ...)                                                        \
+  Result<OpInfo<OpId::Id>::Success> Id(const Id##Params& params = Id##Params())    \
+      const requires(G == Group::Grp && !kStreamed<OpId::Id>) {                    \
+    return Call<OpId::Id>(params);                                                 \
+  }                                                                                \
+  Result<StreamedResult<OpId::Id>> Id(const Id##Params& params, BodySink writer,   \
+                                      HeadCheck onHead = nullptr)                  \
+      const requires(G == Group::Grp && kStreamed<OpId::Id>) {                     \
+    return Stream<OpId::Id>(params, std::move(writer), std::move(onHead));         \
+  }                                                                                \
+  Result<StreamedResult<OpId::Id>> Id(const Id##Params& params, std::ostream& out) \
+      const requires(G == Group::Grp && kStreamed<OpId::Id>) {                     \
+    return Stream<OpId::Id>(params, WriterTo(out), nullptr);                       \
+  }
+  ORK_OPERATIONS(ORK_X)
+#undef ORK_X
+};
 
 struct NimbaraCli {
-  badges::ClientService Badges;
-  bucket_access_tokens::ClientService BucketAccessTokens;
-  buckets::ClientService Buckets;
-  content::ClientService Content;
-  entries::ClientService Entries;
-  environments::ClientService Environments;
-  orgs::ClientService Orgs;
-  permissions::ClientService Permissions;
-  releases::ClientService Releases;
-  users::ClientService Users;
+  Service<Group::badges> Badges;
+  Service<Group::buckets> Buckets;
+  Service<Group::content> Content;
+  Service<Group::entries> Entries;
+  Service<Group::environments> Environments;
+  Service<Group::permissions> Permissions;
+  Service<Group::releases> Releases;
+  Service<Group::users> Users;
   std::shared_ptr<ClientTransport> Transport;
 };
 
 /// A client whose groups all use `transport`.
-NimbaraCli New(std::shared_ptr<ClientTransport> transport, const Formats* formats = nullptr);
+NimbaraCli New(std::shared_ptr<ClientTransport> transport);
 /// A client over a plain runtime (no authentication, no User-Agent); a
 /// missing config means the default host, "/api/v1" and "https".
-NimbaraCli NewHTTPClientWithConfig(const Formats* formats, const TransportConfig* config);
+NimbaraCli NewHTTPClientWithConfig(const TransportConfig* config = nullptr);
 
 /// The default host, "/api/v1", "https"; ORK_HOST replaces the host when
 /// present, even when empty.
@@ -207,8 +210,5 @@ std::string ComposeUserAgent(std::string_view version);
 /// Process-wide values, set at start-up before any call.
 extern std::string DefaultUserAgent;
 extern std::shared_ptr<ClientTransport> DefaultTransport;
-
-/// A client made with NewHTTPClientWithConfig and no configuration.
-const NimbaraCli& Default();
 
 }  // namespace ork::api

@@ -752,25 +752,80 @@ TEST_F(ClientTest, EmptyErrorAnswersNameTheStatus) {
   }
 }
 
-TEST(ClientConfigTest, OperationTableIsComplete) {
-  EXPECT_EQ(Operations().size(), 29u);
-  for (const auto& d : Operations()) {
-    EXPECT_EQ(&Describe(d.id), &d);
-    EXPECT_EQ(std::string(d.path).back(), '/') << d.name;
+// The pagination engine fills a list's paging parameters through the paging
+// interfaces: every paged list sends what it set, by number or, where the
+// list can seek, past an id; the API defaults set only per_page.
+TEST_F(ClientTest, PagingParametersOfEveryList) {
+  server_.SetScript(Reply(200, "[]", "application/json"));
+  enum class Fill { kByNumber, kBySeek, kDefaults };
+  auto fill = [](auto p, Fill how) {
+    using P = decltype(p);
+    if (how == Fill::kDefaults) {
+      p.SetPage(3);  // cleared by the defaults
+      p.SetDefaults();
+    } else if (how == Fill::kByNumber) {
+      RequestParamsWithPagination& paging = p;
+      paging.SetPage(3);
+      paging.SetPerPage(25);
+    } else if constexpr (std::is_base_of_v<RequestParamsWithSeek, P>) {
+      RequestParamsWithSeek& paging = p;
+      paging.SetPerPage(25);
+      paging.SetStartingAfter("id 9");
+    } else {
+      ADD_FAILURE() << "cannot seek";
+    }
+    return Ids(std::move(p));
+  };
+  auto query = [&](const auto& result) -> std::string {
+    if (!result) return "error: " + result.error().Text();
+    std::string target = server_.Last().target;
+    size_t q = target.find('?');
+    return q == std::string::npos ? "" : target.substr(q + 1);
+  };
+  struct List {
+    const char* name;
+    bool seeks;
+    std::function<std::string(Fill)> sent;  // the query sent
+  };
+  const List lists[] = {
+      {"ListBadgesEnv", false,
+       [&](Fill f) { return query(cli_.Badges.ListBadgesEnv(fill(ListBadgesEnvParams(), f))); }},
+      {"ListBucketsByProjectEnv", false,
+       [&](Fill f) {
+         return query(
+             cli_.Buckets.ListBucketsByProjectEnv(fill(ListBucketsByProjectEnvParams(), f)));
+       }},
+      {"GetEntriesEnv", true,
+       [&](Fill f) { return query(cli_.Entries.GetEntriesEnv(fill(GetEntriesEnvParams(), f))); }},
+      {"ListEnvironmentsByProject", true,
+       [&](Fill f) {
+         return query(cli_.Environments.ListEnvironmentsByProject(
+             fill(ListEnvironmentsByProjectParams(), f)));
+       }},
+      {"GetReleaseEntriesEnv", false,
+       [&](Fill f) {
+         return query(cli_.Releases.GetReleaseEntriesEnv(fill(GetReleaseEntriesEnvParams(), f)));
+       }},
+      {"GetReleasesEnv", false,
+       [&](Fill f) {
+         return query(cli_.Releases.GetReleasesEnv(fill(GetReleasesEnvParams(), f)));
+       }},
+  };
+  for (const List& l : lists) {
+    EXPECT_EQ(l.sent(Fill::kByNumber), "page=3&per_page=25") << l.name;
+    EXPECT_EQ(l.sent(Fill::kDefaults), "per_page=10") << l.name;
+    if (l.seeks) {
+      EXPECT_EQ(l.sent(Fill::kBySeek), "per_page=25&starting_after=id+9") << l.name;
+    }
   }
-  GetEntriesEnvParams p;
-  p.SetPage(3);
-  p.SetDefaults();
-  EXPECT_EQ(p.PerPage, 10);
-  EXPECT_FALSE(p.Page);
+}
+
+TEST(ParamsTest, DefaultsReplaceTheParametersAndKeepTheCallSettings) {
   CreateOrUpdateEntryByPathEnvParams c;
-  c.WithPath("x").WithTimeout(5s).WithDefaults();
+  c.WithPath("x").WithUpdateIfExists(true).WithTimeout(5s).WithDefaults();
   EXPECT_EQ(c.UpdateIfExists, false);
   EXPECT_EQ(c.Path, "");
   EXPECT_EQ(c.Timeout(), 5s);
-  RequestParamsWithSeek& seek = p;
-  seek.SetStartingAfter("id");
-  EXPECT_EQ(p.StartingAfter, "id");
 }
 
 }  // namespace

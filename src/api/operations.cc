@@ -55,20 +55,23 @@ const char* StatusText(Status s) {
   return "";
 }
 
+namespace {
+
 const std::vector<OpDescriptor>& Operations() {
-#define ORK_X(Id, Group, Method, Path, Accept, SuccessSet, ErrorSet, Base) \
-  OpDescriptor{OpId::Id,                                                   \
-               #Id,                                                        \
-               #Group,                                                     \
-               Method,                                                     \
-               Path,                                                       \
-               Accept,                                                     \
-               {SuccessSet(Id, ORK_STATUS_ITEM)},                          \
+#define ORK_X(Id, G, P, Method, Path, Accept, SuccessSet, ErrorSet, Carried) \
+  OpDescriptor{OpId::Id,                                                     \
+               #Id,                                                          \
+               Method,                                                       \
+               Path,                                                         \
+               Accept,                                                       \
+               {SuccessSet(Id, ORK_STATUS_ITEM)},                            \
                {ErrorSet(Id, ORK_STATUS_ITEM)}},
   static const std::vector<OpDescriptor> table = {ORK_OPERATIONS(ORK_X)};
 #undef ORK_X
   return table;
 }
+
+}  // namespace
 
 const OpDescriptor& Describe(OpId id) { return Operations()[static_cast<size_t>(id)]; }
 
@@ -77,7 +80,7 @@ namespace {
 #define ORK_CASE(Id, S) \
   case Status::S:       \
     return std::make_shared<TypedResponse<OpId::Id, Status::S>>();
-#define ORK_X(Id, Group, Method, Path, Accept, SuccessSet, ErrorSet, Base)       \
+#define ORK_X(Id, G, P, Method, Path, Accept, SuccessSet, ErrorSet, Carried)     \
   std::shared_ptr<ApiResponse> Make##Id(Status s) {                              \
     switch (s) {                                                                 \
       SuccessSet(Id, ORK_CASE) ErrorSet(Id, ORK_CASE) default                    \

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,13 @@ enum class OpId {
 #undef ORK_X
 };
 
+/// The service of NimbaraCli whose method an operation is.
+enum class Group { badges, buckets, content, entries, environments, permissions, releases, users };
+
+/// How a list operation pages: not at all, by page number, or by page
+/// number and by seeking past the last item received.
+enum class Paging { none, paged, seek };
+
 /// Status names of typed responses; Default stands for every undocumented status.
 enum class Status {
   OK,
@@ -50,7 +58,6 @@ const char* StatusText(Status s);
 struct OpDescriptor {
   OpId id;
   const char* name;    ///< operation id, e.g. "GetEntriesEnv"
-  const char* group;   ///< e.g. "entries"
   const char* method;  ///< "GET", "POST", "PUT", "DELETE" or "HEAD"
   const char* path;    ///< pattern relative to the base path
   const char* accept;  ///< produced media type
@@ -58,7 +65,6 @@ struct OpDescriptor {
   std::vector<Status> errors;
 };
 const OpDescriptor& Describe(OpId id);
-const std::vector<OpDescriptor>& Operations();
 
 // ---- Typed responses -----------------------------------------------------------
 
@@ -213,6 +219,22 @@ class ContentResponse : public ApiResponse {
   std::string PayloadTypeName() const override { return "io.Writer"; }
 };
 
+/// The success response class of an operation from what its success
+/// carries: a response class as it is, the list of a paged operation with
+/// its Content-Range, any other payload in a PayloadResponse.
+template <Paging P, class T>
+struct SuccessResponseOf {
+  using type = PayloadResponse<T>;
+};
+template <Paging P, std::derived_from<ApiResponse> T>
+struct SuccessResponseOf<P, T> {
+  using type = T;
+};
+template <Paging P, class R>
+requires(P != Paging::none) struct SuccessResponseOf<P, std::vector<R>> {
+  using type = PagedResponse<R>;
+};
+
 template <OpId O>
 struct OpInfo;
 
@@ -236,18 +258,24 @@ class TypedResponse final : public ResponseBase<O, S>::type {
 };
 
 #define ORK_STATUS_ITEM(Id, S) Status::S,
-#define ORK_X(Id, Group, Method, Path, Accept, SuccessSet, ErrorSet, Base)  \
-  template <>                                                               \
-  struct OpInfo<OpId::Id> {                                                 \
-    using SuccessBase = Base;                                               \
-    static constexpr Status kSuccess[] = {SuccessSet(Id, ORK_STATUS_ITEM)}; \
-    using Success = TypedResponse<OpId::Id, kSuccess[0]>;                   \
+#define ORK_X(Id, G, P, Method, Path, Accept, SuccessSet, ErrorSet, Carried) \
+  template <>                                                                \
+  struct OpInfo<OpId::Id> {                                                  \
+    static constexpr Group kGroup = Group::G;                                \
+    static constexpr Paging kPaging = Paging::P;                             \
+    using SuccessBase = SuccessResponseOf<Paging::P, Carried>::type;         \
+    static constexpr Status kSuccess[] = {SuccessSet(Id, ORK_STATUS_ITEM)};  \
+    using Success = TypedResponse<OpId::Id, kSuccess[0]>;                    \
   };
 ORK_OPERATIONS(ORK_X)
 #undef ORK_X
 
+/// Operations whose success streams into the caller's writer.
+template <OpId O>
+inline constexpr bool kStreamed = std::is_same_v<typename OpInfo<O>::SuccessBase, ContentResponse>;
+
 #define ORK_ALIAS(Id, S) using Id##S = TypedResponse<OpId::Id, Status::S>;
-#define ORK_X(Id, Group, Method, Path, Accept, SuccessSet, ErrorSet, Base) \
+#define ORK_X(Id, G, P, Method, Path, Accept, SuccessSet, ErrorSet, Carried) \
   SuccessSet(Id, ORK_ALIAS) ErrorSet(Id, ORK_ALIAS) ORK_ALIAS(Id, Default)
 ORK_OPERATIONS(ORK_X)
 #undef ORK_X
@@ -282,7 +310,6 @@ class RequestWriter {
   void body(const char*, const std::optional<R>& value) {
     if (value) body_ = value->MarshalJSON(false) + "\n";
   }
-  ork::Error error() const { return {}; }
 
   std::chrono::milliseconds timeout() const { return timeout_; }
   const std::vector<std::pair<std::string, std::string>>& path_params() const {
@@ -301,7 +328,7 @@ class RequestWriter {
 class ParamsWriter {
  public:
   virtual ~ParamsWriter() = default;
-  virtual ork::Error WriteToRequest(RequestWriter& w) const = 0;
+  virtual void WriteToRequest(RequestWriter& w) const = 0;
 };
 
 struct NoDefault {};
@@ -312,9 +339,69 @@ requires(!std::is_same_v<V, NoDefault>) void ApplyDefault(std::optional<T>& fiel
   field = value;
 }
 
-/// What every parameter record has besides its API parameters.
+/// The API's page size when a record's defaults are applied.
+inline constexpr int64_t kDefaultPerPage = 10;
+
+/// The paging fields of a parameter record, by the operation's paging kind,
+/// and the pagination interfaces the pagination engine sets them through.
+template <class D, Paging K>
+class PagingParams {
+ protected:
+  void WritePaging(RequestWriter&) const {}
+  void ApplyPagingDefaults() {}
+};
+
 template <class D>
-class OperationParams : public ParamsWriter {
+class PagingParams<D, Paging::paged> : public RequestParamsWithPagination {
+ public:
+  std::optional<int64_t> Page;
+  std::optional<int64_t> PerPage;
+
+  void SetPage(int64_t page) override { Page = page; }
+  D& WithPage(int64_t page) {
+    SetPage(page);
+    return static_cast<D&>(*this);
+  }
+  void SetPerPage(int64_t per_page) override { PerPage = per_page; }
+  D& WithPerPage(int64_t per_page) {
+    SetPerPage(per_page);
+    return static_cast<D&>(*this);
+  }
+
+ protected:
+  void WritePaging(RequestWriter& w) const {
+    w.query("page", Page);
+    w.query("per_page", PerPage);
+  }
+  void ApplyPagingDefaults() { PerPage = kDefaultPerPage; }
+};
+
+template <class D>
+class PagingParams<D, Paging::seek> : public PagingParams<D, Paging::paged>,
+                                      public RequestParamsWithSeek {
+ public:
+  std::optional<std::string> StartingAfter;
+
+  void SetStartingAfter(std::string starting_after) override {
+    StartingAfter = std::move(starting_after);
+  }
+  D& WithStartingAfter(std::string starting_after) {
+    SetStartingAfter(std::move(starting_after));
+    return static_cast<D&>(*this);
+  }
+
+ protected:
+  void WritePaging(RequestWriter& w) const {
+    PagingParams<D, Paging::paged>::WritePaging(w);
+    w.query("starting_after", StartingAfter);
+  }
+};
+
+/// What every parameter record has besides its API parameters. The record
+/// D gives WriteParams (its API parameters into a request) and
+/// ApplyDefaults (the API defaults of its own fields).
+template <class D, Paging K>
+class OperationParams : public ParamsWriter, public PagingParams<D, K> {
  public:
   /// When set, only cancelling it ends the call early; the timeout is not applied.
   std::optional<api::Context> Context;
@@ -338,11 +425,26 @@ class OperationParams : public ParamsWriter {
     return Self();
   }
 
- protected:
-  void CopyCallSettings(const OperationParams& from) {
-    timeout_ = from.timeout_;
-    Context = from.Context;
-    HTTPClient = from.HTTPClient;
+  void WriteToRequest(RequestWriter& w) const final {
+    w.SetTimeout(timeout_);
+    this->WritePaging(w);
+    static_cast<const D&>(*this).WriteParams(w);
+  }
+
+  /// Replaces the record by one holding only the API defaults; the call
+  /// settings (time limit, context, HTTP client) stay.
+  void SetDefaults() {
+    D fresh;
+    fresh.ApplyPagingDefaults();
+    fresh.ApplyDefaults();
+    fresh.timeout_ = timeout_;
+    fresh.Context = Context;
+    fresh.HTTPClient = HTTPClient;
+    Self() = std::move(fresh);
+  }
+  D& WithDefaults() {
+    SetDefaults();
+    return Self();
   }
 
  private:
@@ -362,28 +464,27 @@ class OperationParams : public ParamsWriter {
     return *this;                                    \
   }
 #define ORK_PARAM_WRITE(Where, T, Name, Wire, Def) w.Where(Wire, Name);
-#define ORK_PARAM_DEFAULT(Where, T, Name, Wire, Def) ApplyDefault(fresh.Name, Def);
+#define ORK_PARAM_DEFAULT(Where, T, Name, Wire, Def) ApplyDefault(Name, Def);
 
-#define ORK_X(Id, ...)                                                             \
-  struct Id##Params final : OperationParams<Id##Params> ORK_BASES_##Id {           \
-    using Self = Id##Params;                                                       \
-    ORK_PARAMS_##Id(ORK_PARAM_FIELD) ORK_PARAMS_##Id(ORK_PARAM_SETTERS) ork::Error \
-        WriteToRequest(RequestWriter& w) const override {                          \
-      w.SetTimeout(Timeout());                                                     \
-      ORK_PARAMS_##Id(ORK_PARAM_WRITE) return w.error();                           \
-    }                                                                              \
-    /** Replaces the record by one holding only the API defaults. */               \
-    void SetDefaults() {                                                           \
-      [[maybe_unused]] Self fresh;                                                 \
-      ORK_PARAMS_##Id(ORK_PARAM_DEFAULT) fresh.CopyCallSettings(*this);            \
-      *this = std::move(fresh);                                                    \
-    }                                                                              \
-    Self& WithDefaults() {                                                         \
-      SetDefaults();                                                               \
-      return *this;                                                                \
-    }                                                                              \
+// The record of one operation: its API parameters as fields with their
+// setters, and what OperationParams asks of it.
+// clang-format off
+#define ORK_X(Id, G, P, ...)                                                \
+  struct Id##Params final : OperationParams<Id##Params, Paging::P> {        \
+    using Self = Id##Params;                                                \
+    ORK_PARAMS_##Id(ORK_PARAM_FIELD)                                        \
+    ORK_PARAMS_##Id(ORK_PARAM_SETTERS)                                      \
+    void WriteParams([[maybe_unused]] RequestWriter& w) const {             \
+      ORK_PARAMS_##Id(ORK_PARAM_WRITE)                                      \
+    }                                                                       \
+    void ApplyDefaults() { ORK_PARAMS_##Id(ORK_PARAM_DEFAULT) }             \
   };
+// clang-format on
 ORK_OPERATIONS(ORK_X)
 #undef ORK_X
+#undef ORK_PARAM_DEFAULT
+#undef ORK_PARAM_WRITE
+#undef ORK_PARAM_SETTERS
+#undef ORK_PARAM_FIELD
 
 }  // namespace ork::api

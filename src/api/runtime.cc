@@ -248,7 +248,7 @@ Runtime::Runtime(std::string host, std::string base_path, std::vector<std::strin
 Result<std::shared_ptr<const ApiResponse>> Runtime::Submit(const ClientOperation& op) {
   const OpDescriptor& d = Describe(op.id);
   RequestWriter w;
-  if (Error err = op.params->WriteToRequest(w)) return err;
+  op.params->WriteToRequest(w);
   if (UnusableHost(Host)) {
     return Error::Make<InvalidRequestError>(
         Host.empty() ? std::string("no API host: ORK_HOST is set but empty")
@@ -371,39 +371,12 @@ ork::Error ServiceBase::UnexpectedSuccess(std::shared_ptr<const ApiResponse> res
       std::move(response), code);
 }
 
-namespace content {
-
-Result<GetContentEnvResult> ClientService::GetContentEnv(const GetContentEnvParams& params,
-                                                         BodySink writer) const {
-  return GetContentEnv(params, std::move(writer), nullptr);
-}
-
-Result<GetContentEnvResult> ClientService::GetContentEnv(
-    const GetContentEnvParams& params, BodySink writer,
-    std::function<ork::Error(const ContentResponse& head)> onHead) const {
-  auto res = Submit(ClientOperation{OpId::GetContentEnv, &params, params.Context, params.HTTPClient,
-                                    std::move(writer), std::move(onHead)});
-  if (!res) return res.error();
-  GetContentEnvResult out;
-  if (auto* ok = dynamic_cast<const GetContentEnvOK*>(res->get())) {
-    out.OK = *ok;
-    return out;
-  }
-  if (auto* part = dynamic_cast<const GetContentEnvPartialContent*>(res->get())) {
-    out.PartialContent = *part;
-    return out;
-  }
-  return UnexpectedSuccess(*res);
-}
-
-Result<GetContentEnvResult> ClientService::GetContentEnv(const GetContentEnvParams& params,
-                                                         std::ostream& out) const {
-  return GetContentEnv(params, [&out](std::string_view chunk) -> ork::Error {
+BodySink WriterTo(std::ostream& out) {
+  return [&out](std::string_view chunk) -> ork::Error {
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     if (!out) return ork::Error::New("write: cannot write the content");
     return {};
-  });
+  };
 }
 
-}  // namespace content
 }  // namespace ork::api
