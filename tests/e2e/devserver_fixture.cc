@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 
 extern char** environ;
@@ -68,15 +67,9 @@ DevServerProcess::DevServerProcess(DevServerOptions options) : options_(std::mov
     ADD_FAILURE() << "ork-devserver was not built";
     return;
   }
-  char tmpl[] = "/tmp/ork-e2e-server-XXXXXX";
-  if (!mkdtemp(tmpl)) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return;
-  }
-  root_ = tmpl;
-  data_dir_ = root_ + "/data";
+  data_dir_ = root_ / "data";
   RunOptions run;
-  run.cwd = root_;
+  run.cwd = root_.path();
   run.timeout = std::chrono::seconds(30);
   RunResult init = RunProgram(DevServerBinary(), {"init", "--data", data_dir_}, run);
   if (init.status != 0) {
@@ -93,13 +86,7 @@ DevServerProcess::DevServerProcess(DevServerOptions options) : options_(std::mov
   Start();
 }
 
-DevServerProcess::~DevServerProcess() {
-  Stop();
-  if (!root_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-}
+DevServerProcess::~DevServerProcess() { Stop(); }
 
 std::string DevServerProcess::host() const {
   return "api-local.localhost:" + std::to_string(port_);
@@ -111,9 +98,10 @@ std::string DevServerProcess::AddKey(const std::string& user) {
   bool was_running = pid_ > 0;
   if (was_running) Stop();
   RunOptions run;
-  run.cwd = root_;
+  run.cwd = root_.path();
   run.timeout = std::chrono::seconds(30);
-  RunResult r = RunProgram(DevServerBinary(), {"add-key", "--data", data_dir_, "--user", user}, run);
+  RunResult r =
+      RunProgram(DevServerBinary(), {"add-key", "--data", data_dir_, "--user", user}, run);
   EXPECT_EQ(r.status, 0) << r.err;
   if (was_running) Start();
   auto vars = ParseExports(r.out);
@@ -122,9 +110,14 @@ std::string DevServerProcess::AddKey(const std::string& user) {
 
 void DevServerProcess::Start() {
   if (pid_ > 0) return;
-  std::vector<std::string> args = {DevServerBinary(), "serve",   "--data", data_dir_,
-                                   "--listen",        "127.0.0.1:" + std::to_string(port_),
-                                   "--quiet",         "--promotion-delay-ms",
+  std::vector<std::string> args = {DevServerBinary(),
+                                   "serve",
+                                   "--data",
+                                   data_dir_,
+                                   "--listen",
+                                   "127.0.0.1:" + std::to_string(port_),
+                                   "--quiet",
+                                   "--promotion-delay-ms",
                                    std::to_string(options_.promotion_delay_ms)};
   if (options_.fault_injection) args.push_back("--fault-injection");
   if (!options_.cli_versions_file.empty()) {

@@ -55,7 +55,8 @@ class DevServerProcess {
 
  private:
   DevServerOptions options_;
-  std::string root_, data_dir_;
+  ork::testing::TempFolder root_{"e2e-server"};  ///< removed after the server stopped
+  std::string data_dir_;
   std::map<std::string, std::string> vars_;
   int pid_ = -1;
   int port_ = 0;

@@ -10,9 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 extern char** environ;
 
@@ -21,18 +18,6 @@ namespace ork::e2e {
 const std::string& OrkBinary() {
   static const std::string path = ORK_BINARY;
   return path;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 namespace {
@@ -166,16 +151,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
-void OrkTest::SetUp() {
-  char tmpl[] = "/tmp/ork-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  home_ = tmpl;
-}
+void OrkTest::SetUp() { home_.emplace("e2e"); }
 
-void OrkTest::TearDown() {
-  std::error_code ec;
-  std::filesystem::remove_all(home_, ec);
-}
+void OrkTest::TearDown() { home_.reset(); }
 
 RunResult OrkTest::RunOrk(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env,
@@ -187,8 +165,8 @@ RunResult OrkTest::RunOrk(const std::vector<std::string>& args,
 }
 
 RunResult OrkTest::RunOrkWith(const std::vector<std::string>& args, RunOptions options) {
-  options.env.emplace("HOME", home_);
-  if (options.cwd.empty()) options.cwd = home_;
+  options.env.emplace("HOME", home());
+  if (options.cwd.empty()) options.cwd = home();
   RunResult r = RunProgram(OrkBinary(), args, options);
   EXPECT_FALSE(r.timed_out) << "ork timed out";
   return r;

@@ -10,8 +10,11 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.h"
 
 namespace ork::e2e {
 
@@ -51,9 +54,10 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
 /// `arg` quoted for a POSIX shell.
 std::string ShellQuote(const std::string& arg);
 
-/// Reads a whole file; empty text when it cannot be read.
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
+/// Whole files: ReadFile (empty text when it cannot be read) and WriteFile
+/// (parent folders made on the way).
+using ork::testing::ReadFile;
+using ork::testing::WriteFile;
 
 /// Fixture with a private HOME per test.
 class OrkTest : public ::testing::Test {
@@ -67,12 +71,12 @@ class OrkTest : public ::testing::Test {
                    const std::string& stdin_text = "");
   RunResult RunOrkWith(const std::vector<std::string>& args, RunOptions options);
 
-  const std::string& home() const { return home_; }
+  const std::string& home() const { return home_->path(); }
   /// ~/.config/ork/config.yaml of the test's HOME.
-  std::string ConfigPath() const { return home_ + "/.config/ork/config.yaml"; }
+  std::string ConfigPath() const { return *home_ / ".config/ork/config.yaml"; }
 
  private:
-  std::string home_;
+  std::optional<ork::testing::TempFolder> home_;
 };
 
 }  // namespace ork::e2e

@@ -42,24 +42,8 @@ std::string TempFolder::operator/(std::string_view rel) const {
 }
 
 std::string TempFolder::Write(std::string_view rel, std::string_view content) const {
-  const std::string full = *this / rel;
-  std::error_code ec;
-  fs::create_directories(fs::path(full).parent_path(), ec);
-  const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    ADD_FAILURE() << "open " << full << ": " << std::strerror(errno);
-    return full;
-  }
-  for (size_t done = 0; done < content.size();) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ADD_FAILURE() << "write " << full << ": " << std::strerror(errno);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  std::string full = *this / rel;
+  WriteFile(full, content);
   return full;
 }
 
@@ -72,6 +56,26 @@ std::string TempFolder::MakeFolder(std::string_view rel) const {
 }
 
 std::string TempFolder::Read(std::string_view rel) const { return ReadFile(*this / rel); }
+
+void WriteFile(const std::string& path, std::string_view content) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+    return;
+  }
+  for (size_t done = 0; done < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ADD_FAILURE() << "write " << path << ": " << std::strerror(errno);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -40,5 +40,8 @@ class TempFolder {
 
 /// The content of the file at `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+/// Writes `content` to the file at `path` (replacing it, mode 0644), making
+/// missing parent folders. A failure fails the test.
+void WriteFile(const std::string& path, std::string_view content);
 
 }  // namespace ork::testing
