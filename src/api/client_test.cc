@@ -1,8 +1,6 @@
 #include "api/client.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <sstream>
@@ -10,6 +8,9 @@
 
 #include "api/errors.h"
 #include "api/test_server.h"
+#include "support/fake_transport.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 #include "util/build_info.h"
 
 namespace ork::api {
@@ -19,25 +20,7 @@ using testing::Reply;
 using testing::TestServer;
 using namespace std::chrono_literals;
 
-// Points ORK_HOST at a loopback server for the test's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ork::testing::ScopedEnv;
 
 // Params with every path parameter the operation has set to a plain name
 // (an empty one is refused before sending).
@@ -402,18 +385,11 @@ TEST_F(ClientTest, StatusesAndDecoders) {
           << cs.name << ": " << g.error().Text();
     }
   }
-  // A response without Content-Type counts as JSON (served by a canned transport,
-  // since the test server always labels its bodies).
-  struct Canned : RoundTripper {
-    Result<HttpResponse> RoundTrip(HttpRequest&) override {
-      HttpResponse r;
-      r.status = 404;
-      r.body = R"({"reason":"r"})";
-      return r;
-    }
-  };
-  auto g =
-      cli_.Buckets.GetBucket(Ids<GetBucketParams>().WithHTTPClient(std::make_shared<Canned>()));
+  // A response without Content-Type counts as JSON (served by a fake
+  // transport, since the test server always labels its bodies).
+  auto unlabelled = std::make_shared<ork::testing::FakeTransport>();
+  unlabelled->On("GET", "/api/v1/buckets/b/").Reply(404, R"({"reason":"r"})");
+  auto g = cli_.Buckets.GetBucket(Ids<GetBucketParams>().WithHTTPClient(unlabelled));
   ASSERT_FALSE(g);
   ASSERT_TRUE(g.error().As<GetBucketNotFound>()) << g.error().Text();
   EXPECT_EQ(g.error().As<GetBucketNotFound>()->Payload.Reason, "r");
@@ -542,35 +518,30 @@ TEST_F(ClientTest, AdditionalHeadersAndUserAgentOrder) {
 }
 
 TEST_F(ClientTest, PerCallHttpClientAndDefaultTransport) {
-  struct Counting : RoundTripper {
-    std::atomic<int> calls{0};
-    Result<HttpResponse> RoundTrip(HttpRequest& req) override {
-      ++calls;
-      return DefaultHttpTransport()->RoundTrip(req);
-    }
-  };
-  auto counting = std::make_shared<Counting>();
-  server_.SetScript(Reply(200, "{}", "application/json"));
-  ASSERT_TRUE(cli_.Users.GetUserInfo(GetUserInfoParams().WithHTTPClient(counting)));
-  EXPECT_EQ(counting->calls, 1);
-  EXPECT_FALSE(server_.Last().HasHeader("User-Agent"));  // the wrappers are bypassed
-  EXPECT_TRUE(server_.Last().HasHeader("Authorization"));
+  // A call's own HTTP client carries it instead of the client's transport
+  // chain: authenticated, but without the User-Agent wrapper.
+  auto per_call = std::make_shared<ork::testing::FakeTransport>();
+  per_call->On("GET", "/api/v1/users/me/").Json(200, "{}");
+  ASSERT_TRUE(cli_.Users.GetUserInfo(GetUserInfoParams().WithHTTPClient(per_call)));
+  ASSERT_EQ(per_call->Requests().size(), 1u);
+  EXPECT_FALSE(per_call->Requests()[0].headers.Has("User-Agent"));
+  EXPECT_EQ(per_call->Requests()[0].headers.Get("Authorization"), "Basic OnNlY3JldC1rZXk=");
+  EXPECT_TRUE(server_.Requests().empty());
 
-  struct Fake : ClientTransport {
-    std::vector<OpId> seen;
-    Result<std::shared_ptr<const ApiResponse>> Submit(const ClientOperation& op) override {
-      seen.push_back(op.id);
-      auto r = MakeResponse(op.id, 200);
-      return std::shared_ptr<const ApiResponse>(r);
-    }
-  };
-  auto fake = std::make_shared<Fake>();
-  DefaultTransport = fake;
-  NimbaraCli cli = getClientWithApiKey("k");
-  DefaultTransport.reset();
+  // With DefaultTransport set, a client with a key is a client over it
+  // alone: no credentials and no User-Agent are added.
+  auto replacement = std::make_shared<ork::testing::FakeTransport>();
+  replacement->On("GET", "/api/v1/users/me/").Json(200, R"({"name":"me"})");
+  NimbaraCli cli = [&] {
+    ork::testing::ScopedDefaultTransport scoped(ork::testing::ClientOver(replacement));
+    return getClientWithApiKey("k");
+  }();
   auto u = cli.Users.GetUserInfo();
-  ASSERT_TRUE(u);
-  EXPECT_EQ(fake->seen, std::vector<OpId>{OpId::GetUserInfo});
+  ASSERT_TRUE(u) << u.error().Text();
+  EXPECT_EQ(u->Payload.Name, "me");
+  ASSERT_EQ(replacement->Requests().size(), 1u);
+  EXPECT_FALSE(replacement->Requests()[0].headers.Has("Authorization"));
+  EXPECT_FALSE(replacement->Requests()[0].headers.Has("User-Agent"));
 }
 
 TEST(ClientConfigTest, HostSelection) {
@@ -588,7 +559,7 @@ TEST(ClientConfigTest, HostSelection) {
       {"h\x1b]0;t\x07", "invalid API host \"h\\x1b]0;t\\x07\""},
   };
   for (const auto& c : cases) {
-    ScopedEnv host("ORK_HOST", c.host);
+    ScopedEnv host("ORK_HOST", std::string(c.host));
     TransportConfig cfg = GetDefaultTransportConfig();
     EXPECT_EQ(cfg.Host, c.host);
     auto r = getClientWithApiKey("k").Users.GetUserInfo();
@@ -597,7 +568,7 @@ TEST(ClientConfigTest, HostSelection) {
     EXPECT_EQ(r.error().Text(), c.want);
     EXPECT_EQ(httpResponseError(r.error()).Text(), std::string("Error! ") + c.want);
   }
-  unsetenv("ORK_HOST");
+  ScopedEnv no_host("ORK_HOST", std::nullopt);
   TransportConfig cfg = GetDefaultTransportConfig();
   EXPECT_EQ(cfg.Host, build::kDefaultHost);
   EXPECT_EQ(cfg.BasePath, "/api/v1");
@@ -847,13 +818,10 @@ TEST(RawHttpTest, GetAndPutFile) {
   EXPECT_EQ(req.Header("User-Agent"), LibraryUserAgent());
   EXPECT_FALSE(req.HasHeader("Authorization"));
 
-  char path[] = "/tmp/ork_put_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
+  ork::testing::TempFolder dir("put");
   std::string content(300000, 'q');
   content[0] = '\0';  // binary-safe
-  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  close(fd);
+  const std::string path = dir.Write("body.bin", content);
   server.SetScript(Reply(201));
   // A PUT of a file streamed from disk, as the signed-URL upload sends it.
   auto putFile = [&](const std::string& url, const std::string& file) {
@@ -876,12 +844,13 @@ TEST(RawHttpTest, GetAndPutFile) {
   EXPECT_EQ(req.Header("Content-Type"), "image/png");
   EXPECT_EQ(req.Header("Transfer-Encoding"), "chunked");
   EXPECT_FALSE(req.HasHeader("Authorization"));
-  unlink(path);
 
   auto missing = putFile(base + "/upload/y?sig=secret", "/nonexistent/ork/file");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().Text().find("/nonexistent/ork/file"), std::string::npos);
-  EXPECT_EQ(missing.error().Text().find("secret"), std::string::npos);
+  // The file is named; the signature is left out.
+  EXPECT_EQ(missing.error().Text(), "Put \"" + base +
+                                        "/upload/y?...\": open /nonexistent/ork/file: No such file "
+                                        "or directory");
 
   server.SetScript([](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(600ms);

@@ -5,13 +5,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 
 #include "api/client.h"
 #include "api/test_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace ork::api {
 namespace {
@@ -63,47 +63,43 @@ void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 class TlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ork_tls_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     EVP_PKEY* ca_key = EVP_EC_gen("P-256");
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* ca = MakeCert(ca_key, ca_key, nullptr, "ork test CA", 1);
     X509* leaf = MakeCert(key, ca_key, ca, "localhost", 2);
-    WritePem(dir_ + "/ca.pem", ca, nullptr);
-    WritePem(dir_ + "/server.pem", leaf, nullptr);
-    WritePem(dir_ + "/server.key", nullptr, key);
+    WritePem(dir_ / "ca.pem", ca, nullptr);
+    WritePem(dir_ / "server.pem", leaf, nullptr);
+    WritePem(dir_ / "server.key", nullptr, key);
     X509_free(ca);
     X509_free(leaf);
     EVP_PKEY_free(ca_key);
     EVP_PKEY_free(key);
   }
-  void TearDown() override {
-    DefaultHttpTransport()->CloseIdleConnections();
-    std::filesystem::remove_all(dir_);
-  }
-  std::string dir_;
+  void TearDown() override { DefaultHttpTransport()->CloseIdleConnections(); }
+  ork::testing::TempFolder dir_{"tls"};
 };
 
 TEST_F(TlsTest, VerifiesAgainstTheConfiguredCa) {
-  auto server = std::make_unique<httplib::SSLServer>((dir_ + "/server.pem").c_str(),
-                                                     (dir_ + "/server.key").c_str());
+  auto server = std::make_unique<httplib::SSLServer>((dir_ / "server.pem").c_str(),
+                                                     (dir_ / "server.key").c_str());
   ASSERT_TRUE(server->is_valid());
   testing::TestServer srv(std::move(server));
   srv.SetScript(testing::Reply(200, R"({"name":"me"})", "application/json"));
-  setenv("ORK_HOST", ("localhost:" + std::to_string(srv.port())).c_str(), 1);
+  ork::testing::ScopedEnv host("ORK_HOST", "localhost:" + std::to_string(srv.port()));
 
   // Not trusted by the system's CAs.
-  unsetenv("SSL_CERT_FILE");
-  auto untrusted = getClientWithApiKey("k").Users.GetUserInfo();
+  auto untrusted = [] {
+    ork::testing::ScopedEnv no_ca("SSL_CERT_FILE", std::nullopt);
+    return getClientWithApiKey("k").Users.GetUserInfo();
+  }();
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().As<TransportError>()) << untrusted.error().Text();
   DefaultHttpTransport()->CloseIdleConnections();
 
-  setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
-  auto trusted = getClientWithApiKey("k").Users.GetUserInfo();
-  unsetenv("SSL_CERT_FILE");
-  unsetenv("ORK_HOST");
+  auto trusted = [&] {
+    ork::testing::ScopedEnv ca("SSL_CERT_FILE", dir_ / "ca.pem");
+    return getClientWithApiKey("k").Users.GetUserInfo();
+  }();
   ASSERT_TRUE(trusted) << trusted.error().Text();
   EXPECT_EQ(trusted->Payload.Name, "me");
   EXPECT_EQ(srv.Requests().size(), 1u);
