@@ -675,16 +675,4 @@ Result<FileDigest> FileHashAndType(const std::string& path) {
   return out;
 }
 
-Result<std::string> FileContentType(const std::string& path) {
-  Result<int> opened = OpenContent(path);
-  if (!opened) return opened.error();
-  Fd fd(*opened);
-  char buf[512] = {};
-  ssize_t n = ReadSome(fd.get(), buf, sizeof buf);
-  if (n < 0) return Error::New(SysError("read", path, errno));
-  if (n == 0) return Error::New("EOF");
-  // The whole buffer, padding included, is what gets classified.
-  return SniffContentType(std::string_view(buf, sizeof buf));
-}
-
 }  // namespace ork::transfer

@@ -46,11 +46,6 @@ struct FileInfo {
   std::string local;
 };
 
-/// The path below the root to open for `key` (see FileInfo::local).
-inline const std::string& LocalPathOf(const std::string& key, const FileInfo& info) {
-  return info.local.empty() ? key : info.local;
-}
-
 /// Remote path -> what the walk saw, plus the paths in walk order.
 class FileMap {
  public:
@@ -110,14 +105,10 @@ Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& ex
 /// "open PATH: not a regular file" for FIFOs, devices and sockets.
 Result<std::string> FileHash(const std::string& path);
 
-/// The media type sniffed from the first 512 bytes (zero-padded). An empty
-/// file fails with "EOF"; other errors as for FileHash.
-Result<std::string> FileContentType(const std::string& path);
-
-/// FileHash and FileContentType of one file from a single pass over it: the
-/// type is sniffed from the first bytes the hash reads, zero-padded to 512,
-/// exactly what FileContentType would read. `type` is absent when it cannot
-/// be told (an empty file); errors as for FileHash.
+/// FileHash and the media type of one file from a single pass over it: the
+/// type is sniffed from the first 512 bytes the hash reads (zero-padded).
+/// `type` is absent when it cannot be told (an empty file); errors as for
+/// FileHash.
 struct FileDigest {
   std::string hash;
   std::optional<std::string> type;

@@ -163,7 +163,7 @@ TEST(GetFilesFromDir, InfoOfFiles) {
   EXPECT_FALSE(l->is_dir);
   EXPECT_TRUE(S_ISLNK(l->mode));
   EXPECT_EQ(got->files.Find("sub"), nullptr);
-  EXPECT_EQ(LocalPathOf("sub/f.txt", *f), "sub/f.txt");
+  EXPECT_EQ(f->local, "") << "the key is the path";
 }
 
 // The key of a name with a blank at its end has lost it; the file is still
@@ -174,13 +174,14 @@ TEST(GetFilesFromDir, TrailingBlankKeepsLocalPath) {
   Result<DirListing> got = GetFilesFromDir(tmp.path(), "");
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_THAT(got->files.Keys(), ElementsAre(" y", "sub/Icon", "sub/x"));
+  // Local path to open; empty where the key is the path.
   const std::pair<const char*, const char*> cases[] = {
-      {" y", " y"}, {"sub/Icon", "sub/Icon\r"}, {"sub/x", "sub/x "}};
+      {" y", ""}, {"sub/Icon", "sub/Icon\r"}, {"sub/x", "sub/x "}};
   for (const auto& [key, local] : cases) {
     const FileInfo* info = got->files.Find(key);
     ASSERT_NE(info, nullptr) << key;
-    EXPECT_EQ(LocalPathOf(key, *info), local);
-    EXPECT_TRUE(FileHash(tmp / LocalPathOf(key, *info)).ok()) << key;
+    EXPECT_EQ(info->local, local) << key;
+    EXPECT_TRUE(FileHash(tmp / (*local ? local : key)).ok()) << key;
   }
 }
 
@@ -483,7 +484,8 @@ TEST(SniffContentType, Signatures) {
   }
 }
 
-TEST(FileContentType, ReadsOnceAndPads) {
+// The type is sniffed from the first 512 bytes the hash reads, zero-padded.
+TEST(FileHashAndType, SniffsThePaddedHead) {
   TempTree tmp;
   const struct {
     std::string content;
@@ -495,23 +497,16 @@ TEST(FileContentType, ReadsOnceAndPads) {
   };
   for (const auto& c : cases) {
     const std::string file = tmp.Write("f", c.content);
-    Result<std::string> got = FileContentType(file);
-    ASSERT_TRUE(got.ok()) << got.error().Text();
-    EXPECT_EQ(*got, c.want);
-    // The one-pass form sees the same bytes as the two separate reads.
     Result<FileDigest> both = FileHashAndType(file);
     ASSERT_TRUE(both.ok()) << both.error().Text();
     EXPECT_EQ(both->type, std::optional<std::string>(c.want));
     EXPECT_EQ(both->hash, *FileHash(file));
   }
-  Result<std::string> empty = FileContentType(tmp.Write("empty", ""));
-  ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().Text(), "EOF");
-  Result<FileDigest> emptyBoth = FileHashAndType(tmp / "empty");
+  Result<FileDigest> emptyBoth = FileHashAndType(tmp.Write("empty", ""));
   ASSERT_TRUE(emptyBoth.ok());
   EXPECT_EQ(emptyBoth->hash, "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_FALSE(emptyBoth->type.has_value());
-  Result<std::string> missing = FileContentType(tmp / "missing");
+  Result<FileDigest> missing = FileHashAndType(tmp / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "open " + tmp / "missing" + ": No such file or directory");
 }

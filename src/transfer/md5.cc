@@ -129,13 +129,4 @@ Error Md5::Reset() {
   return {};
 }
 
-Result<std::string> Md5Hex(std::string_view data) {
-  Result<Md5> md = Md5::New();
-  if (!md) return md.error();
-  if (Error err = md->Update(data)) return err;
-  std::string hex = md->HexSum();
-  if (hex.empty()) return Error::New("md5: digest finalisation failed");
-  return hex;
-}
-
 }  // namespace ork::transfer

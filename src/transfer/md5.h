@@ -30,7 +30,4 @@ class Md5 {
   void* ctx_ = nullptr;  // EVP_MD_CTX*
 };
 
-/// Hex MD5 of `data` in one call ("d41d8cd98f00b204e9800998ecf8427e" for none).
-Result<std::string> Md5Hex(std::string_view data);
-
 }  // namespace ork::transfer

@@ -18,6 +18,14 @@ namespace {
 
 using ork::testing::TempFolder;
 
+// Hex MD5 of `data` in one call.
+Result<std::string> Md5Hex(std::string_view data) {
+  Result<Md5> md = Md5::New();
+  if (!md) return md.error();
+  if (Error err = md->Update(data)) return err;
+  return md->HexSum();
+}
+
 TEST(Md5, KnownVectors) {
   const std::pair<std::string, const char*> cases[] = {
       {"", "d41d8cd98f00b204e9800998ecf8427e"},
@@ -91,10 +99,9 @@ TEST(FileHash, EmptyAndErrors) {
 
   // A FIFO in the tree must not block the hashing worker.
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
-  for (auto read : {FileHash, FileContentType}) {
-    Result<std::string> fifo = read(tmp / "fifo");
-    ASSERT_FALSE(fifo.ok());
-    EXPECT_EQ(fifo.error().Text(), "open " + tmp / "fifo" + ": not a regular file");
+  for (const Error& fifo :
+       {FileHash(tmp / "fifo").error(), FileHashAndType(tmp / "fifo").error()}) {
+    EXPECT_EQ(fifo.Text(), "open " + tmp / "fifo" + ": not a regular file");
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "transfer/local_files.h"
 #include "util/terminal_text.h"
@@ -16,9 +15,6 @@ namespace {
 // How much of an error answer's body is kept for the message; the rest is
 // read and dropped, so a hostile storage cannot make us hold gigabytes.
 constexpr size_t kMaxErrorBody = 64 * 1024;
-
-std::mutex default_mu;
-std::shared_ptr<Client> default_client;
 
 }  // namespace
 
@@ -60,14 +56,8 @@ Error HttpClient::SignedUrlUploadRequest(const std::string& path, const std::str
 }
 
 Client& DefaultClient() {
-  std::lock_guard<std::mutex> lock(default_mu);
-  if (!default_client) default_client = std::make_shared<HttpClient>();
-  return *default_client;
-}
-
-void SetDefaultClient(std::shared_ptr<Client> client) {
-  std::lock_guard<std::mutex> lock(default_mu);
-  default_client = std::move(client);
+  static HttpClient client;
+  return client;
 }
 
 }  // namespace ork::transfer

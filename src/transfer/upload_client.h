@@ -45,8 +45,7 @@ class HttpClient final : public Client {
   std::atomic<int64_t> timeout_ms_{0};
 };
 
-/// The process-wide upload client (made on first use; replaceable).
+/// The process-wide upload client (made on first use).
 Client& DefaultClient();
-void SetDefaultClient(std::shared_ptr<Client> client);
 
 }  // namespace ork::transfer
