@@ -1,11 +1,11 @@
 // The `badges` group: named pointers from a bucket to one of its releases.
+#include "cmd/badges.h"
+
 #include <algorithm>
 
 #include "api/errors.h"
-#include "cmd/badge_ops.h"
-#include "cmd/badge_pager.h"
+#include "cmd/lister.h"
 #include "cmd/release_info.h"
-#include "cmd/release_pager.h"
 #include "cmd/root.h"
 #include "cmd/scope.h"
 #include "util/terminal_text.h"
@@ -27,6 +27,68 @@ Result<std::string> badgeReleaseLine(const api::Badge& badge) {
   if (!release) return release.error();
   return FormatRelease(*release);
 }
+
+constexpr size_t kNameShown = 50;
+
+/// One badge with the name column width as it was after its page was measured.
+struct BadgeRow {
+  api::Badge badge;
+  int width = 0;
+};
+
+/// The badges of a bucket. The name column is as wide as the longest name
+/// fetched so far; the width is measured on the fetching thread and travels
+/// to the printing thread with each page's items.
+class BadgeLister final : public Lister<BadgeRow> {
+ public:
+  BadgeLister(Command& cmd, std::string environmentID, std::string bucketId)
+      : Lister(cmd), EnvironmentID(std::move(environmentID)), BucketId(std::move(bucketId)) {}
+
+  std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t perPage) override {
+    return NewPagedParams(perPage);
+  }
+  /// Widens the name column for every longer name of the page.
+  Result<Page<BadgeRow>> FetchPage(PaginationParams& params) override {
+    auto client = requireClient(Client);
+    if (!client) return client.error();
+    api::ListBadgesEnvParams request;
+    request.WithEnvironmentid(EnvironmentID).WithBucketid(BucketId);
+    params.PaginateRequest(request);
+    auto response = (*client)->Badges.ListBadgesEnv(request);
+    if (!response) return api::httpResponseError(response.error());
+    std::vector<api::Badge>& badges = response->Payload;
+    for (const api::Badge& b : badges) {
+      const size_t len = b.Name ? b.Name->size() : 0;
+      if (len > static_cast<size_t>(width_)) width_ = static_cast<int>(len);
+    }
+    Page<BadgeRow> page;
+    page.Items.reserve(badges.size());
+    for (api::Badge& b : badges) page.Items.push_back(BadgeRow{std::move(b), width_});
+    page.Info = NewPageInfo(response->ContentRange, "", static_cast<int64_t>(page.Items.size()));
+    return page;
+  }
+  /// "  <created>  <name right-aligned to the width>  (<release id>)"; names
+  /// longer than 50 bytes print cut, ending in "...".
+  Error Item(BadgeRow row) override {
+    const std::string name = OneLine(cutText(row.badge.Name.value_or(""), kNameShown));
+    Cmd.Printf("  %s  %*s  (%s)\n", formatOptionalTime(row.badge.Created).c_str(), row.width,
+               name.c_str(), OneLine(row.badge.Releaseid.value_or("")).c_str());
+    return {};
+  }
+  void NotFound() override { Cmd.Println("No Badges found for current bucket."); }
+
+  const std::string EnvironmentID;
+  const std::string BucketId;
+
+ protected:
+  void PrintHeader(int64_t /*total*/) override {
+    Cmd.Print("Badges for current bucket (" + OneLine(BucketId) + "): \n");
+  }
+
+ private:
+  /// Written and read on the fetching thread only.
+  int width_ = 0;
+};
 
 }  // namespace
 
@@ -91,7 +153,6 @@ Error badgesPreRun(Command& cmd, const Args& args) {
   return validateBucketAndEnvironment(cmd);
 }
 
-// BADGES: command bodies.
 Error badgeCommandAdd(Command& cmd, const Args& args) {
   if (Error err = validateBadgeName(args.at(0))) return err;
   return BadgeAdd(cmd, args.at(0), args.at(1));
@@ -119,8 +180,8 @@ Error badgeCommandRemove(Command& cmd, const Args& args) {
 }
 
 Error badgeCommandList(Command& cmd, const Args& /*args*/) {
-  BadgePager pager(0, bucketId, cmd, environmentID);
-  return Paginate(pager, interactive);
+  BadgeLister lister(cmd, environmentID, bucketId);
+  return Paginate(lister, interactive);
 }
 
 void addBadgesCommands(Command& root) {

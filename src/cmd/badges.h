@@ -1,5 +1,6 @@
-// Badge names and the assignment of a badge to a release, shared by
-// `badges add`, `releases create --badge` and `entries sync --badge`.
+// The `badges` group. What other groups need of it: badge names and the
+// assignment of a badge to a release, shared by `badges add`,
+// `releases create --badge` and `entries sync --badge`.
 #pragma once
 
 #include <optional>

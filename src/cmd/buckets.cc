@@ -1,7 +1,7 @@
 // The `buckets` group: list, create, show and delete buckets, and set a
 // bucket's promote-only permission.
 #include "api/errors.h"
-#include "cmd/bucket_pager.h"
+#include "cmd/lister.h"
 #include "cmd/root.h"
 #include "cmd/scope.h"
 #include "util/terminal_text.h"
@@ -20,6 +20,43 @@ struct PermissionsSetOptions {
 };
 PermissionsSetOptions permissionsSetOptions;
 
+Error projectNotFoundError() { return Error::New("Error! project not found"); }
+
+/// The buckets of a project in one environment.
+class BucketLister final : public ServiceLister<api::ListBucketsByProjectEnvParams, api::Bucket> {
+ public:
+  BucketLister(Command& cmd, const std::string& environmentID, const std::string& projectGuid)
+      : ServiceLister(cmd,
+                      api::ListBucketsByProjectEnvParams()
+                          .WithEnvironmentid(environmentID)
+                          .WithProjectguid(projectGuid),
+                      [](auto& client, auto& request) {
+                        return client.Buckets.ListBucketsByProjectEnv(request);
+                      }),
+        EnvironmentID(environmentID),
+        ProjectGuid(projectGuid) {}
+
+  Error Item(api::Bucket bucket) override {
+    Cmd.Print(" - " + OneLine(bucket.Name.value_or("")) + " (" + OneLine(bucket.ID) + ")\n");
+    return {};
+  }
+  void NotFound() override { Cmd.Println("No buckets found for given project and environment."); }
+
+  const std::string EnvironmentID;
+  const std::string ProjectGuid;
+
+ protected:
+  void PrintHeader(int64_t /*total*/) override {
+    Cmd.Print("Buckets for project (" + OneLine(ProjectGuid) + ") in environment (" +
+              OneLine(EnvironmentID) + "): \n");
+  }
+  /// A 404 answer means the project is unknown.
+  Error ListError(const Error& err) override {
+    if (api::GetErrorStatusCode(err) == 404) return projectNotFoundError();
+    return api::httpResponseError(err);
+  }
+};
+
 }  // namespace
 
 /// Pre-run of every `buckets` command.
@@ -29,8 +66,8 @@ Error bucketsPreRun(Command& cmd, const Args& args) {
 }
 
 Error bucketsCommandList(Command& cmd, const Args& args) {
-  BucketPager pager(environmentID, args.at(0), cmd);
-  return Paginate(pager, interactive);
+  BucketLister lister(cmd, environmentID, args.at(0));
+  return Paginate(lister, interactive);
 }
 
 Error bucketsCommandCreate(Command& cmd, const Args& args) {
@@ -108,27 +145,38 @@ Result<bool> permissionExists(const std::string& environment, const std::string&
   return false;
 }
 
+namespace {
+
+/// Sends `action` and `permission` for the bucket through `send` (a create
+/// or an update of its record).
+template <class Body, class Params, class Send>
+Error sendPermission(const std::string& environment, const std::string& bucket,
+                     const std::string& action, const std::string& permission, Send send) {
+  Body body;
+  body.Action = action;
+  body.Permission = permission;
+  Params request;
+  request.WithEnvironmentid(environment).WithBucketid(bucket).WithPermission(std::move(body));
+  auto response = send(*cli, request);
+  if (!response) return api::httpResponseError(response.error());
+  return {};
+}
+
+}  // namespace
+
 /// Updates the bucket's record for `action` when it exists, creates it otherwise.
 Error setPermission(const std::string& environment, const std::string& bucket, bool exists,
                     const std::string& action, const std::string& permission) {
   if (exists) {
-    api::PermissionUpdate body;
-    body.Action = action;
-    body.Permission = permission;
-    api::UpdatePermissionByBucketEnvParams request;
-    request.WithEnvironmentid(environment).WithBucketid(bucket).WithPermission(std::move(body));
-    auto response = cli->Permissions.UpdatePermissionByBucketEnv(request);
-    if (!response) return api::httpResponseError(response.error());
-    return {};
+    return sendPermission<api::PermissionUpdate, api::UpdatePermissionByBucketEnvParams>(
+        environment, bucket, action, permission, [](auto& client, auto& request) {
+          return client.Permissions.UpdatePermissionByBucketEnv(request);
+        });
   }
-  api::PermissionCreate body;
-  body.Action = action;
-  body.Permission = permission;
-  api::CreatePermissionByBucketEnvParams request;
-  request.WithEnvironmentid(environment).WithBucketid(bucket).WithPermission(std::move(body));
-  auto response = cli->Permissions.CreatePermissionByBucketEnv(request);
-  if (!response) return api::httpResponseError(response.error());
-  return {};
+  return sendPermission<api::PermissionCreate, api::CreatePermissionByBucketEnvParams>(
+      environment, bucket, action, permission, [](auto& client, auto& request) {
+        return client.Permissions.CreatePermissionByBucketEnv(request);
+      });
 }
 
 Error bucketsCommandUpdatePermission(Command& cmd, const Args& args) {

@@ -1,13 +1,13 @@
 // The promote-only permission record: which records count as the bucket's
-// own, and create versus update. A scripted transport serves records that
-// the dev server never holds (other resources, other actions, no action).
+// own, and create versus update. A fake service serves records that the dev
+// server never holds (other resources, other actions, no action).
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <string>
 #include <vector>
 
-#include "api/operations.h"
 #include "cmd/root.h"
+#include "support/fake_transport.h"
 
 namespace ork::cmd {
 
@@ -18,68 +18,50 @@ Error setPermission(const std::string& environment, const std::string& bucket, b
 
 namespace {
 
-class ScriptedPermissions final : public api::ClientTransport {
- public:
-  explicit ScriptedPermissions(std::vector<api::Permission> records)
-      : records_(std::move(records)) {}
+using ::ork::testing::FakeTransport;
 
-  Result<std::shared_ptr<const api::ApiResponse>> Submit(const api::ClientOperation& op) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    seen.push_back(op.id);
-    auto response = api::MakeResponse(op.id, 200);
-    if (!response) return Error::New("no typed response");
-    if (auto* list = dynamic_cast<api::GetAllByBucketEnvOK*>(response.get())) {
-      list->Payload = records_;
-    }
-    return std::shared_ptr<const api::ApiResponse>(response);
-  }
-  std::vector<api::OpId> seen;
+constexpr const char* kPermissions = "/api/v1/environments/env/buckets/b1/permissions/";
 
- private:
-  std::mutex mu_;
-  std::vector<api::Permission> records_;
+// The run's client over a fresh strict fake.
+class PermissionTest : public ::testing::Test {
+ protected:
+  PermissionTest() { cli = std::make_shared<api::NimbaraCli>(::ork::testing::ClientOver(fake)); }
+  ~PermissionTest() override { cli.reset(); }
+
+  std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
 };
 
-api::Permission Record(std::optional<std::string> resource, std::optional<std::string> action) {
-  api::Permission p;
-  p.Resource = std::move(resource);
-  p.Action = std::move(action);
-  p.Permission = "deny";
-  return p;
-}
-
-TEST(PermissionTest, OnlyTheBucketsOwnWriteRecordCounts) {
-  const std::vector<api::Permission> others = {
-      Record("bucket/other", "write"),   Record("bucket/b1", "read"),
-      Record("bucket/b1", std::nullopt), Record(std::nullopt, "write"),
-      Record("bucket/b1/x", "write"),    Record("bucket/b1", "Write"),
-  };
+TEST_F(PermissionTest, OnlyTheBucketsOwnWriteRecordCounts) {
+  const std::string others = R"({"resource":"bucket/other","action":"write","permission":"deny"},)"
+                             R"({"resource":"bucket/b1","action":"read","permission":"deny"},)"
+                             R"({"resource":"bucket/b1","permission":"deny"},)"
+                             R"({"action":"write","permission":"deny"},)"
+                             R"({"resource":"bucket/b1/x","action":"write","permission":"deny"},)"
+                             R"({"resource":"bucket/b1","action":"Write","permission":"deny"})";
+  const std::string own = R"({"resource":"bucket/b1","action":"write","permission":"deny"})";
   struct Case {
-    std::vector<api::Permission> records;
+    std::string records;
     bool exists;
   };
-  std::vector<api::Permission> withOwn = others;
-  withOwn.push_back(Record("bucket/b1", "write"));
-  for (const Case& c : {Case{{}, false}, Case{others, false}, Case{withOwn, true}}) {
-    cli = std::make_shared<api::NimbaraCli>(
-        api::New(std::make_shared<ScriptedPermissions>(c.records)));
+  for (const Case& c : {Case{"[]", false}, Case{"[" + others + "]", false},
+                        Case{"[" + others + "," + own + "]", true}}) {
+    fake->On("GET", kPermissions).Json(200, c.records).Once();
     auto exists = permissionExists("env", "b1", "write");
     ASSERT_TRUE(exists) << exists.error().Text();
-    EXPECT_EQ(*exists, c.exists) << c.records.size();
+    EXPECT_EQ(*exists, c.exists) << c.records;
   }
-  cli.reset();
 }
 
-TEST(PermissionTest, ExistingRecordIsUpdatedOtherwiseCreated) {
+TEST_F(PermissionTest, ExistingRecordIsUpdatedOtherwiseCreated) {
   for (bool exists : {false, true}) {
-    auto transport = std::make_shared<ScriptedPermissions>(std::vector<api::Permission>{});
-    cli = std::make_shared<api::NimbaraCli>(api::New(transport));
+    fake->On(exists ? "PUT" : "POST", kPermissions)
+        .Json(200, R"({"resource":"bucket/b1","action":"write","permission":"deny"})")
+        .Once();
     ASSERT_FALSE(setPermission("env", "b1", exists, "write", "deny"));
-    EXPECT_EQ(transport->seen,
-              std::vector<api::OpId>{exists ? api::OpId::UpdatePermissionByBucketEnv
-                                            : api::OpId::CreatePermissionByBucketEnv});
+    const auto seen = fake->Requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().body, "{\"action\":\"write\",\"permission\":\"deny\"}\n") << exists;
   }
-  cli.reset();
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 
 #include "api/errors.h"
 #include "api/format_json.h"
-#include "cmd/entry_pager.h"
-#include "cmd/entry_session.h"
-#include "cmd/list_pager.h"
+#include "cmd/lister.h"
 #include "cmd/scope.h"
 #include "transfer/entry_ops.h"
 #include "util/terminal_text.h"
@@ -67,7 +65,50 @@ std::string joinLabels(const std::optional<std::vector<std::string>>& labels) {
   return out;
 }
 
+/// The entries of a bucket, a page at a time as the entry operations fetch
+/// them (cursor-paged, under the entry-list time limit).
+class EntryLister final : public Lister<api::Entry> {
+ public:
+  EntryLister(Command& cmd, std::string environmentID, std::string bucketID)
+      : Lister(cmd), EnvironmentID(std::move(environmentID)), BucketID(std::move(bucketID)) {}
+
+  std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t perPage) override {
+    return NewSeekParams(perPage);
+  }
+  Result<Page<api::Entry>> FetchPage(PaginationParams& params) override {
+    auto client = requireClient(Client);
+    if (!client) return client.error();
+    return transfer::fetchEntriesPage(**client, EnvironmentID, BucketID, params);
+  }
+  Error Item(api::Entry entry) override {
+    Cmd.Printf("  %s %12lld %s\n", formatOptionalTime(entry.LastModified).c_str(),
+               static_cast<long long>(entry.ContentSize.value_or(0)),
+               OneLine(entry.Path.value_or("")).c_str());
+    return {};
+  }
+  void NotFound() override { Cmd.Println("No Entries found for current bucket."); }
+
+  const std::string EnvironmentID;
+  const std::string BucketID;
+
+ protected:
+  void PrintHeader(int64_t total) override {
+    Cmd.Print(std::to_string(total) + " entries for current bucket (" + OneLine(BucketID) +
+              "): \n");
+  }
+};
+
 }  // namespace
+
+transfer::Session NewEntrySession(Command& cmd) {
+  transfer::Session s;
+  s.cli = cli;
+  s.environmentID = environmentID;
+  s.bucketId = bucketId;
+  s.out = cmd.OutOrStdout();
+  s.verbose = verbose;
+  return s;
+}
 
 Error entriesPreRun(Command& cmd, const Args& args) {
   if (Error err = rootCommandPreRun(cmd, args)) return err;
@@ -92,8 +133,8 @@ void printEntryInfo(Command& cmd, const api::Entry& e) {
 }
 
 Error entriesCommandList(Command& cmd, const Args& /*args*/) {
-  EntryPager pager(environmentID, bucketId, cmd);
-  return Paginate(pager, interactive);
+  EntryLister lister(cmd, environmentID, bucketId);
+  return Paginate(lister, interactive);
 }
 
 Error entriesCommandCopy(Command& cmd, const Args& args) {

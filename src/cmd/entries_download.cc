@@ -27,7 +27,6 @@
 #include "api/client.h"
 #include "api/errors.h"
 #include "cmd/entries.h"
-#include "cmd/entry_session.h"
 #include "cmd/login.h"
 #include "transfer/hash_writer.h"
 #include "transfer/local_files.h"

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "cmd/entries.h"
-#include "cmd/entry_session.h"
 #include "cmd/release_create.h"
 #include "transfer/entry_ops.h"
 #include "transfer/local_files.h"

@@ -1,9 +1,42 @@
 // The `environments` group: the environments of a project.
-#include "cmd/environment_pager.h"
+#include "cmd/lister.h"
 #include "cmd/root.h"
 #include "cmd/scope.h"
+#include "util/terminal_text.h"
 
 namespace ork::cmd {
+namespace {
+
+/// The environments of a project, cursor-paged.
+class EnvironmentLister final
+    : public ServiceLister<api::ListEnvironmentsByProjectParams, api::Environment> {
+ public:
+  EnvironmentLister(Command& cmd, const std::string& projectID)
+      : ServiceLister(
+            cmd, api::ListEnvironmentsByProjectParams().WithProjectguid(projectID),
+            [](auto& client, auto& request) {
+              return client.Environments.ListEnvironmentsByProject(request);
+            },
+            &api::Environment::ID),
+        ProjectID(projectID) {}
+
+  Error Item(api::Environment environment) override {
+    Cmd.Print(" - " + OneLine(environment.Name.value_or("")) + " (" + OneLine(environment.ID) +
+              ")\n");
+    return {};
+  }
+  void NotFound() override { Cmd.Println("No Environments found for given project."); }
+
+  const std::string ProjectID;
+
+ protected:
+  void PrintHeader(int64_t total) override {
+    Cmd.Print(std::to_string(total) + " environment(s) for current project (" + OneLine(ProjectID) +
+              "): \n");
+  }
+};
+
+}  // namespace
 
 /// Pre-run of every `environments` command.
 Error environmentsPreRun(Command& cmd, const Args& args) {
@@ -12,8 +45,8 @@ Error environmentsPreRun(Command& cmd, const Args& args) {
 }
 
 Error environmentsCommandList(Command& cmd, const Args& /*args*/) {
-  EnvironmentPager pager(projectID, cmd);
-  return Paginate(pager, interactive);
+  EnvironmentLister lister(cmd, projectID);
+  return Paginate(lister, interactive);
 }
 
 void addEnvironmentsCommands(Command& root) {

@@ -1,26 +1,8 @@
-#include "cmd/list_pager.h"
+#include "cmd/lister.h"
 
-#include <cstdarg>
-#include <cstdio>
-
-#include "util/printf.h"
 #include "util/time_format.h"
 
 namespace ork::cmd {
-
-Result<std::shared_ptr<api::NimbaraCli>> listClient(
-    const std::shared_ptr<api::NimbaraCli>& client) {
-  if (!client) return Error::New("Error! Not logged in: no service client for this command.");
-  return client;
-}
-
-std::string formatText(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string out = StringVPrintf(format, args);
-  va_end(args);
-  return out;
-}
 
 std::string formatOptionalTime(const std::optional<api::DateTime>& t) {
   if (!t) return "";

@@ -1,33 +1,56 @@
 // What the listers of the command groups share: the running command, the
-// header printed once per walk, and the small text helpers of their lines.
+// header printed once per walk, the one body that fetches a page of a
+// service list, and the small text helpers of their lines.
 //
 // A lister is made fresh by its command for one walk and handed to
 // `Paginate` (util/pagination.h). `FetchPage` runs on the walk's fetching
 // thread and uses the client captured when the lister was made; `Header`,
 // `Item` and `NotFound` run on the caller's thread and print through the
 // command's output writer.
+//
+// A list command of the service is one lister beside the command, in its
+// group's file: it names the list operation and the parameters that pick
+// the list, and prints its own header, lines and not-found text.
+//
+//   class EnvironmentLister final
+//       : public ServiceLister<api::ListEnvironmentsByProjectParams, api::Environment> {
+//    public:
+//     EnvironmentLister(Command& cmd, api::ListEnvironmentsByProjectParams request)
+//         : ServiceLister(cmd, std::move(request), listEnvironments, &api::Environment::ID) {}
+//     Error Item(api::Environment environment) override;
+//     void NotFound() override;
+//    protected:
+//     void PrintHeader(int64_t total) override;
+//   };
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "api/client.h"
+#include "api/errors.h"
 #include "cli/command.h"
 #include "cmd/root.h"
 #include "util/error.h"
 #include "util/pagination.h"
+#include "util/paging_request.h"
 
 namespace ork::cmd {
 
 /// Base of the printing listers.
 template <class T>
-class ListPager : public Pager<T> {
+class Lister : public Pager<T> {
  public:
-  explicit ListPager(cli::Command& cmd) : Cmd(cmd), Client(cli) {}
+  explicit Lister(cli::Command& cmd) : Cmd(cmd), Client(cli) {}
+  Lister(const Lister&) = delete;
+  Lister& operator=(const Lister&) = delete;
 
   /// Prints the header for the first total only.
   Error Header(int64_t total) final {
@@ -49,12 +72,74 @@ class ListPager : public Pager<T> {
   std::shared_ptr<api::NimbaraCli> Client;
 };
 
-/// The run's service client, or the error of a command that has none
-/// (a pre-run that did not log in).
-Result<std::shared_ptr<api::NimbaraCli>> listClient(const std::shared_ptr<api::NimbaraCli>& client);
+/// A lister over one list operation of the service: `Params` is the
+/// operation's parameter record, `Record` the type of its items. The paging
+/// scheme is the operation's own: cursor paging when its parameters take a
+/// starting point, and then the next page starts after the page's last
+/// record (`cursor` names the identifier); numbered pages otherwise.
+template <class Params, class Record>
+class ServiceLister : public Lister<Record> {
+ public:
+  static constexpr bool kSeek = std::is_base_of_v<RequestParamsWithSeek, Params>;
 
-/// printf into a string.
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  /// Numbered pages. `request` holds the parameters that pick the list;
+  /// `call(client, request)` sends it.
+  template <class Call>
+  requires(!kSeek) ServiceLister(cli::Command& cmd, Params request, Call call)
+      : Lister<Record>(cmd), request_(std::move(request)), send_(pageSender(std::move(call), {})) {}
+
+  /// Cursor paging after the last record's `cursor`.
+  template <class Call>
+  requires kSeek ServiceLister(cli::Command& cmd, Params request, Call call,
+                               std::string Record::*cursor)
+      : Lister<Record>(cmd),
+        request_(std::move(request)),
+        send_(pageSender(std::move(call), cursor)) {}
+
+  std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t perPage) final {
+    if constexpr (kSeek) {
+      return NewSeekParams(perPage);
+    } else {
+      return NewPagedParams(perPage);
+    }
+  }
+
+  Result<Page<Record>> FetchPage(PaginationParams& paging) final {
+    auto client = requireClient(this->Client);
+    if (!client) return client.error();
+    Params request = request_;
+    paging.PaginateRequest(request);
+    auto page = send_(**client, request);
+    if (!page) return ListError(page.error());
+    return page;
+  }
+
+ protected:
+  /// The user's message for a failed request: the service's error translated.
+  virtual Error ListError(const Error& err) { return api::httpResponseError(err); }
+
+ private:
+  using Sender = std::function<Result<Page<Record>>(const api::NimbaraCli&, const Params&)>;
+
+  template <class Call>
+  static Sender pageSender(Call call, std::string Record::*cursor) {
+    return [call = std::move(call), cursor](const api::NimbaraCli& client,
+                                            const Params& request) -> Result<Page<Record>> {
+      auto response = call(client, request);
+      if (!response) return response.error();
+      Page<Record> page;
+      page.Items = std::move(response->Payload);
+      std::string next = cursor && !page.Items.empty() ? page.Items.back().*cursor : "";
+      page.Info = NewPageInfo(response->ContentRange, std::move(next),
+                              static_cast<int64_t>(page.Items.size()));
+      return page;
+    };
+  }
+
+  /// Read on the fetching thread only; not changed during a walk.
+  const Params request_;
+  const Sender send_;
+};
 
 /// A time in local time ("YYYY-MM-DD hh:mm:ss"); empty when absent.
 std::string formatOptionalTime(const std::optional<api::DateTime>& t);

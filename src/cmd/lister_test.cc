@@ -1,90 +1,81 @@
-// The listers' printed texts, through the real pagination engine; a fake
-// transport stands in for the service where a page's contents must be
-// chosen exactly (badge widths).
-#include "cmd/list_pager.h"
+// The list commands' printed texts, through the real pagination engine and
+// the real client over a fake service where a page's contents must be
+// chosen exactly (badge widths, entries without a size, missing clients);
+// the dev-server tests cover the lists end to end.
+#include "cmd/lister.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
-#include "api/operations.h"
-#include "cmd/badge_pager.h"
-#include "cmd/entry_pager.h"
-#include "cmd/release_entry_dryrun_pager.h"
-#include "cmd/release_pager.h"
+#include "cmd/release_create.h"
+#include "cmd/release_info.h"
 #include "cmd/root.h"
-#include "util/prompt.h"
+#include "support/fake_transport.h"
+#include "support/scripted_prompt.h"
 #include "util/time_format.h"
 #include "util/writer.h"
 
 namespace ork::cmd {
+
+Error badgeCommandList(Command& cmd, const Args& args);
+Error entriesCommandList(Command& cmd, const Args& args);
+Error releasesCommandList(Command& cmd, const Args& args);
+
 namespace {
 
-// A command whose output is kept in a buffer.
-struct CapturedCommand {
-  CapturedCommand() : out(std::make_shared<StringWriter>()) { cmd.SetOut(out); }
+using ::ork::testing::FakeTransport;
+using ::ork::testing::QueryHas;
+
+constexpr const char* kBucketPath = "/api/v1/environments/env/buckets/bkt";
+
+// A command whose output is kept in a buffer, in the scope env/bkt of a
+// run whose client talks to `fake`.
+class ListerTest : public ::testing::Test {
+ protected:
+  ListerTest() : out(std::make_shared<StringWriter>()) {
+    cmd.SetOut(out);
+    environmentID = "env";
+    bucketId = "bkt";
+    interactive = false;
+    cli = std::make_shared<api::NimbaraCli>(::ork::testing::ClientOver(fake));
+  }
+  ~ListerTest() override {
+    cli.reset();
+    environmentID.clear();
+    bucketId.clear();
+    interactive = true;
+  }
   std::string Text() const { return out->str(); }
+  // A page of a numbered list: the JSON array and its Content-Range.
+  void ServePage(const std::string& what, const std::string& page, const std::string& json,
+                 const std::string& range) {
+    fake->On("GET", std::string(kBucketPath) + "/" + what + "/", QueryHas("page", page))
+        .Reply(200, json, {{"Content-Type", "application/json"}, {"Content-Range", range}});
+  }
+
+  std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
   cli::Command cmd{"list", "List"};
   std::shared_ptr<StringWriter> out;
 };
 
-// Answers every list request of badges with the next scripted page.
-class ScriptedBadges final : public api::ClientTransport {
- public:
-  struct PageScript {
-    std::vector<std::string> names;
-    std::string range;
-  };
-  explicit ScriptedBadges(std::vector<PageScript> pages) : pages_(std::move(pages)) {}
-
-  Result<std::shared_ptr<const api::ApiResponse>> Submit(const api::ClientOperation& op) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (op.id != api::OpId::ListBadgesEnv || next_ >= pages_.size()) {
-      return Error::New("unexpected request");
-    }
-    auto response = api::MakeResponse(op.id, 200);
-    auto* ok = dynamic_cast<api::ListBadgesEnvOK*>(response.get());
-    if (!ok) return Error::New("no typed response");
-    const PageScript& page = pages_[next_++];
-    for (const std::string& name : page.names) {
-      api::Badge b;
-      b.Name = name;
-      b.Releaseid = "rel-" + name.substr(0, 3);
-      ok->Payload.push_back(b);
-    }
-    ok->ContentRange = page.range;
-    return std::shared_ptr<const api::ApiResponse>(response);
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<PageScript> pages_;
-  size_t next_ = 0;
-};
-
-class ListerTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    cli.reset();
-    TestingPrompt = nullptr;
-  }
-};
+std::string LocalTime(int64_t unix) {
+  return FormatTimeLocalValue(std::chrono::system_clock::from_time_t(unix));
+}
 
 TEST_F(ListerTest, BadgeColumnWidthGrowsAcrossPagesAndLongNamesAreCut) {
-  const std::string sixty(60, 'n');
   // Page 1: names of 1 and 6 bytes; page 2: a 60-byte name. The width is
   // carried with each page: page 1 pads to 6, page 2 to 60.
-  std::vector<ScriptedBadges::PageScript> pages = {
-      {{"a", "bbbbbb"}, "items 0-2/3"},
-      {{sixty}, "items 2-3/3"},
-  };
-  cli = std::make_shared<api::NimbaraCli>(api::New(std::make_shared<ScriptedBadges>(pages)));
-  CapturedCommand c;
-  BadgePager pager(0, "bkt", c.cmd, "env");
-  ASSERT_FALSE(Paginate(pager, false));
+  const std::string sixty(60, 'n');
+  ServePage("badges", "1",
+            R"([{"name":"a","releaseid":"rel-a"},{"name":"bbbbbb","releaseid":"rel-bbb"}])",
+            "items 0-2/3");
+  ServePage("badges", "2", R"([{"name":")" + sixty + R"(","releaseid":"rel-nnn"}])", "items 2-3/3");
+  ASSERT_FALSE(badgeCommandList(cmd, {}));
   const std::string cut = std::string(50, 'n') + "...";
-  EXPECT_EQ(c.Text(),
+  EXPECT_EQ(Text(),
             "Badges for current bucket (bkt): \n"
             "    "
             "     a  (rel-a)\n"
@@ -94,17 +85,18 @@ TEST_F(ListerTest, BadgeColumnWidthGrowsAcrossPagesAndLongNamesAreCut) {
                 std::string(60 - cut.size(), ' ') + cut + "  (rel-nnn)\n");
 }
 
-TEST_F(ListerTest, BadgeLineWithZeroWidthAndNoBadges) {
-  CapturedCommand c;
-  BadgePager pager(0, "bkt", c.cmd, "env");
-  BadgeRow row;
-  row.badge.Name = "rc";
-  row.badge.Releaseid = "r1";
-  row.badge.Created = api::DateTime::FromTimePoint(std::chrono::system_clock::from_time_t(0));
-  ASSERT_FALSE(pager.Item(row));
-  pager.NotFound();
-  EXPECT_EQ(c.Text(), "  " + FormatTimeLocalValue(std::chrono::system_clock::from_time_t(0)) +
-                          "  rc  (r1)\nNo Badges found for current bucket.\n");
+TEST_F(ListerTest, BadgeLineShowsCreationTimeAndEmptyListSaysSo) {
+  ServePage("badges", "1", R"([{"name":"rc","releaseid":"r1","created":"1970-01-02T00:00:00Z"}])",
+            "items 0-1/1");
+  ASSERT_FALSE(badgeCommandList(cmd, {}));
+  EXPECT_EQ(Text(), "Badges for current bucket (bkt): \n  " + LocalTime(86400) + "  rc  (r1)\n");
+
+  out->clear();
+  fake = std::make_shared<FakeTransport>();
+  cli = std::make_shared<api::NimbaraCli>(::ork::testing::ClientOver(fake));
+  ServePage("badges", "1", "[]", "items */0");
+  ASSERT_FALSE(badgeCommandList(cmd, {}));
+  EXPECT_EQ(Text(), "No Badges found for current bucket.\n");
 }
 
 TEST_F(ListerTest, FormatReleaseCutsNotesAfterFiftyBytes) {
@@ -140,47 +132,26 @@ TEST_F(ListerTest, FormatReleaseJoinsBadgesWithComma) {
   a.Name = "stable";
   b.Name = "beta";
   r.Badges = std::vector<api::Badge>{a, b};
-  EXPECT_EQ(FormatRelease(r),
-            "  " + FormatTimeLocalValue(std::chrono::system_clock::from_time_t(86400)) +
-                "  #3 (rid)  stable,beta ");
+  EXPECT_EQ(FormatRelease(r), "  " + LocalTime(86400) + "  #3 (rid)  stable,beta ");
   EXPECT_EQ(formatBadges(std::vector<api::Badge>{a, nameless, b}), "stable,,beta");
   EXPECT_EQ(formatBadges(std::optional<std::vector<api::Badge>>()), "");
 }
 
 TEST_F(ListerTest, EntryWithoutSizePrintsZeroRightAligned) {
-  CapturedCommand c;
-  EntryPager pager("env", "bkt", c.cmd);
-  api::Entry e;
-  e.Path = "dir/a.txt";
-  ASSERT_FALSE(pager.Header(2));
-  ASSERT_FALSE(pager.Header(3));  // printed once
-  ASSERT_FALSE(pager.Item(e));
-  e.ContentSize = 1234567;
-  ASSERT_FALSE(pager.Item(e));
-  EXPECT_EQ(c.Text(),
+  fake->On("GET", std::string(kBucketPath) + "/entries/")
+      .Reply(200, R"([{"path":"dir/a.txt"},{"path":"dir/b.txt","content_size":1234567}])",
+             {{"Content-Type", "application/json"}, {"Content-Range", "items 0-2/2"}});
+  ASSERT_FALSE(entriesCommandList(cmd, {}));
+  EXPECT_EQ(Text(),
             "2 entries for current bucket (bkt): \n"
             "              0 dir/a.txt\n"
-            "        1234567 dir/a.txt\n");
+            "        1234567 dir/b.txt\n");
 }
-
-// Records the question in the command's output and answers yes.
-class MarkingPrompt final : public PromptRunner {
- public:
-  explicit MarkingPrompt(std::shared_ptr<StringWriter> out) : out_(std::move(out)) {}
-  Result<std::string> Run() override {
-    (void)out_->Write("<more>\n");
-    ++asked;
-    return std::string("y");
-  }
-  int asked = 0;
-
- private:
-  std::shared_ptr<StringWriter> out_;
-};
 
 TEST_F(ListerTest, DryRunListIsPagedLocally) {
   std::vector<api::Entry> entries(30);
-  std::string expected = "  Entries:\n";
+  std::string expected =
+      "Would create release in bucket (bkt).\n  Notes: \n  Metadata: \n  Entries:\n";
   for (int i = 0; i < 30; ++i) {
     entries[i].Path = "f" + std::to_string(i);
     if (i % 2 == 0) entries[i].CurrentVersionid = "v" + std::to_string(i);
@@ -189,37 +160,39 @@ TEST_F(ListerTest, DryRunListIsPagedLocally) {
                 ")\n";
     if (i == 24) expected += "<more>\n";
   }
-  CapturedCommand c;
-  auto prompt = std::make_shared<MarkingPrompt>(c.out);
-  TestingPrompt = prompt;
-  ReleaseEntryDryRunPager pager(c.cmd, entries);
-  ASSERT_FALSE(Paginate(pager, true));
-  EXPECT_EQ(c.Text(), expected);
-  EXPECT_EQ(prompt->asked, 1);
+  expected += "\n";
+  auto prompt = std::make_shared<::ork::testing::ScriptedPrompt>(
+      std::vector<bool>{true}, [this] { (void)out->Write("<more>\n"); });
+  ::ork::testing::ScopedTestingPrompt usePrompt(prompt);
+  interactive = true;
+  const auto params =
+      newCreateReleaseParams("env", "bkt", api::ReleaseCreate(), std::chrono::seconds(0));
+  ASSERT_FALSE(printReleaseDryRunInfo(cmd, params, entries));
+  EXPECT_EQ(Text(), expected);
+  EXPECT_EQ(prompt->asked(), 1);
 }
 
 TEST_F(ListerTest, DryRunListOfExactPagesAndOfNothing) {
+  const auto params =
+      newCreateReleaseParams("env", "bkt", api::ReleaseCreate(), std::chrono::seconds(0));
+  const std::string head = "Would create release in bucket (bkt).\n  Notes: \n  Metadata: \n";
   for (int n : {0, 25, 50}) {
+    out->clear();
     std::vector<api::Entry> entries(n);
-    CapturedCommand c;
-    ReleaseEntryDryRunPager pager(c.cmd, entries);
-    ASSERT_FALSE(Paginate(pager, false));
-    std::string text = c.Text();
-    if (n == 0) {
-      EXPECT_EQ(text, "") << "no header, no not-found line";
-    } else {
-      EXPECT_EQ(text.rfind("  Entries:\n", 0), 0u);
-      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), n + 1) << n;
-    }
+    ASSERT_FALSE(printReleaseDryRunInfo(cmd, params, entries));
+    std::string lines;
+    if (n > 0) lines = "  Entries:\n";
+    for (int i = 0; i < n; ++i) lines += "  -   (version: known after creation)\n";
+    EXPECT_EQ(Text(), head + lines + "\n") << n;
   }
 }
 
 TEST_F(ListerTest, ListWithoutClientFailsInsteadOfCrashing) {
-  CapturedCommand c;
-  ReleasePager pager("env", "bkt", c.cmd);
-  Error err = Paginate(pager, false);
+  cli.reset();
+  Error err = releasesCommandList(cmd, {});
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Text().find("Not logged in"), std::string::npos);
+  EXPECT_EQ(err.Text(), "Error! Not logged in: no service client for this command.");
+  EXPECT_EQ(Text(), "");
 }
 
 }  // namespace

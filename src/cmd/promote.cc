@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "api/errors.h"
-#include "cmd/list_pager.h"
 #include "cmd/release_info.h"
+#include "cmd/root.h"
 #include "util/terminal_text.h"
 
 namespace ork::cmd {
@@ -36,7 +36,7 @@ Error printPromotedRelease(Command& cmd, const api::Promotion& promotion) {
         "Error! The promotion is complete but the service did not name the "
         "promoted release.");
   }
-  auto client = listClient(cli);
+  auto client = requireClient(cli);
   if (!client) return client.error();
   api::GetReleaseEnvParams request;
   request.WithEnvironmentid(promotion.ToEnvironmentID)
@@ -53,7 +53,7 @@ Error printPromotedRelease(Command& cmd, const api::Promotion& promotion) {
 
 Error getPromoteStatus(Command& cmd, const std::string& promotionId, std::chrono::seconds limit) {
   static constexpr const char* kMarks[] = {".  ", ".. ", "..."};
-  auto client = listClient(cli);
+  auto client = requireClient(cli);
   if (!client) return client.error();
   api::GetPromotionEnvParams request;
   request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithPromotionid(promotionId);
@@ -104,7 +104,7 @@ Error releasesCommandPromote(Command& cmd, const Args& args) {
   if (cmd.FlagChanged("notes")) {
     body.Notes = promoteOptions.notes;
   }
-  auto client = listClient(cli);
+  auto client = requireClient(cli);
   if (!client) return client.error();
   api::PromoteBucketAsyncEnvParams request;
   request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithBucket(std::move(body));

@@ -1,11 +1,12 @@
 #include "cmd/release_create.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "api/errors.h"
 #include "api/format_json.h"
-#include "cmd/list_pager.h"
-#include "cmd/release_entry_dryrun_pager.h"
+#include "cmd/lister.h"
+#include "util/printf.h"
 #include "util/terminal_text.h"
 
 namespace ork::cmd {
@@ -45,6 +46,52 @@ std::string incompleteEntryMessage(const transfer::Session& session, const api::
   }
   return "Entry " + id + " content hash does not match";
 }
+
+/// The entries a release would hold: a local list, paged like the
+/// service's lists, no request.
+class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
+ public:
+  ReleaseEntryDryRunLister(Command& cmd, std::vector<api::Entry> entries)
+      : Lister(cmd), Entries(std::move(entries)) {}
+
+  std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t perPage) override {
+    return NewPagedParams(perPage);
+  }
+  /// Cuts the local list into the page that the paging state names.
+  Result<Page<api::Entry>> FetchPage(PaginationParams& params) override {
+    Page<api::Entry> page;
+    const int64_t n = static_cast<int64_t>(Entries.size());
+    if (n == 0) {
+      page.Info = NewPageInfo("", "", 0);
+      return page;
+    }
+    const auto* state = dynamic_cast<const PageStateReader*>(&params);
+    if (!state) return Error::New("Error! listing failed: the local list needs numbered pages");
+    const int64_t perPage = std::max<int64_t>(state->GetPerPage(), 1);
+    const int64_t pageNum = std::max<int64_t>(state->GetPage(), 1);
+    const int64_t start = std::min(n - 1, perPage * (pageNum - 1));
+    const int64_t end = std::min(n, start + perPage);
+    page.Items.assign(Entries.begin() + start, Entries.begin() + end);
+    page.Info = NewPageInfo(StringPrintf("items %lld-%lld/%lld", static_cast<long long>(start),
+                                         static_cast<long long>(end), static_cast<long long>(n)),
+                            "", end - start);
+    return page;
+  }
+  /// "  - <path>  (version: <id>)", "known after creation" for no version.
+  Error Item(api::Entry entry) override {
+    printReleaseEntryLine(Cmd, entry.Path.value_or(""),
+                          entry.CurrentVersionid.empty() ? std::string("known after creation")
+                                                         : entry.CurrentVersionid);
+    return {};
+  }
+  void NotFound() override {}
+
+  /// Read on the fetching thread only; not changed during a walk.
+  const std::vector<api::Entry> Entries;
+
+ protected:
+  void PrintHeader(int64_t /*total*/) override { printReleaseEntriesHeader(Cmd); }
+};
 
 }  // namespace
 
@@ -124,7 +171,7 @@ Error releasesIncompleteError(const Error& err) {
 
 Error ReleaseCreate(Command& cmd, const api::CreateReleaseEnvParams& params,
                     const std::string& badge) {
-  auto client = listClient(cli);
+  auto client = requireClient(cli);
   if (!client) return client.error();
   auto created = (*client)->Releases.CreateReleaseEnv(params);
   if (!created) return releasesIncompleteError(created.error());
@@ -148,8 +195,8 @@ Error printReleaseDryRunInfo(Command& cmd, const api::CreateReleaseEnvParams& pa
   cmd.Print("Would create release in bucket (" + OneLine(params.Bucketid) + ").\n" +
             "  Notes: " + MultiLine(body.Notes.value_or("")) + "\n" +
             "  Metadata: " + OneLine(api::FormatJsonString(body.Metadata)) + "\n");
-  ReleaseEntryDryRunPager pager(cmd, entries);
-  if (Error err = Paginate(pager, interactive)) return err;
+  ReleaseEntryDryRunLister lister(cmd, entries);
+  if (Error err = Paginate(lister, interactive)) return err;
   cmd.Println("");
   return {};
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "api/client.h"
-#include "cmd/badge_ops.h"
+#include "cmd/badges.h"
 #include "cmd/release_info.h"
 #include "cmd/root.h"
 #include "transfer/entry_ops.h"

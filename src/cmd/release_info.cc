@@ -2,22 +2,71 @@
 
 #include "api/errors.h"
 #include "api/format_json.h"
-#include "cmd/list_pager.h"
-#include "cmd/release_entry_pager.h"
-#include "cmd/release_pager.h"
+#include "cmd/lister.h"
 #include "util/terminal_text.h"
 
 namespace ork::cmd {
+namespace {
+
+constexpr size_t kNotesShown = 50;
+
+/// The entries of one release, numbered pages; the time limit is the
+/// command's non-zero --timeout, else the default.
+class ReleaseEntryLister final
+    : public ServiceLister<api::GetReleaseEntriesEnvParams, api::Releaseentry> {
+ public:
+  ReleaseEntryLister(Command& cmd, api::GetReleaseEntriesEnvParams request)
+      : ServiceLister(cmd, std::move(request), [](auto& client, auto& request) {
+          return client.Releases.GetReleaseEntriesEnv(request);
+        }) {}
+
+  Error Item(api::Releaseentry entry) override {
+    printReleaseEntryLine(Cmd, entry.Path.value_or(""), entry.Versionid);
+    return {};
+  }
+  /// Prints nothing: a release without entries shows no entry lines at all.
+  void NotFound() override {}
+
+ protected:
+  void PrintHeader(int64_t /*total*/) override { printReleaseEntriesHeader(Cmd); }
+};
+
+}  // namespace
 
 Result<api::Release> getRelease(const std::string& environment, const std::string& bucket,
                                 const std::string& releaseId) {
-  auto client = listClient(cli);
+  auto client = requireClient(cli);
   if (!client) return client.error();
   api::GetReleaseEnvParams request;
   request.WithEnvironmentid(environment).WithBucketid(bucket).WithReleaseid(releaseId);
   auto response = (*client)->Releases.GetReleaseEnv(request);
   if (!response) return api::httpResponseError(response.error());
   return std::move(response->Payload);
+}
+
+std::string formatBadges(const std::vector<api::Badge>& badges) {
+  std::string out;
+  for (size_t i = 0; i < badges.size(); ++i) {
+    if (i > 0) out += ',';
+    out += badges[i].Name.value_or("");
+  }
+  return out;
+}
+
+std::string formatBadges(const std::optional<std::vector<api::Badge>>& badges) {
+  return badges ? formatBadges(*badges) : std::string();
+}
+
+std::string FormatRelease(const api::Release& release) {
+  return "  " + formatOptionalTime(release.Created) + "  #" + std::to_string(release.Releasenum) +
+         " (" + OneLine(release.Releaseid) + ")  " + OneLine(formatBadges(release.Badges)) + " " +
+         OneLine(cutText(release.Notes.value_or(""), kNotesShown));
+}
+
+void printReleaseEntriesHeader(Command& cmd) { cmd.Println("  Entries:"); }
+
+void printReleaseEntryLine(Command& cmd, std::string_view path, std::string_view version) {
+  cmd.Print("  - " + OneLine(path) + "  (version: " + OneLine(version) + ")\n");
 }
 
 Error printReleaseInfo(Command& cmd, const std::string& environment, const std::string& bucket,
@@ -35,7 +84,11 @@ Error printReleaseInfo(Command& cmd, const std::string& environment, const std::
   text += "  Metadata: " + OneLine(api::FormatJsonString(release.Metadata)) + "\n";
   cmd.Print(text);
 
-  ReleaseEntryPager entries(environment, bucket, release.Releaseid, cmd);
+  api::GetReleaseEntriesEnvParams request;
+  request.WithEnvironmentid(environment).WithBucketid(bucket).WithReleaseid(release.Releaseid);
+  // HasTimeout answers yes only for an option whose value reads.
+  if (HasTimeout(cmd)) request.WithTimeout(*GetTimeout(cmd));
+  ReleaseEntryLister entries(cmd, std::move(request));
   if (Error err = Paginate(entries, interactive)) return err;
   cmd.Println("");
   return {};

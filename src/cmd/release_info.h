@@ -1,8 +1,12 @@
-// Reading one release and printing it in the detailed form: the release
-// queries, release creation and promotion all show a release this way.
+// Reading one release and showing it: the one-line form (release lists and
+// the badge questions) and the detailed form (the release queries, release
+// creation and promotion), with its entries.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "api/records.h"
 #include "cmd/root.h"
@@ -15,6 +19,14 @@ namespace ork::cmd {
 Result<api::Release> getRelease(const std::string& environment, const std::string& bucket,
                                 const std::string& releaseId);
 
+/// "  <created>  #<num> (<id>)  <badges> <notes>" (no newline); notes longer
+/// than 50 bytes are cut and end in "...".
+std::string FormatRelease(const api::Release& release);
+
+/// The badge names joined by "," (no space); empty for no badges.
+std::string formatBadges(const std::optional<std::vector<api::Badge>>& badges);
+std::string formatBadges(const std::vector<api::Badge>& badges);
+
 /// The detailed form: id, created, badges, content size and hash, the
 /// promoted-from lines (only when both are known), notes (never cut),
 /// metadata, then the release's entries listed in `environment`/`bucket`
@@ -23,5 +35,10 @@ Result<api::Release> getRelease(const std::string& environment, const std::strin
 /// listing is returned at once, without the empty line.
 Error printReleaseInfo(Command& cmd, const std::string& environment, const std::string& bucket,
                        const api::Release& release);
+
+/// The entry lines of a release, listed or to be created: "  Entries:" as
+/// their header and one "  - <path>  (version: <id>)" line per entry.
+void printReleaseEntriesHeader(Command& cmd);
+void printReleaseEntryLine(Command& cmd, std::string_view path, std::string_view version);
 
 }  // namespace ork::cmd

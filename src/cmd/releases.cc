@@ -1,10 +1,10 @@
 // The `releases` group: create, list, show, annotate and promote releases.
 #include "api/errors.h"
-#include "cmd/entry_session.h"
-#include "cmd/list_pager.h"
+#include "cmd/entries.h"
+#include "cmd/lister.h"
 #include "cmd/promote.h"
 #include "cmd/release_create.h"
-#include "cmd/release_pager.h"
+#include "cmd/release_info.h"
 #include "cmd/root.h"
 #include "cmd/scope.h"
 #include "util/terminal_text.h"
@@ -25,6 +25,30 @@ struct ReleasesUpdateOptions {
 };
 ReleasesUpdateOptions updateOptions;
 
+/// The releases of a bucket, one line each.
+class ReleaseLister final : public ServiceLister<api::GetReleasesEnvParams, api::Release> {
+ public:
+  ReleaseLister(Command& cmd, const std::string& environmentID, const std::string& bucketId)
+      : ServiceLister(
+            cmd,
+            api::GetReleasesEnvParams().WithEnvironmentid(environmentID).WithBucketid(bucketId),
+            [](auto& client, auto& request) { return client.Releases.GetReleasesEnv(request); }),
+        BucketId(bucketId) {}
+
+  Error Item(api::Release release) override {
+    Cmd.Println(FormatRelease(release));
+    return {};
+  }
+  void NotFound() override { Cmd.Println("No Releases found for current bucket."); }
+
+  const std::string BucketId;
+
+ protected:
+  void PrintHeader(int64_t /*total*/) override {
+    Cmd.Print("Releases for current bucket (" + OneLine(BucketId) + "): \n");
+  }
+};
+
 }  // namespace
 
 /// Pre-run of every `releases` command.
@@ -33,10 +57,9 @@ Error releasesPreRun(Command& cmd, const Args& args) {
   return validateBucketAndEnvironment(cmd);
 }
 
-// RELEASES: command bodies.
 Error releasesCommandList(Command& cmd, const Args& /*args*/) {
-  ReleasePager pager(environmentID, bucketId, cmd);
-  return Paginate(pager, interactive);
+  ReleaseLister lister(cmd, environmentID, bucketId);
+  return Paginate(lister, interactive);
 }
 
 Error releasesCommandCreate(Command& cmd, const Args& /*args*/) {
@@ -46,7 +69,7 @@ Error releasesCommandCreate(Command& cmd, const Args& /*args*/) {
     if (Error err = validateBadgeName(createOptions.badge)) return err;
   }
   cmd.Println("Calculating...");
-  auto client = listClient(cli);
+  auto client = requireClient(cli);
   if (!client) return client.error();
   const transfer::Session session = NewEntrySession(cmd);
   auto entries = transfer::getRemoteEntries(session);
@@ -65,7 +88,7 @@ Error releasesCommandCreate(Command& cmd, const Args& /*args*/) {
 }
 
 Error releasesCommandUpdate(Command& cmd, const Args& args) {
-  auto client = listClient(cli);
+  auto client = requireClient(cli);
   if (!client) return client.error();
   api::ReleaseUpdate body;
   body.Notes = updateOptions.notes;

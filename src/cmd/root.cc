@@ -63,7 +63,11 @@ void bindSelectionOptions(Command& root) {
 
 }  // namespace
 
-Error notAvailable() { return Error::New("Error! This command is not available yet."); }
+Result<std::shared_ptr<api::NimbaraCli>> requireClient(
+    const std::shared_ptr<api::NimbaraCli>& client) {
+  if (!client) return Error::New("Error! Not logged in: no service client for this command.");
+  return client;
+}
 
 std::unique_ptr<Command> newCommand(std::string use, std::string help) {
   return std::make_unique<Command>(std::move(use), help, help);

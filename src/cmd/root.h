@@ -47,6 +47,11 @@ extern std::function<void(int)> osExit;
 /// that log in (see cmd/login.h); null until then.
 extern std::shared_ptr<api::NimbaraCli> cli;
 
+/// `client`, or the error of a command that runs without one (a pre-run
+/// that did not log in).
+Result<std::shared_ptr<api::NimbaraCli>> requireClient(
+    const std::shared_ptr<api::NimbaraCli>& client);
+
 // --- The tree --------------------------------------------------------------
 
 /// Builds the whole command tree with all options; resets the run state's
@@ -80,9 +85,6 @@ Option& AddBucketOption(OptionSet& set);       // --bucket / -b -> bucketId
 Option& AddEnvironmentOption(OptionSet& set);  // --environment -> environmentID
 Option& AddProjectOption(OptionSet& set);      // --project -> projectID
 Option& AddDryRunOption(OptionSet& set);       // --dryrun -> dryRun
-
-/// The error of a command whose body is not built yet.
-Error notAvailable();
 
 /// A command record with equal short and long help.
 std::unique_ptr<Command> newCommand(std::string use, std::string help);

@@ -1,42 +1,29 @@
 #include "cmd/root.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "config/registry.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 #include "util/prompt.h"
 #include "util/writer.h"
 
 namespace ork::cmd {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Runs commands in-process with a buffer as output, a private HOME and a
 // recorded exit instead of the process exit.
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ork-shell-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
-    if (const char* h = std::getenv("HOME")) saved_home_ = h;
-    setenv("HOME", home_.c_str(), 1);
-    for (const char* v : {"ORK_BUCKET", "ORK_ENVIRONMENT", "ORK_PROJECT", "ORK_APIKEY"}) {
-      unsetenv(v);
-    }
     config::Default().Reset();
     osExit = [this](int code) { exit_code_ = code; };
   }
   void TearDown() override {
-    setenv("HOME", saved_home_.c_str(), 1);
-    fs::remove_all(home_);
     config::Default().Reset();
     TestingPrompt.reset();
   }
@@ -57,14 +44,14 @@ class ShellTest : public ::testing::Test {
     }
     return c;
   }
-  std::string ConfigFile() {
-    std::ifstream in(home_ + "/.config/ork/config.yaml");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string ConfigFile() { return home_.Read(".config/ork/config.yaml"); }
 
-  std::string home_, saved_home_;
+  ::ork::testing::TempFolder home_{"shell-test"};
+  ::ork::testing::ScopedEnv useHome_{"HOME", home_.path()};
+  ::ork::testing::ScopedEnv noBucket_{"ORK_BUCKET", std::nullopt};
+  ::ork::testing::ScopedEnv noEnvironment_{"ORK_ENVIRONMENT", std::nullopt};
+  ::ork::testing::ScopedEnv noProject_{"ORK_PROJECT", std::nullopt};
+  ::ork::testing::ScopedEnv noApikey_{"ORK_APIKEY", std::nullopt};
   std::shared_ptr<StringWriter> out_ = std::make_shared<StringWriter>();
   std::unique_ptr<Command> root_;
   int exit_code_ = -1;
@@ -75,7 +62,7 @@ TEST_F(ShellTest, ConfigShowAndClear) {
   EXPECT_EQ(out_->str(), "Current local config:\n  bucket:  \n  environment:  \n  project:  \n");
   EXPECT_EQ(ConfigFile(), "bucket: \"\"\nenvironment: \"\"\nproject: \"\"\n");
 
-  std::ofstream(home_ + "/.config/ork/config.yaml") << "bucket: b\nextra: x\n";
+  home_.Write(".config/ork/config.yaml", "bucket: b\nextra: x\n");
   ASSERT_FALSE(Run({"config", "clear"}));
   EXPECT_EQ(out_->str(), "Local config cleared!\n");
   EXPECT_EQ(ConfigFile(), "bucket: \"\"\nenvironment: \"\"\nextra: \"\"\nproject: \"\"\n");
@@ -148,8 +135,7 @@ TEST_F(ShellTest, ApiKeyDefaultComesFromTheEnvironmentOnly) {
   EXPECT_EQ(apikey, "k-from-env");
   EXPECT_EQ(out_->str().find("k-from-env"), std::string::npos);
   unsetenv("ORK_APIKEY");
-  fs::create_directories(home_ + "/.config/ork");
-  std::ofstream(home_ + "/.config/ork/config.yaml") << "apikey: k-from-file\n";
+  home_.Write(".config/ork/config.yaml", "apikey: k-from-file\n");
   ASSERT_FALSE(Run({"auth", "--help"}));
   EXPECT_EQ(apikey, "");
 }
@@ -239,12 +225,16 @@ TEST_F(ShellTest, WholeTree) {
       {{"badges", "list"}, "List badges in the current bucket", 0, {}},
       {{"buckets"}, "Manage buckets for a project", -2, {"environment//string/"}},
       {{"buckets", "list"}, "List buckets for a project", 1, {}},
-      {{"buckets", "create"}, "Create bucket for a project", 2,
+      {{"buckets", "create"},
+       "Create bucket for a project",
+       2,
        {"description/d/string/", "private/p/bool/false"}},
       {{"buckets", "info"}, "Get bucket info", 1, {}},
       {{"buckets", "delete"}, "Delete bucket", 1, {}},
       {{"buckets", "permissions"}, "Manage permissions for a bucket", -2, {}},
-      {{"buckets", "permissions", "set"}, "Set current bucket as promote_only or not", 1,
+      {{"buckets", "permissions", "set"},
+       "Set current bucket as promote_only or not",
+       1,
        {"promote_only/p/bool/false"}},
       {{"config"}, "Manage local config options", -2, {}},
       {{"config", "show"}, "Show current local configuration options", -1, {}},
@@ -252,32 +242,47 @@ TEST_F(ShellTest, WholeTree) {
       {{"config", "set"}, "Set local config options", -2, {}},
       {{"config", "set", "environment"}, "Set environment as current", 1, {"project//string/"}},
       {{"config", "set", "bucket"}, "Set bucket as current", 1, {"environment//string/"}},
-      {{"entries"}, "Manage Entries for current bucket", -2,
+      {{"entries"},
+       "Manage Entries for current bucket",
+       -2,
        {"bucket/b/string/", "dryrun//bool/false", "environment//string/"}},
       {{"entries", "list"}, "List Entries for current bucket", -1, {}},
-      {{"entries", "copy"}, "Create Entry for current bucket from a local file", 2,
+      {{"entries", "copy"},
+       "Create Entry for current bucket from a local file",
+       2,
        {"labels/l/string/", "metadata/m/string/", "retry//int/3", "timeout/t/int/0"}},
-      {{"entries", "update"}, "Update Entry for current bucket", 1,
+      {{"entries", "update"},
+       "Update Entry for current bucket",
+       1,
        {"labels/l/string/", "metadata/m/string/"}},
       {{"entries", "info"}, "Get Entry info from current bucket", 1, {"version/V/string/"}},
-      {{"entries", "download"}, "Download Entry content from current bucket", 1,
+      {{"entries", "download"},
+       "Download Entry content from current bucket",
+       1,
        {"continue/c/bool/false", "output/o/string/", "timeout/t/int/0", "version/V/string/"}},
       {{"entries", "delete"}, "Delete Entry from current bucket", 1, {}},
-      {{"entries", "sync"}, "Sync Entries from local directory for current bucket", 1,
-       {"badge//string/", "delete/d/bool/false", "exclude/e/string/",
-        "release-metadata/m/string/", "release-notes/n/string/", "release/r/bool/false",
-        "retry//int/3", "timeout/t/int/0"}},
+      {{"entries", "sync"},
+       "Sync Entries from local directory for current bucket",
+       1,
+       {"badge//string/", "delete/d/bool/false", "exclude/e/string/", "release-metadata/m/string/",
+        "release-notes/n/string/", "release/r/bool/false", "retry//int/3", "timeout/t/int/0"}},
       {{"environments"}, "View environments", -2, {"project//string/"}},
       {{"environments", "list"}, "List environments for given project", -1, {}},
-      {{"releases"}, "Manage Releases for current bucket", -2,
+      {{"releases"},
+       "Manage Releases for current bucket",
+       -2,
        {"bucket/b/string/", "environment//string/"}},
       {{"releases", "list"}, "List Releases for current bucket", -1, {}},
-      {{"releases", "create"}, "Create Release from latest version of current bucket", -1,
+      {{"releases", "create"},
+       "Create Release from latest version of current bucket",
+       -1,
        {"badge//string/", "dryrun//bool/false", "metadata/m/string/", "notes/n/string/",
         "timeout/t/int/0"}},
       {{"releases", "update"}, "Update an existing Release", 1, {"notes/n/string/"}},
       {{"releases", "info"}, "Get Release info for specific release", 1, {}},
-      {{"releases", "promote"}, "Promote release to another bucket", 1,
+      {{"releases", "promote"},
+       "Promote release to another bucket",
+       1,
        {"notes/n/string/", "target_bucket//string/", "target_environment//string/",
         "timeout/t/int/60"}},
       {{"releases", "promotions"}, "manage promotions", -2, {}},

@@ -4,15 +4,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "api/http.h"
 #include "api/test_server.h"
 #include "config/registry.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 #include "util/log.h"
 
 namespace ork::cmd {
@@ -33,10 +32,6 @@ int64_t nowSeconds() {
 class UpdateCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ork-update-check-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder_ = tmpl;
-    unsetenv("ORK_LAST_UPDATE_CHECK");
     config::Default().Reset();
     config::LoadConfig(folder_);
     SetLogSink([this](std::string_view line) { log_ += std::string(line) + "\n"; });
@@ -46,7 +41,6 @@ class UpdateCheckTest : public ::testing::Test {
     api::DefaultHttpTransport()->CloseIdleConnections();
     SetLogSink(nullptr);
     config::Default().Reset();
-    fs::remove_all(folder_);
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
   void Serve(const std::string& json) { server_.SetScript(Reply(200, json, "application/json")); }
@@ -56,15 +50,12 @@ class UpdateCheckTest : public ::testing::Test {
     config::Default().Reset();
     config::LoadConfig(folder_);
   }
-  std::string FileText() const {
-    std::ifstream in(folder_ + "/config.yaml");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string FileText() const { return dir_.Read("config.yaml"); }
   int64_t StoredTime() const { return getLastUpdateCheckTime().time_since_epoch().count(); }
 
-  std::string folder_;
+  ::ork::testing::TempFolder dir_{"update-check"};
+  const std::string folder_ = dir_.path();
+  ::ork::testing::ScopedEnv noStoredCheck_{"ORK_LAST_UPDATE_CHECK", std::nullopt};
   std::string log_;
   TestServer server_;
 };
