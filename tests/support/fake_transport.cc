@@ -163,9 +163,4 @@ api::NimbaraCli ClientOver(std::shared_ptr<api::RoundTripper> transport, std::st
   return api::New(runtime);
 }
 
-ScopedDefaultTransport::ScopedDefaultTransport(const api::NimbaraCli& client)
-    : previous_(std::exchange(api::DefaultTransport, client.Transport)) {}
-
-ScopedDefaultTransport::~ScopedDefaultTransport() { api::DefaultTransport = std::move(previous_); }
-
 }  // namespace ork::testing

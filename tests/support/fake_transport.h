@@ -26,6 +26,7 @@
 
 #include "api/client.h"
 #include "api/http.h"
+#include "support/scoped_override.h"
 
 namespace ork::testing {
 
@@ -114,15 +115,10 @@ api::NimbaraCli ClientOver(std::shared_ptr<api::RoundTripper> transport,
 /// Makes `client`'s transport the process-wide api::DefaultTransport, which
 /// every command's client then uses, and puts the previous one back
 /// afterwards.
-class ScopedDefaultTransport {
+class ScopedDefaultTransport : ScopedOverride<std::shared_ptr<api::ClientTransport>> {
  public:
-  explicit ScopedDefaultTransport(const api::NimbaraCli& client);
-  ~ScopedDefaultTransport();
-  ScopedDefaultTransport(const ScopedDefaultTransport&) = delete;
-  ScopedDefaultTransport& operator=(const ScopedDefaultTransport&) = delete;
-
- private:
-  std::shared_ptr<api::ClientTransport> previous_;
+  explicit ScopedDefaultTransport(const api::NimbaraCli& client)
+      : ScopedOverride(api::DefaultTransport, client.Transport) {}
 };
 
 }  // namespace ork::testing

@@ -36,9 +36,4 @@ std::map<std::string, std::string> MemoryCredentialStore::Entries() const {
   return entries_;
 }
 
-ScopedCredentialStore::ScopedCredentialStore(std::shared_ptr<CredentialStore> store)
-    : previous_(std::exchange(DefaultCredentialStore, std::move(store))) {}
-
-ScopedCredentialStore::~ScopedCredentialStore() { DefaultCredentialStore = std::move(previous_); }
-
 }  // namespace ork::testing

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "store/credential_store.h"
+#include "support/scoped_override.h"
 
 namespace ork::testing {
 
@@ -36,15 +37,10 @@ class MemoryCredentialStore final : public CredentialStore {
 
 /// Makes `store` the process-wide DefaultCredentialStore and puts the
 /// previous one back afterwards.
-class ScopedCredentialStore {
+class ScopedCredentialStore : ScopedOverride<std::shared_ptr<CredentialStore>> {
  public:
-  explicit ScopedCredentialStore(std::shared_ptr<CredentialStore> store);
-  ~ScopedCredentialStore();
-  ScopedCredentialStore(const ScopedCredentialStore&) = delete;
-  ScopedCredentialStore& operator=(const ScopedCredentialStore&) = delete;
-
- private:
-  std::shared_ptr<CredentialStore> previous_;
+  explicit ScopedCredentialStore(std::shared_ptr<CredentialStore> store)
+      : ScopedOverride(DefaultCredentialStore, std::move(store)) {}
 };
 
 }  // namespace ork::testing

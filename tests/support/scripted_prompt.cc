@@ -28,9 +28,4 @@ int ScriptedPrompt::asked() const {
   return static_cast<int>(asked_);
 }
 
-ScopedTestingPrompt::ScopedTestingPrompt(std::shared_ptr<PromptRunner> prompt)
-    : previous_(std::exchange(TestingPrompt, std::move(prompt))) {}
-
-ScopedTestingPrompt::~ScopedTestingPrompt() { TestingPrompt = std::move(previous_); }
-
 }  // namespace ork::testing

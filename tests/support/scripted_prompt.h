@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/scoped_override.h"
 #include "util/prompt.h"
 
 namespace ork::testing {
@@ -35,15 +36,10 @@ class ScriptedPrompt final : public PromptRunner {
 
 /// Makes `prompt` the process-wide TestingPrompt and puts the previous one
 /// back afterwards.
-class ScopedTestingPrompt {
+class ScopedTestingPrompt : ScopedOverride<std::shared_ptr<PromptRunner>> {
  public:
-  explicit ScopedTestingPrompt(std::shared_ptr<PromptRunner> prompt);
-  ~ScopedTestingPrompt();
-  ScopedTestingPrompt(const ScopedTestingPrompt&) = delete;
-  ScopedTestingPrompt& operator=(const ScopedTestingPrompt&) = delete;
-
- private:
-  std::shared_ptr<PromptRunner> previous_;
+  explicit ScopedTestingPrompt(std::shared_ptr<PromptRunner> prompt)
+      : ScopedOverride(TestingPrompt, std::move(prompt)) {}
 };
 
 }  // namespace ork::testing
