@@ -13,6 +13,30 @@
 namespace ork::cmd {
 namespace {
 
+/// "latest" and "_latest" are reserved in any letter case.
+Error checkBadgeNameLatest(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "latest" || lower == "_latest") {
+    return Error::New("Error: '" + OneLine(lower) + "' is a reserved badge name.");
+  }
+  return {};
+}
+
+/// The badge of that name in the bucket; none (and no error) when the
+/// service does not know it.
+Result<std::optional<api::Badge>> getBadge(const std::string& environment,
+                                           const std::string& bucket, const std::string& name) {
+  api::GetBadgeEnvParams request;
+  request.WithEnvironmentid(environment).WithBucketid(bucket).WithBadgename(name);
+  auto response = cli->Badges.GetBadgeEnv(request);
+  if (response) return std::optional<api::Badge>(std::move(response->Payload));
+  if (api::GetErrorStatusCode(response.error()) == 404) return std::optional<api::Badge>();
+  return api::httpResponseError(response.error());
+}
+
 /// An ASCII letter or digit, "-" or "_" (whatever the locale).
 bool isBadgeNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -99,27 +123,6 @@ Error validateBadgeName(const std::string& name) {
         "underscore are allowed.");
   }
   return checkBadgeNameLatest(name);
-}
-
-Error checkBadgeNameLatest(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower == "latest" || lower == "_latest") {
-    return Error::New("Error: '" + OneLine(lower) + "' is a reserved badge name.");
-  }
-  return {};
-}
-
-Result<std::optional<api::Badge>> getBadge(const std::string& environment,
-                                           const std::string& bucket, const std::string& name) {
-  api::GetBadgeEnvParams request;
-  request.WithEnvironmentid(environment).WithBucketid(bucket).WithBadgename(name);
-  auto response = cli->Badges.GetBadgeEnv(request);
-  if (response) return std::optional<api::Badge>(std::move(response->Payload));
-  if (api::GetErrorStatusCode(response.error()) == 404) return std::optional<api::Badge>();
-  return api::httpResponseError(response.error());
 }
 
 Error BadgeAdd(Command& cmd, const std::string& name, const std::string& releaseId) {

@@ -15,14 +15,6 @@ namespace ork::cmd {
 /// One or more ASCII letters, digits, "-" or "_", and not a reserved name.
 Error validateBadgeName(const std::string& name);
 
-/// "latest" and "_latest" are reserved in any letter case.
-Error checkBadgeNameLatest(const std::string& name);
-
-/// The badge of that name in the bucket; none (and no error) when the
-/// service does not know it.
-Result<std::optional<api::Badge>> getBadge(const std::string& environment,
-                                           const std::string& bucket, const std::string& name);
-
 /// Assigns the badge `name` to `releaseId` in the run's bucket, moving it
 /// when it exists (after a question in interactive use; declining prints
 /// "canceled." and is no error). The caller checks the name first.

@@ -65,6 +65,24 @@ std::string joinLabels(const std::optional<std::vector<std::string>>& labels) {
   return out;
 }
 
+/// The entry report: a blank line, "Entry Info:", the fields, a blank line.
+void printEntryInfo(Command& cmd, const api::Entry& e) {
+  std::string text = "\nEntry Info:\n";
+  text += "  Path: " + OneLine(e.Path.value_or("")) + "\n";
+  text += "  Id: " + OneLine(e.Entryid) + "\n";
+  text += "  Last Modified: " + formatOptionalTime(e.LastModified) + "\n";
+  text += "  Content Size: " + std::to_string(e.ContentSize.value_or(0)) + "\n";
+  text += "  Content Hash: " + OneLine(e.ContentHash.value_or("")) + "\n";
+  text += "  Content Type: " + OneLine(e.ContentType.value_or("")) + "\n";
+  text += "  Content Link: " + OneLine(e.ContentLink) + "\n";
+  text += "  Labels: " + OneLine(joinLabels(e.Labels)) + "\n";
+  text += "  Metadata: " + OneLine(api::FormatJsonString(e.Metadata)) + "\n";
+  text += "  Current Version: " + OneLine(e.CurrentVersionid) + "\n";
+  text += "  Signed URL: " + OneLine(e.SignedURL.value_or("")) + "\n";
+  text += "\n";
+  cmd.Print(text);
+}
+
 /// The entries of a bucket, a page at a time as the entry operations fetch
 /// them (cursor-paged, under the entry-list time limit).
 class EntryLister final : public Lister<api::Entry> {
@@ -113,23 +131,6 @@ transfer::Session NewEntrySession(Command& cmd) {
 Error entriesPreRun(Command& cmd, const Args& args) {
   if (Error err = rootCommandPreRun(cmd, args)) return err;
   return validateBucketAndEnvironment(cmd);
-}
-
-void printEntryInfo(Command& cmd, const api::Entry& e) {
-  std::string text = "\nEntry Info:\n";
-  text += "  Path: " + OneLine(e.Path.value_or("")) + "\n";
-  text += "  Id: " + OneLine(e.Entryid) + "\n";
-  text += "  Last Modified: " + formatOptionalTime(e.LastModified) + "\n";
-  text += "  Content Size: " + std::to_string(e.ContentSize.value_or(0)) + "\n";
-  text += "  Content Hash: " + OneLine(e.ContentHash.value_or("")) + "\n";
-  text += "  Content Type: " + OneLine(e.ContentType.value_or("")) + "\n";
-  text += "  Content Link: " + OneLine(e.ContentLink) + "\n";
-  text += "  Labels: " + OneLine(joinLabels(e.Labels)) + "\n";
-  text += "  Metadata: " + OneLine(api::FormatJsonString(e.Metadata)) + "\n";
-  text += "  Current Version: " + OneLine(e.CurrentVersionid) + "\n";
-  text += "  Signed URL: " + OneLine(e.SignedURL.value_or("")) + "\n";
-  text += "\n";
-  cmd.Print(text);
 }
 
 Error entriesCommandList(Command& cmd, const Args& /*args*/) {

@@ -22,7 +22,4 @@ void addEntriesDownloadCommand(Command& entries);
 /// Adds "sync [local_dir_path]" with its options (entries_sync.cc).
 void addEntriesSyncCommand(Command& entries);
 
-/// The entry report: a blank line, "Entry Info:", the fields, a blank line.
-void printEntryInfo(Command& cmd, const api::Entry& entry);
-
 }  // namespace ork::cmd

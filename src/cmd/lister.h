@@ -9,19 +9,30 @@
 // command's output writer.
 //
 // A list command of the service is one lister beside the command, in its
-// group's file: it names the list operation and the parameters that pick
-// the list, and prints its own header, lines and not-found text.
+// group's file: it names the list operation, the parameters that pick the
+// list and, for a cursor-paged list, the record's identifier; it prints its
+// own header, lines and not-found text.
 //
 //   class EnvironmentLister final
 //       : public ServiceLister<api::ListEnvironmentsByProjectParams, api::Environment> {
 //    public:
-//     EnvironmentLister(Command& cmd, api::ListEnvironmentsByProjectParams request)
-//         : ServiceLister(cmd, std::move(request), listEnvironments, &api::Environment::ID) {}
-//     Error Item(api::Environment environment) override;
-//     void NotFound() override;
+//     EnvironmentLister(Command& cmd, const std::string& projectID)
+//         : ServiceLister(
+//               cmd, api::ListEnvironmentsByProjectParams().WithProjectguid(projectID),
+//               [](auto& client, auto& request) {
+//                 return client.Environments.ListEnvironmentsByProject(request);
+//               },
+//               &api::Environment::ID) {}
+//     Error Item(api::Environment environment) override;   // one line per record
+//     void NotFound() override;                            // the empty list's text
 //    protected:
-//     void PrintHeader(int64_t total) override;
+//     void PrintHeader(int64_t total) override;            // once per walk
 //   };
+//
+//   Error environmentsCommandList(Command& cmd, const Args&) {
+//     EnvironmentLister lister(cmd, projectID);
+//     return Paginate(lister, interactive);
+//   }
 #pragma once
 
 #include <cstddef>

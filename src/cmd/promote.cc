@@ -49,8 +49,11 @@ Error printPromotedRelease(Command& cmd, const api::Promotion& promotion) {
   return printReleaseInfo(cmd, promotion.ToEnvironmentID, promotion.ToBucketID, release->Payload);
 }
 
-}  // namespace
-
+/// Polls the promotion `promotionId` of the run's bucket once a second
+/// while less than `limit` has passed since the start (a limit of 0 or less
+/// asks nothing): progress lines while it runs, the promoted release's
+/// details once it is complete, the time-out text when the limit is reached.
+/// A promotion that failed or that the service does not know is the error.
 Error getPromoteStatus(Command& cmd, const std::string& promotionId, std::chrono::seconds limit) {
   static constexpr const char* kMarks[] = {".  ", ".. ", "..."};
   auto client = requireClient(cli);
@@ -81,6 +84,8 @@ Error getPromoteStatus(Command& cmd, const std::string& promotionId, std::chrono
       "command later");
   return {};
 }
+
+}  // namespace
 
 Error releasesCommandPromote(Command& cmd, const Args& args) {
   const std::string& releaseId = args.at(0);

@@ -93,6 +93,23 @@ class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
   void PrintHeader(int64_t /*total*/) override { printReleaseEntriesHeader(Cmd); }
 };
 
+/// "Error! cannot create a release:\n  <details>" for the service's
+/// incomplete-upload refusal (400, code 11); any other failure translated.
+Error releasesIncompleteError(const Error& err) {
+  if (auto* refused = err.As<api::CreateReleaseEnvBadRequest>();
+      refused && refused->Payload.Code == kIncompleteUpload) {
+    std::string details;
+    if (refused->Payload.Details) {
+      for (const std::string& d : *refused->Payload.Details) {
+        if (!details.empty()) details += "\n  ";
+        details += OneLine(d);
+      }
+    }
+    return Error::New("Error! cannot create a release:\n  " + details);
+  }
+  return api::httpResponseError(err);
+}
+
 }  // namespace
 
 Result<api::ReleaseCreate> newReleaseCreate(Command& cmd, const std::string& metadataOption,
@@ -152,21 +169,6 @@ Result<std::vector<api::Entry>> checkReleaseEntries(const transfer::Session& ses
                                                            api::Reason("", 400)));
   }
   return complete;
-}
-
-Error releasesIncompleteError(const Error& err) {
-  if (auto* refused = err.As<api::CreateReleaseEnvBadRequest>();
-      refused && refused->Payload.Code == kIncompleteUpload) {
-    std::string details;
-    if (refused->Payload.Details) {
-      for (const std::string& d : *refused->Payload.Details) {
-        if (!details.empty()) details += "\n  ";
-        details += OneLine(d);
-      }
-    }
-    return Error::New("Error! cannot create a release:\n  " + details);
-  }
-  return api::httpResponseError(err);
 }
 
 Error ReleaseCreate(Command& cmd, const api::CreateReleaseEnvParams& params,

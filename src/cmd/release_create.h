@@ -62,15 +62,12 @@ Result<std::vector<api::Entry>> checkReleaseEntries(const transfer::Session& ses
 
 /// Sends the create request, prints "Created release (#N) in bucket (B)."
 /// and the release's details, then assigns `badge` when it is not empty.
-/// A failed create comes back through releasesIncompleteError; a failed
-/// listing of the new release's entries as it is (no badge is assigned
-/// then); a failed badge assignment as a BadgeAddError (the release exists).
+/// A failed create comes back as "Error! cannot create a release:\n
+/// <details>" for the service's incomplete-upload refusal (400, code 11),
+/// otherwise translated; a failed listing of the new release's entries as it is (no badge is
+/// assigned then); a failed badge assignment as a BadgeAddError (the release exists).
 Error ReleaseCreate(Command& cmd, const api::CreateReleaseEnvParams& params,
                     const std::string& badge);
-
-/// "Error! cannot create a release:\n  <details>" for the service's
-/// incomplete-upload refusal (400, code 11); any other failure translated.
-Error releasesIncompleteError(const Error& err);
 
 /// What the release would be: the bucket, notes, metadata and the entries
 /// (paged like a listing; nothing for none), then an empty line. Sends

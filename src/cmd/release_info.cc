@@ -44,17 +44,14 @@ Result<api::Release> getRelease(const std::string& environment, const std::strin
   return std::move(response->Payload);
 }
 
-std::string formatBadges(const std::vector<api::Badge>& badges) {
+std::string formatBadges(const std::optional<std::vector<api::Badge>>& badges) {
   std::string out;
-  for (size_t i = 0; i < badges.size(); ++i) {
+  if (!badges) return out;
+  for (size_t i = 0; i < badges->size(); ++i) {
     if (i > 0) out += ',';
-    out += badges[i].Name.value_or("");
+    out += (*badges)[i].Name.value_or("");
   }
   return out;
-}
-
-std::string formatBadges(const std::optional<std::vector<api::Badge>>& badges) {
-  return badges ? formatBadges(*badges) : std::string();
 }
 
 std::string FormatRelease(const api::Release& release) {

@@ -25,7 +25,6 @@ std::string FormatRelease(const api::Release& release);
 
 /// The badge names joined by "," (no space); empty for no badges.
 std::string formatBadges(const std::optional<std::vector<api::Badge>>& badges);
-std::string formatBadges(const std::vector<api::Badge>& badges);
 
 /// The detailed form: id, created, badges, content size and hash, the
 /// promoted-from lines (only when both are known), notes (never cut),

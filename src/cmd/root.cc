@@ -98,14 +98,6 @@ Option& AddDryRunOption(OptionSet& set) {
                   "Prints the operations that would be performed without actually executing them.");
 }
 
-Error usageFunc(Command& cmd) {
-  if (quiet) return Error();
-  auto r = cmd.OutOrStderr()->Write(cmd.DefaultUsageText());
-  return r ? Error() : r.error();
-}
-
-void runUpdateCheck(Command& /*cmd*/) { CheckUpdate(Version, verbose); }
-
 Error rootCommandPreRun(Command& cmd, const Args& /*args*/) {
   if (quiet) {
     cmd.SetOut(std::make_shared<DiscardWriter>());
@@ -113,17 +105,25 @@ Error rootCommandPreRun(Command& cmd, const Args& /*args*/) {
   }
   if (cmd.OutOrStdout() == StdoutWriter()) {
     cmd.SetOut(std::make_shared<SyncWriter>(StdoutWriter()));
-    runUpdateCheck(cmd);
+    CheckUpdate(Version, verbose);
   }
   return Error();
 }
 
+namespace {
+
+/// Usage printer of the tree: prints nothing under --quiet.
+Error usageFunc(Command& cmd) {
+  if (quiet) return Error();
+  auto r = cmd.OutOrStderr()->Write(cmd.DefaultUsageText());
+  return r ? Error() : r.error();
+}
+
+/// Sets `interactive` to false when standard output is not a character device.
 void detectInteractive() {
   struct stat st;
   if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISCHR(st.st_mode)) interactive = false;
 }
-
-namespace {
 
 // A standard descriptor the program was started without is taken by
 // /dev/null opened the wrong way round, so that no file opened later

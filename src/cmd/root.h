@@ -69,15 +69,6 @@ void Execute(Command& root, const Args& args);
 /// command would print to standard output itself) and runs the update check.
 Error rootCommandPreRun(Command& cmd, const Args& args);
 
-/// Sets `interactive` to false when standard output is not a character device.
-void detectInteractive();
-
-/// The hourly update check (cmd/update_check.h), run by rootCommandPreRun.
-void runUpdateCheck(Command& cmd);
-
-/// Usage printer of the tree: prints nothing under --quiet.
-Error usageFunc(Command& cmd);
-
 // --- Pieces shared by the command groups -----------------------------------
 
 /// The selection options; each writes its one shared run-state value.

@@ -26,6 +26,23 @@ bool fillFromSettings(std::string& value, const char* key) {
   return true;
 }
 
+/// The environment that `bucket` belongs to (one GetBucket request), stored
+/// in `environmentID` and announced on the command's output.
+Result<std::string> getEnvironmentForBucket(cli::Command& cmd, const std::string& bucket) {
+  auto client = requireClient(cli);
+  if (!client) return client.error();
+  api::GetBucketParams request;
+  request.WithBucketid(bucket);
+  auto response = (*client)->Buckets.GetBucket(request);
+  if (!response) return api::httpResponseError(response.error());
+  environmentID = response->Payload.EnvironmentID.value_or("");
+  cmd.Printf(
+      "No environment specified, using default environment '%s'. Use --environment to provide "
+      "environment, or run 'config set environment' to set current environment.\n",
+      OneLine(environmentID).c_str());
+  return environmentID;
+}
+
 }  // namespace
 
 Error validateBucketAndEnvironment(cli::Command& cmd) {
@@ -40,20 +57,6 @@ Error validateBucketAndEnvironment(cli::Command& cmd) {
     if (!env) return env.error();
   }
   return {};
-}
-
-Result<std::string> getEnvironmentForBucket(cli::Command& cmd, const std::string& bucket) {
-  if (!cli) return Error::New("Error! Not logged in: no service client for this command.");
-  api::GetBucketParams request;
-  request.WithBucketid(bucket);
-  auto response = cli->Buckets.GetBucket(request);
-  if (!response) return api::httpResponseError(response.error());
-  environmentID = response->Payload.EnvironmentID.value_or("");
-  cmd.Printf(
-      "No environment specified, using default environment '%s'. Use --environment to provide "
-      "environment, or run 'config set environment' to set current environment.\n",
-      OneLine(environmentID).c_str());
-  return environmentID;
 }
 
 Error resolveBucketsScope() {

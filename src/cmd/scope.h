@@ -16,10 +16,6 @@ namespace ork::cmd {
 /// "environment" setting, or the bucket's own environment (announced).
 Error validateBucketAndEnvironment(cli::Command& cmd);
 
-/// The environment that `bucket` belongs to (one GetBucket request), stored
-/// in `environmentID` and announced on the command's output.
-Result<std::string> getEnvironmentForBucket(cli::Command& cmd, const std::string& bucket);
-
 /// Group `buckets`: `environmentID` from the option or the "environment"
 /// setting (else the lower-case required-environment message), then logs in.
 Error resolveBucketsScope();
