@@ -90,9 +90,7 @@ class TransportError : public ErrorValue {
   TransportError(std::string method, std::string url, std::string cause, Kind kind)
       : method_(std::move(method)), url_(std::move(url)), cause_(std::move(cause)), kind_(kind) {}
   std::string Error() const override;
-  Kind kind() const { return kind_; }
   bool Timeout() const { return kind_ == Kind::kTimeout; }
-  const std::string& Cause() const { return cause_; }
 
  private:
   std::string method_, url_, cause_;

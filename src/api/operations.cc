@@ -2,60 +2,24 @@
 
 #include <cctype>
 #include <charconv>
+#include <iterator>
 
 #include "api/validation.h"
 
 namespace ork::api {
-
-int StatusCode(Status s) {
-  switch (s) {
-    case Status::OK:
-      return 200;
-    case Status::NoContent:
-      return 204;
-    case Status::PartialContent:
-      return 206;
-    case Status::TemporaryRedirect:
-      return 307;
-    case Status::BadRequest:
-      return 400;
-    case Status::NotFound:
-      return 404;
-    case Status::Conflict:
-      return 409;
-    case Status::InternalServerError:
-      return 500;
-    case Status::Default:
-      return 0;
-  }
-  return 0;
-}
-
-const char* StatusText(Status s) {
-  switch (s) {
-    case Status::OK:
-      return "OK";
-    case Status::NoContent:
-      return "NoContent";
-    case Status::PartialContent:
-      return "PartialContent";
-    case Status::TemporaryRedirect:
-      return "TemporaryRedirect";
-    case Status::BadRequest:
-      return "BadRequest";
-    case Status::NotFound:
-      return "NotFound";
-    case Status::Conflict:
-      return "Conflict";
-    case Status::InternalServerError:
-      return "InternalServerError";
-    case Status::Default:
-      return "Default";
-  }
-  return "";
-}
-
 namespace {
+
+// The HTTP status and name of each Status, in the enum's order.
+struct StatusRow {
+  int code;
+  const char* text;
+};
+constexpr StatusRow kStatusRows[] = {
+    {200, "OK"},         {204, "NoContent"}, {206, "PartialContent"}, {307, "TemporaryRedirect"},
+    {400, "BadRequest"}, {404, "NotFound"},  {409, "Conflict"},       {500, "InternalServerError"},
+    {0, "Default"},
+};
+static_assert(std::size(kStatusRows) == static_cast<size_t>(Status::Default) + 1);
 
 const std::vector<OpDescriptor>& Operations() {
 #define ORK_X(Id, G, P, Method, Path, Accept, SuccessSet, ErrorSet, Carried) \
@@ -72,6 +36,9 @@ const std::vector<OpDescriptor>& Operations() {
 }
 
 }  // namespace
+
+int StatusCode(Status s) { return kStatusRows[static_cast<size_t>(s)].code; }
+const char* StatusText(Status s) { return kStatusRows[static_cast<size_t>(s)].text; }
 
 const OpDescriptor& Describe(OpId id) { return Operations()[static_cast<size_t>(id)]; }
 

@@ -96,9 +96,7 @@ class ApiResponse : public ErrorValue {
 
 namespace detail {
 template <class T>
-struct IsList : std::false_type {};
-template <class T>
-struct IsList<std::vector<T>> : std::true_type {};
+using IsList = record_detail::IsVector<T>;
 
 template <class T>
 std::string TypeName() {
