@@ -10,6 +10,7 @@
 #include "api/test_server.h"
 #include "support/fake_transport.h"
 #include "support/scoped_env.h"
+#include "support/scoped_override.h"
 #include "support/temp_folder.h"
 #include "util/build_info.h"
 
@@ -43,14 +44,14 @@ class ClientTest : public ::testing::Test {
  protected:
   ClientTest() : env_("ORK_HOST", "api-local.localhost:" + std::to_string(server_.port())) {}
   ~ClientTest() override {
-    DefaultUserAgent.clear();
     DefaultHttpTransport()->CloseIdleConnections();  // lets the server stop at once
   }
 
   TestServer server_;
   ScopedEnv env_;
-  NimbaraCli cli_ =
-      (DefaultUserAgent = ComposeUserAgent("9.9.9"), getClientWithApiKey("secret-key"));
+  ork::testing::ScopedOverride<std::string> user_agent_{DefaultUserAgent,
+                                                        ComposeUserAgent("9.9.9")};
+  NimbaraCli cli_ = getClientWithApiKey("secret-key");
 };
 
 TEST_F(ClientTest, WireFormOfEachGroup) {
