@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace devserver {
+namespace ork::devserver {
 
 const char* ErrorCodeName(int code) {
   static const char* const kNames[] = {
@@ -45,4 +45,4 @@ ApiError AsApiError(const ork::Error& err) {
   return ApiError(500, kInternalError, {err.Text()});
 }
 
-}  // namespace devserver
+}  // namespace ork::devserver

@@ -7,7 +7,7 @@
 
 #include "util/error.h"
 
-namespace devserver {
+namespace ork::devserver {
 
 /// Error codes of the error body.
 enum ErrorCode {
@@ -62,4 +62,4 @@ inline ork::Error Internal(std::string detail) {
 /// The ApiError behind any error; a plain error counts as a 500.
 ApiError AsApiError(const ork::Error& err);
 
-}  // namespace devserver
+}  // namespace ork::devserver

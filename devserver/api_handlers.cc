@@ -6,7 +6,7 @@
 #include "handlers.h"
 #include "records.h"
 
-namespace devserver {
+namespace ork::devserver {
 namespace {
 
 constexpr const char* kBucketPath = "/api/v1/environments/{environmentid}/buckets/{bucketid}";
@@ -283,4 +283,4 @@ ork::Result<Reply> UpdatePermissionByBucketEnv(Services& s, CallRequest& req) {
   return WritePermission(s, req, false);
 }
 
-}  // namespace devserver
+}  // namespace ork::devserver

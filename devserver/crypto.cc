@@ -8,7 +8,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace devserver {
+namespace ork::devserver {
 
 std::string ToHex(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -106,4 +106,4 @@ std::string Md5::FinishHex() {
   return ToHex(std::string_view(reinterpret_cast<char*>(md), len));
 }
 
-}  // namespace devserver
+}  // namespace ork::devserver

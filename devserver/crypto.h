@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace devserver {
+namespace ork::devserver {
 
 /// Lower-case hexadecimal text of `bytes`.
 std::string ToHex(std::string_view bytes);
@@ -48,4 +48,4 @@ class Md5 {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace devserver
+}  // namespace ork::devserver

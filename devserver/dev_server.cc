@@ -25,7 +25,7 @@
 #include "promoter.h"
 #include "store.h"
 
-namespace devserver {
+namespace ork::devserver {
 namespace {
 
 constexpr size_t kMaxJsonBody = 16u << 20;
@@ -546,4 +546,4 @@ ork::Result<std::unique_ptr<DevServer>> DevServer::Start(const ServerOptions& op
   return std::unique_ptr<DevServer>(new DevServer(std::move(impl)));
 }
 
-}  // namespace devserver
+}  // namespace ork::devserver

@@ -8,7 +8,7 @@
 
 #include "util/error.h"
 
-namespace devserver {
+namespace ork::devserver {
 
 class Store;
 
@@ -48,4 +48,4 @@ class DevServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace devserver
+}  // namespace ork::devserver

@@ -7,7 +7,7 @@
 #include "server_fixture.h"
 #include "url_signer.h"
 
-namespace devserver {
+namespace ork::devserver {
 namespace {
 
 using nlohmann::json;
@@ -114,9 +114,9 @@ TEST_F(ServerTest, BucketsLifecycle) {
   // The same name in the other environment is fine.
   MakeBucket("alpha", ids_.environment2_id);
 
-  auto byId = Get("/api/v1/buckets/" + id + "/");
-  ASSERT_EQ(byId->status, 200);
-  json b = Json(byId);
+  auto by_id = Get("/api/v1/buckets/" + id + "/");
+  ASSERT_EQ(by_id->status, 200);
+  json b = Json(by_id);
   EXPECT_EQ(b["environment_id"], ids_.environment_id);
   EXPECT_EQ(b["name"], "alpha");
   EXPECT_EQ(b["attributes"]["promote_only"], false);
@@ -276,10 +276,10 @@ TEST_F(ServerTest, EntryVersionsAndCompletion) {
   head = Head(content);
   EXPECT_EQ(head->get_header_value("Upload-Offset"), "5");
   EXPECT_EQ(head->get_header_value("Upload-Hash"), Md5("hello"));
-  auto byPath = Get(BucketPath(bucket) + "/entry_by_path/?path=dir%2Fa.txt");
-  ASSERT_EQ(byPath->status, 200);
-  EXPECT_EQ(Json(byPath)["complete"], true);
-  EXPECT_FALSE(Json(byPath).contains("signed_url"));
+  auto by_path = Get(BucketPath(bucket) + "/entry_by_path/?path=dir%2Fa.txt");
+  ASSERT_EQ(by_path->status, 200);
+  EXPECT_EQ(Json(by_path)["complete"], true);
+  EXPECT_FALSE(Json(by_path).contains("signed_url"));
 
   // The same bytes keep the version; other bytes start a new one.
   json same = PutEntry(bucket, "dir/a.txt", "hello");
@@ -736,9 +736,9 @@ TEST_F(ServerTest, AdminEndpointIsOffByDefault) {
 }
 
 }  // namespace
-}  // namespace devserver
+}  // namespace ork::devserver
 
-namespace devserver {
+namespace ork::devserver {
 namespace {
 
 TEST_F(ServerTest, ServesHttpsWithTheGivenCertificate) {
@@ -783,4 +783,4 @@ TEST_F(ServerTest, ServesHttpsWithTheGivenCertificate) {
 }
 
 }  // namespace
-}  // namespace devserver
+}  // namespace ork::devserver

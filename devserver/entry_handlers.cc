@@ -11,7 +11,7 @@
 #include "records.h"
 #include "url_signer.h"
 
-namespace devserver {
+namespace ork::devserver {
 namespace {
 
 constexpr size_t kMaxPathBytes = 65535;
@@ -451,4 +451,4 @@ ork::Result<Reply> UploadContent(Services& s, CallRequest& req) {
   return done;
 }
 
-}  // namespace devserver
+}  // namespace ork::devserver

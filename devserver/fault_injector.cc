@@ -8,7 +8,7 @@
 
 #include "api_error.h"
 
-namespace devserver {
+namespace ork::devserver {
 namespace {
 
 constexpr int kMaxDelayMs = 120000;
@@ -457,4 +457,4 @@ void FaultInjector::Reset() {
   faults_.clear();
 }
 
-}  // namespace devserver
+}  // namespace ork::devserver

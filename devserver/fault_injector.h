@@ -12,7 +12,7 @@
 
 #include "util/error.h"
 
-namespace devserver {
+namespace ork::devserver {
 
 /// A regular expression over a request path, compiled for a matcher that
 /// takes time linear in the path for any pattern (no backtracking), so that
@@ -68,4 +68,4 @@ class FaultInjector {
   int next_id_ = 1;
 };
 
-}  // namespace devserver
+}  // namespace ork::devserver

@@ -11,7 +11,7 @@
 #include <future>
 #include <string>
 
-namespace devserver {
+namespace ork::devserver {
 namespace {
 
 // Runs `f`, failing the whole binary if it does not return within a minute
@@ -132,4 +132,4 @@ TEST(FaultInjectorTest, RegexRulesAreBounded) {
 }
 
 }  // namespace
-}  // namespace devserver
+}  // namespace ork::devserver

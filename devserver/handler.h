@@ -12,7 +12,7 @@
 #include "store.h"
 #include "util/error.h"
 
-namespace devserver {
+namespace ork::devserver {
 
 class Promoter;
 
@@ -89,4 +89,4 @@ struct Route {
 /// Every route served, in matching order.
 const std::vector<Route>& ApiRoutes();
 
-}  // namespace devserver
+}  // namespace ork::devserver

@@ -3,7 +3,7 @@
 
 #include "handler.h"
 
-namespace devserver {
+namespace ork::devserver {
 
 #define DEVSERVER_HANDLER(name) ork::Result<Reply> name(Services& s, CallRequest& req)
 
@@ -46,4 +46,4 @@ DEVSERVER_HANDLER(GetPromotionEnv);
 
 #undef DEVSERVER_HANDLER
 
-}  // namespace devserver
+}  // namespace ork::devserver

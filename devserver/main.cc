@@ -120,7 +120,7 @@ bool ParseInt(const std::string& text, long long min, long long max, long long& 
 }
 
 int Serve(const Args& a) {
-  devserver::ServerOptions o;
+  ork::devserver::ServerOptions o;
   o.data_dir = a.values.count("--data") ? a.values.at("--data") : "";
   if (o.data_dir.empty()) return Fail("serve needs --data DIR");
   std::string listen = a.values.count("--listen") ? a.values.at("--listen") : "127.0.0.1:0";
@@ -162,7 +162,7 @@ int Serve(const Args& a) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  auto server = devserver::DevServer::Start(o);
+  auto server = ork::devserver::DevServer::Start(o);
   if (!server) return Fail(server.error().Text());
   std::printf("listening on %s\n", (*server)->url().c_str());
   std::fflush(stdout);
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   std::string data = a.values.count("--data") ? a.values.at("--data") : "";
   if (a.command == "init") {
     if (data.empty()) return Fail("init needs --data DIR");
-    auto r = devserver::Store::Init(data);
+    auto r = ork::devserver::Store::Init(data);
     if (!r) return Fail(r.error().Text());
     std::printf(
         "export ORK_APIKEY=%s\nexport ORK_PROJECT=%s\nexport ORK_ENVIRONMENT=%s\n"
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
   }
   if (a.command == "add-key") {
     if (data.empty()) return Fail("add-key needs --data DIR");
-    auto store = devserver::Store::Open(data);
+    auto store = ork::devserver::Store::Open(data);
     if (!store) return Fail(store.error().Text());
     std::string user = a.values.count("--user") ? a.values.at("--user") : "developer";
     auto key = (*store)->AddKey(user);

@@ -10,11 +10,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -83,16 +84,8 @@ std::pair<int, std::string> RunBinary(const std::vector<std::string>& args) {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ork-devserver-proc-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string dir_;
+  ork::testing::TempFolder folder_{"devserver-proc"};
+  const std::string dir_ = folder_.path();
 };
 
 TEST_F(ProcessTest, InitServeAndStop) {

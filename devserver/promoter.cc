@@ -6,7 +6,7 @@
 #include "crypto.h"
 #include "records.h"
 
-namespace devserver {
+namespace ork::devserver {
 
 void Promoter::Start() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -192,4 +192,4 @@ void Promoter::Run(const std::string& id) {
   for (const auto& c : unused) store_.RemoveFile(store_.ContentPath(c));
 }
 
-}  // namespace devserver
+}  // namespace ork::devserver

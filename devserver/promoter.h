@@ -11,7 +11,7 @@
 
 #include "store.h"
 
-namespace devserver {
+namespace ork::devserver {
 
 class Promoter {
  public:
@@ -41,4 +41,4 @@ class Promoter {
   std::thread thread_;
 };
 
-}  // namespace devserver
+}  // namespace ork::devserver

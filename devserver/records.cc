@@ -4,7 +4,7 @@
 
 #include "crypto.h"
 
-namespace devserver {
+namespace ork::devserver {
 namespace {
 
 constexpr int64_t kMaxPerPage = 1000;
@@ -364,4 +364,4 @@ Json PromotionJson(SqliteDb& db, const std::string& promotion_id) {
   return j;
 }
 
-}  // namespace devserver
+}  // namespace ork::devserver

@@ -13,7 +13,7 @@
 #include "handler.h"
 #include "sqlite_db.h"
 
-namespace devserver {
+namespace ork::devserver {
 
 using Json = nlohmann::ordered_json;
 
@@ -102,4 +102,4 @@ ork::Result<std::string> InsertRelease(SqliteDb& db, const std::string& bucket,
 /// Reads stored JSON text back (null or empty text: nullopt).
 std::optional<Json> StoredJson(const std::optional<std::string>& text);
 
-}  // namespace devserver
+}  // namespace ork::devserver

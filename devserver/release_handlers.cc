@@ -9,7 +9,7 @@
 #include "promoter.h"
 #include "records.h"
 
-namespace devserver {
+namespace ork::devserver {
 namespace {
 
 ork::Result<std::string> FindRelease(SqliteDb& db, const std::string& bucket,
@@ -341,4 +341,4 @@ ork::Result<Reply> GetPromotionEnv(Services& s, CallRequest& req) {
   });
 }
 
-}  // namespace devserver
+}  // namespace ork::devserver

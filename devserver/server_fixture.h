@@ -6,7 +6,6 @@
 #include <httplib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,26 +13,20 @@
 #include "crypto.h"
 #include "dev_server.h"
 #include "store.h"
+#include "support/temp_folder.h"
 
-namespace devserver {
+namespace ork::devserver {
 
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ork-devserver-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     auto init = Store::Init(dir_ + "/data");
     ASSERT_TRUE(init.ok()) << init.error().Text();
     ids_ = *init;
     StartServer();
   }
 
-  void TearDown() override {
-    server_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { server_.reset(); }
 
   /// Options of the next StartServer(); tests may change them first.
   ServerOptions Options() {
@@ -155,11 +148,12 @@ class ServerTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  ork::testing::TempFolder folder_{"devserver-test"};
+  const std::string dir_ = folder_.path();
   InitResult ids_;
   ServerOptions options_;
   std::unique_ptr<DevServer> server_;
   std::unique_ptr<httplib::Client> client_;
 };
 
-}  // namespace devserver
+}  // namespace ork::devserver

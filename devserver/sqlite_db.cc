@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-namespace devserver {
+namespace ork::devserver {
 namespace {
 
 [[noreturn]] void Fail(sqlite3* db, const char* what) {
@@ -95,4 +95,4 @@ int SqliteDb::Changes() const { return sqlite3_changes(db_); }
 
 int64_t SqliteDb::TotalChanges() const { return sqlite3_total_changes64(db_); }
 
-}  // namespace devserver
+}  // namespace ork::devserver

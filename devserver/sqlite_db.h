@@ -13,7 +13,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace devserver {
+namespace ork::devserver {
 
 class SqliteError : public std::runtime_error {
  public:
@@ -83,4 +83,4 @@ class SqliteDb {
   std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
 };
 
-}  // namespace devserver
+}  // namespace ork::devserver

@@ -15,7 +15,7 @@
 
 #include "crypto.h"
 
-namespace devserver {
+namespace ork::devserver {
 namespace {
 
 constexpr const char* kSchema = R"sql(
@@ -383,4 +383,4 @@ const std::vector<int64_t>& Store::LiveEntryOrder(SqliteDb& db, const std::strin
   return order_;
 }
 
-}  // namespace devserver
+}  // namespace ork::devserver

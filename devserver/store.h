@@ -17,7 +17,7 @@
 #include "sqlite_db.h"
 #include "util/error.h"
 
-namespace devserver {
+namespace ork::devserver {
 
 /// RFC 3339 UTC time with milliseconds: 2026-12-15T06:00:37.123Z.
 std::string NowTimestamp();
@@ -109,4 +109,4 @@ class Store {
   std::vector<int64_t> order_;
 };
 
-}  // namespace devserver
+}  // namespace ork::devserver

@@ -3,7 +3,7 @@
 #include "api_error.h"
 #include "crypto.h"
 
-namespace devserver {
+namespace ork::devserver {
 namespace {
 
 std::string Sign(const std::string& secret, const std::string& version_id,
@@ -37,4 +37,4 @@ ork::Error VerifyUploadSignature(const std::string& secret, const std::string& v
   return {};
 }
 
-}  // namespace devserver
+}  // namespace ork::devserver

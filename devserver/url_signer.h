@@ -7,7 +7,7 @@
 
 #include "util/error.h"
 
-namespace devserver {
+namespace ork::devserver {
 
 /// The path and query of the upload URL for `version_id`, valid until
 /// `expires` (seconds since the epoch).
@@ -19,4 +19,4 @@ ork::Error VerifyUploadSignature(const std::string& secret, const std::string& v
                                  const std::string& expires_text, const std::string& signature,
                                  int64_t now);
 
-}  // namespace devserver
+}  // namespace ork::devserver
