@@ -9,7 +9,6 @@
 #include "config/registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
-#include "util/prompt.h"
 #include "util/writer.h"
 
 namespace ork::cmd {
@@ -23,10 +22,7 @@ class ShellTest : public ::testing::Test {
     config::Default().Reset();
     osExit = [this](int code) { exit_code_ = code; };
   }
-  void TearDown() override {
-    config::Default().Reset();
-    TestingPrompt.reset();
-  }
+  void TearDown() override { config::Default().Reset(); }
   // Builds a fresh tree, loads the configuration and runs `args`.
   Error Run(const Args& args) {
     out_->clear();
