@@ -32,17 +32,17 @@ std::string ApiError::Body() const {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-ork::Error ApiFail(int status, int code, std::string detail) {
-  return ApiFail(status, code, std::vector<std::string>{std::move(detail)});
+ork::Error ApiFail(std::string detail, int status, int code) {
+  return ApiFail(std::vector<std::string>{std::move(detail)}, status, code);
 }
 
-ork::Error ApiFail(int status, int code, std::vector<std::string> details) {
-  return ork::Error::Make<ApiError>(status, code, std::move(details));
+ork::Error ApiFail(std::vector<std::string> details, int status, int code) {
+  return ork::Error::Make<ApiError>(std::move(details), status, code);
 }
 
 ApiError AsApiError(const ork::Error& err) {
   if (auto* api = err.As<ApiError>()) return *api;
-  return ApiError(500, kInternalError, {err.Text()});
+  return ApiError({err.Text()}, 500, kInternalError);
 }
 
 }  // namespace ork::devserver

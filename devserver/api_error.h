@@ -28,7 +28,7 @@ const char* ErrorCodeName(int code);
 
 class ApiError : public ork::ErrorValue {
  public:
-  ApiError(int status, int code, std::vector<std::string> details)
+  ApiError(std::vector<std::string> details, int status, int code)
       : status_(status), code_(code), details_(std::move(details)) {}
   std::string Error() const override { return Body(); }
   /// The JSON error body.
@@ -44,19 +44,19 @@ class ApiError : public ork::ErrorValue {
 };
 
 /// An error answer with one detail.
-ork::Error ApiFail(int status, int code, std::string detail);
+ork::Error ApiFail(std::string detail, int status, int code);
 /// An error answer with several details.
-ork::Error ApiFail(int status, int code, std::vector<std::string> details);
+ork::Error ApiFail(std::vector<std::string> details, int status, int code);
 
 /// Shorthands for the common answers.
 inline ork::Error BadRequest(std::string detail) {
-  return ApiFail(400, kInvalidArgument, std::move(detail));
+  return ApiFail(std::move(detail), 400, kInvalidArgument);
 }
 inline ork::Error NotFound(std::string detail) {
-  return ApiFail(404, kNotFound, std::move(detail));
+  return ApiFail(std::move(detail), 404, kNotFound);
 }
 inline ork::Error Internal(std::string detail) {
-  return ApiFail(500, kInternalError, std::move(detail));
+  return ApiFail(std::move(detail), 500, kInternalError);
 }
 
 /// The ApiError behind any error; a plain error counts as a 500.

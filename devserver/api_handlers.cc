@@ -149,7 +149,7 @@ ork::Result<Reply> CreateBucketByProjectEnv(Services& s, CallRequest& req) {
     if (db.Query("SELECT 1 FROM buckets WHERE environment_id = ?1 AND name = ?2", req.params[1],
                  **name)
             .Step()) {
-      return ApiFail(409, kAlreadyExists, "a bucket named " + **name + " already exists");
+      return ApiFail("a bucket named " + **name + " already exists", 409, kAlreadyExists);
     }
     std::string id = NewUuid();
     db.Exec(
@@ -260,7 +260,7 @@ ork::Result<Reply> WritePermission(Services& s, CallRequest& req, bool create) {
         db.Query("SELECT 1 FROM permissions WHERE bucket_id = ?1 AND action = ?2", b->id, **action)
             .Step();
     if (create && exists) {
-      return ApiFail(409, kAlreadyExists, "a permission for " + **action + " already exists");
+      return ApiFail("a permission for " + **action + " already exists", 409, kAlreadyExists);
     }
     if (!create && !exists) return NotFound("permission not found");
     db.Exec(

@@ -248,7 +248,7 @@ bool DevServer::Impl::Authenticate(const httplib::Request& req, CallRequest& cal
         "SELECT u.id, u.name FROM api_keys k JOIN users u ON u.id = k.user_id "
         "WHERE k.key_hash = ?1",
         key_hash);
-    if (!st.Step()) return ApiFail(401, kUnauthenticated, "invalid API key");
+    if (!st.Step()) return ApiFail("invalid API key", 401, kUnauthenticated);
     return std::make_pair(st.Text(0), st.Text(1));
   });
   if (!user) return false;
@@ -262,10 +262,10 @@ bool DevServer::Impl::Authenticate(const httplib::Request& req, CallRequest& cal
 void DevServer::Impl::HandleAdmin(const httplib::Request& req, httplib::Response& res,
                                   const std::string& body) {
   if (!IsLoopback(req.remote_addr)) {
-    return SendError(res, ApiError(403, kPermissionDenied, {"fault injection is loopback only"}));
+    return SendError(res, ApiError({"fault injection is loopback only"}, 403, kPermissionDenied));
   }
   if (req.path != kAdminPrefix && req.path != std::string(kAdminPrefix) + "/") {
-    return SendError(res, ApiError(404, kNotFound, {"path not found"}));
+    return SendError(res, ApiError({"path not found"}, 404, kNotFound));
   }
   if (req.method == "POST") {
     auto id = faults.Add(body);
@@ -279,7 +279,7 @@ void DevServer::Impl::HandleAdmin(const httplib::Request& req, httplib::Response
     faults.Reset();
     res.status = 204;
   } else {
-    SendError(res, ApiError(405, kInvalidOperation, {"use POST, GET or DELETE"}));
+    SendError(res, ApiError({"use POST, GET or DELETE"}, 405, kInvalidOperation));
   }
 }
 
@@ -289,7 +289,7 @@ void DevServer::Impl::Send(const httplib::Request& req, httplib::Response& res, 
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
   if (!reply.file.empty()) {
     int fd = open(reply.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return SendError(res, ApiError(500, kInternalError, {"cannot open content"}));
+    if (fd < 0) return SendError(res, ApiError({"cannot open content"}, 500, kInternalError));
     if (req.method == "HEAD" || reply.file_length == 0) {
       close(fd);
       res.set_header("Content-Length", std::to_string(reply.file_length));
@@ -345,7 +345,7 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
   if (options.fault_injection && req.path.rfind(kAdminPrefix, 0) == 0) {
     std::string body;
     if (!read_all(body)) {
-      SendError(res, ApiError(413, kInvalidArgument, {"body too large"}));
+      SendError(res, ApiError({"body too large"}, 413, kInvalidArgument));
     } else {
       HandleAdmin(req, res, body);
     }
@@ -398,8 +398,8 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
     params.clear();
   }
   if (!route) {
-    SendError(res, path_known ? ApiError(405, kInvalidOperation, {"method not allowed"})
-                              : ApiError(404, kNotFound, {"path not found"}));
+    SendError(res, path_known ? ApiError({"method not allowed"}, 405, kInvalidOperation)
+                              : ApiError({"path not found"}, 404, kNotFound));
     if (reader) res.set_header("Connection", "close");
     return log();
   }
@@ -413,7 +413,7 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
   call.base_url = BaseUrl(req);
 
   if (route->route.authenticated && !Authenticate(req, call)) {
-    SendError(res, ApiError(401, kUnauthenticated, {"missing or invalid API key"}));
+    SendError(res, ApiError({"missing or invalid API key"}, 401, kUnauthenticated));
     res.set_header("WWW-Authenticate", "Basic realm=\"ork-devserver\"");
     if (reader) res.set_header("Connection", "close");
     return log();
@@ -427,7 +427,7 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
       };
     }
   } else if (!read_all(call.body)) {
-    SendError(res, ApiError(413, kInvalidArgument, {"request body too large"}));
+    SendError(res, ApiError({"request body too large"}, 413, kInvalidArgument));
     res.set_header("Connection", "close");
     return log();
   }

@@ -212,7 +212,7 @@ ork::Result<Reply> CreateOrUpdateEntryByPathEnv(Services& s, CallRequest& req) {
     if (auto err = CheckEntriesWritable(db, b->id)) return err;
     auto existing = EntryAtPath(db, b->id, path);
     if (existing && !update) {
-      return ApiFail(409, kAlreadyExists, "an entry already exists at path " + path);
+      return ApiFail("an entry already exists at path " + path, 409, kAlreadyExists);
     }
     auto version = existing ? UpdateEntry(db, req.user_id, *existing, *f)
                             : CreateEntry(db, req.user_id, b->id, path, *f);
@@ -377,7 +377,7 @@ ork::Result<Reply> GetContentEnv(Services& s, CallRequest& req) {
   if (!req.ignore_range && !req.range.empty() && ParseRange(req.range, size, first, last)) {
     if (first >= size) {
       Reply bad = Reply::Json(
-          ApiError(416, kOutOfRange, {"range starts beyond the end of the content"}).Body(), 416);
+          ApiError({"range starts beyond the end of the content"}, 416, kOutOfRange).Body(), 416);
       bad.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
       return bad;
     }

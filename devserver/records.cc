@@ -76,7 +76,7 @@ bool IsPromoteOnly(SqliteDb& db, const std::string& bucket_id) {
 }
 
 ork::Error CheckEntriesWritable(SqliteDb& db, const std::string& bucket_id) {
-  if (IsPromoteOnly(db, bucket_id)) return ApiFail(403, kPermissionDenied, kPromoteOnlyDetail);
+  if (IsPromoteOnly(db, bucket_id)) return ApiFail(kPromoteOnlyDetail, 403, kPermissionDenied);
   return {};
 }
 

@@ -120,8 +120,8 @@ ork::Result<Reply> CreateReleaseEnv(Services& s, CallRequest& req) {
                                   : ": its content has not been uploaded"));
       }
     }
-    if (!unknown.empty()) return ApiFail(400, kInvalidArgument, unknown);
-    if (!incomplete.empty()) return ApiFail(400, kIncompleteUpload, incomplete);
+    if (!unknown.empty()) return ApiFail(unknown, 400, kInvalidArgument);
+    if (!incomplete.empty()) return ApiFail(incomplete, 400, kIncompleteUpload);
     auto id =
         InsertRelease(db, b->id, items, *notes, metadata, req.user_id, std::nullopt, std::nullopt);
     if (!id) return id.error();

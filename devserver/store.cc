@@ -322,7 +322,7 @@ ork::Result<ReceivedContent> Store::ReceiveContent(const BodyReader& read, int64
   if (close(fd) != 0 && write_errno == 0) write_errno = errno;
   if (write_errno != 0 || too_large || !read_ok) {
     unlink(out.temp_path.c_str());
-    if (too_large) return ApiFail(413, kInvalidArgument, "content too large");
+    if (too_large) return ApiFail("content too large", 413, kInvalidArgument);
     if (write_errno != 0) {
       errno = write_errno;
       return SysError("cannot store content");

@@ -23,17 +23,17 @@ ork::Error VerifyUploadSignature(const std::string& secret, const std::string& v
                                  const std::string& expires_text, const std::string& signature,
                                  int64_t now) {
   if (!SecureEquals(Sign(secret, version_id, expires_text), signature)) {
-    return ApiFail(403, kPermissionDenied, "invalid upload signature");
+    return ApiFail("invalid upload signature", 403, kPermissionDenied);
   }
   int64_t expires = 0;
   try {
     size_t used = 0;
     expires = std::stoll(expires_text, &used);
-    if (used != expires_text.size()) return ApiFail(403, kPermissionDenied, "invalid expiry");
+    if (used != expires_text.size()) return ApiFail("invalid expiry", 403, kPermissionDenied);
   } catch (const std::exception&) {
-    return ApiFail(403, kPermissionDenied, "invalid expiry");
+    return ApiFail("invalid expiry", 403, kPermissionDenied);
   }
-  if (now > expires) return ApiFail(403, kPermissionDenied, "upload URL has expired");
+  if (now > expires) return ApiFail("upload URL has expired", 403, kPermissionDenied);
   return {};
 }
 
