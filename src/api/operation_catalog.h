@@ -7,7 +7,7 @@
 // ORK_OPERATIONS(X):
 //   X(Id, Group, Paging, Method, PathPattern, Accept, SuccessSet, ErrorSet, Success)
 //   Group names the service (NimbaraCli member) whose method the operation is.
-//   Paging is none, paged (page, per_page) or seek (also starting_after): it
+//   Paging is kNone, kPaged (page, per_page) or kSeek (also starting_after): it
 //   gives the parameter record its paging fields and the pagination
 //   interfaces, and a paged list's success response its Content-Range.
 //   SuccessSet / ErrorSet name macros that list the documented statuses.
@@ -34,66 +34,69 @@
 #define ORK_OCTETS "application/octet-stream"
 #define ORK_ENV_BUCKET "/environments/{environmentid}/buckets/{bucketid}"
 
-#define ORK_OPERATIONS(X)                                                                          \
-  X(DeleteBadgeEnv, badges, none, "DELETE", ORK_ENV_BUCKET "/badges/{badgename}/", ORK_JSON,       \
-    ORK_S_NOCONTENT, ORK_E_STD, Nocontent)                                                         \
-  X(GetBadgeEnv, badges, none, "GET", ORK_ENV_BUCKET "/badges/{badgename}/", ORK_JSON, ORK_S_OK,   \
-    ORK_E_STD, Badge)                                                                              \
-  X(ListBadgesEnv, badges, paged, "GET", ORK_ENV_BUCKET "/badges/", ORK_JSON, ORK_S_OK, ORK_E_STD, \
-    std::vector<Badge>)                                                                            \
-  X(UpdateBadgeEnv, badges, none, "PUT", ORK_ENV_BUCKET "/badges/", ORK_JSON, ORK_S_OK, ORK_E_STD, \
-    Badge)                                                                                         \
-  X(CreateBucketByProjectEnv, buckets, none, "POST",                                               \
-    "/projects/{projectguid}/environments/{environmentid}/buckets/", ORK_JSON, ORK_S_OK,           \
-    ORK_E_CONFLICT, Bucket)                                                                        \
-  X(DeleteBucketEnv, buckets, none, "DELETE", ORK_ENV_BUCKET "/", ORK_JSON, ORK_S_NOCONTENT,       \
-    ORK_E_STD, Nocontent)                                                                          \
-  X(GetBucket, buckets, none, "GET", "/buckets/{bucketid}/", ORK_JSON, ORK_S_OK, ORK_E_STD,        \
-    Bucket)                                                                                        \
-  X(GetBucketEnv, buckets, none, "GET", ORK_ENV_BUCKET "/", ORK_JSON, ORK_S_OK, ORK_E_STD, Bucket) \
-  X(GetPromotionEnv, buckets, none, "GET", ORK_ENV_BUCKET "/promote/{promotionid}/", ORK_JSON,     \
-    ORK_S_OK, ORK_E_STD, Promotion)                                                                \
-  X(ListBucketsByProjectEnv, buckets, paged, "GET",                                                \
-    "/projects/{projectguid}/environments/{environmentid}/buckets/", ORK_JSON, ORK_S_OK,           \
-    ORK_E_STD, std::vector<Bucket>)                                                                \
-  X(PromoteBucketAsyncEnv, buckets, none, "POST", ORK_ENV_BUCKET "/promoteasync/", ORK_JSON,       \
-    ORK_S_OK, ORK_E_STD, PromoteBucketResponse)                                                    \
-  X(GetContentEnv, content, none, "GET", ORK_ENV_BUCKET "/entries/{entryid}/content/", ORK_OCTETS, \
-    ORK_S_CONTENT, ORK_E_REDIRECT, ContentResponse)                                                \
-  X(GetContentStatusEnv, content, none, "HEAD", ORK_ENV_BUCKET "/entries/{entryid}/content/",      \
-    ORK_JSON, ORK_S_OK, ORK_E_STD, ContentStatusResponse)                                          \
-  X(CreateOrUpdateEntryByPathEnv, entries, none, "POST", ORK_ENV_BUCKET "/entry_by_path/",         \
-    ORK_JSON, ORK_S_OK, ORK_E_STD, Entry)                                                          \
-  X(DeleteEntryEnv, entries, none, "DELETE", ORK_ENV_BUCKET "/entries/{entryid}/", ORK_JSON,       \
-    ORK_S_NOCONTENT, ORK_E_STD, std::vector<Nocontent>)                                            \
-  X(GetEntriesEnv, entries, seek, "GET", ORK_ENV_BUCKET "/entries/", ORK_JSON, ORK_S_OK,           \
-    ORK_E_STD, std::vector<Entry>)                                                                 \
-  X(GetEntryByPathEnv, entries, none, "GET", ORK_ENV_BUCKET "/entry_by_path/", ORK_JSON, ORK_S_OK, \
-    ORK_E_STD, Entry)                                                                              \
-  X(UpdateEntryEnv, entries, none, "PUT", ORK_ENV_BUCKET "/entries/{entryid}/", ORK_JSON,          \
-    ORK_S_OK, ORK_E_STD, Entry)                                                                    \
-  X(GetEnvironment, environments, none, "GET",                                                     \
-    "/projects/{projectguid}/environments/{environmentid}/", ORK_JSON, ORK_S_OK, ORK_E_STD,        \
-    Environment)                                                                                   \
-  X(ListEnvironmentsByProject, environments, seek, "GET", "/projects/{projectguid}/environments/", \
-    ORK_JSON, ORK_S_OK, ORK_E_STD, std::vector<Environment>)                                       \
-  X(CreatePermissionByBucketEnv, permissions, none, "POST", ORK_ENV_BUCKET "/permissions/",        \
-    ORK_JSON, ORK_S_OK, ORK_E_CONFLICT, Permission)                                                \
-  X(GetAllByBucketEnv, permissions, none, "GET", ORK_ENV_BUCKET "/permissions/", ORK_JSON,         \
-    ORK_S_OK, ORK_E_STD, std::vector<Permission>)                                                  \
-  X(UpdatePermissionByBucketEnv, permissions, none, "PUT", ORK_ENV_BUCKET "/permissions/",         \
-    ORK_JSON, ORK_S_OK, ORK_E_CONFLICT, Permission)                                                \
-  X(CreateReleaseEnv, releases, none, "POST", ORK_ENV_BUCKET "/releases/", ORK_JSON, ORK_S_OK,     \
-    ORK_E_STD, Release)                                                                            \
-  X(GetReleaseEntriesEnv, releases, paged, "GET", ORK_ENV_BUCKET "/releases/{releaseid}/entries/", \
-    ORK_JSON, ORK_S_OK, ORK_E_STD, std::vector<Releaseentry>)                                      \
-  X(GetReleaseEnv, releases, none, "GET", ORK_ENV_BUCKET "/releases/{releaseid}/", ORK_JSON,       \
-    ORK_S_OK, ORK_E_STD, Release)                                                                  \
-  X(GetReleasesEnv, releases, paged, "GET", ORK_ENV_BUCKET "/releases/", ORK_JSON, ORK_S_OK,       \
-    ORK_E_STD, std::vector<Release>)                                                               \
-  X(UpdateReleaseEnv, releases, none, "PUT", ORK_ENV_BUCKET "/releases/{releaseid}/", ORK_JSON,    \
-    ORK_S_OK, ORK_E_STD, Release)                                                                  \
-  X(GetUserInfo, users, none, "GET", "/users/me/", ORK_JSON, ORK_S_OK, ORK_E_NO404, User)
+#define ORK_OPERATIONS(X)                                                                         \
+  X(DeleteBadgeEnv, badges, kNone, "DELETE", ORK_ENV_BUCKET "/badges/{badgename}/", ORK_JSON,     \
+    ORK_S_NOCONTENT, ORK_E_STD, Nocontent)                                                        \
+  X(GetBadgeEnv, badges, kNone, "GET", ORK_ENV_BUCKET "/badges/{badgename}/", ORK_JSON, ORK_S_OK, \
+    ORK_E_STD, Badge)                                                                             \
+  X(ListBadgesEnv, badges, kPaged, "GET", ORK_ENV_BUCKET "/badges/", ORK_JSON, ORK_S_OK,          \
+    ORK_E_STD, std::vector<Badge>)                                                                \
+  X(UpdateBadgeEnv, badges, kNone, "PUT", ORK_ENV_BUCKET "/badges/", ORK_JSON, ORK_S_OK,          \
+    ORK_E_STD, Badge)                                                                             \
+  X(CreateBucketByProjectEnv, buckets, kNone, "POST",                                             \
+    "/projects/{projectguid}/environments/{environmentid}/buckets/", ORK_JSON, ORK_S_OK,          \
+    ORK_E_CONFLICT, Bucket)                                                                       \
+  X(DeleteBucketEnv, buckets, kNone, "DELETE", ORK_ENV_BUCKET "/", ORK_JSON, ORK_S_NOCONTENT,     \
+    ORK_E_STD, Nocontent)                                                                         \
+  X(GetBucket, buckets, kNone, "GET", "/buckets/{bucketid}/", ORK_JSON, ORK_S_OK, ORK_E_STD,      \
+    Bucket)                                                                                       \
+  X(GetBucketEnv, buckets, kNone, "GET", ORK_ENV_BUCKET "/", ORK_JSON, ORK_S_OK, ORK_E_STD,       \
+    Bucket)                                                                                       \
+  X(GetPromotionEnv, buckets, kNone, "GET", ORK_ENV_BUCKET "/promote/{promotionid}/", ORK_JSON,   \
+    ORK_S_OK, ORK_E_STD, Promotion)                                                               \
+  X(ListBucketsByProjectEnv, buckets, kPaged, "GET",                                              \
+    "/projects/{projectguid}/environments/{environmentid}/buckets/", ORK_JSON, ORK_S_OK,          \
+    ORK_E_STD, std::vector<Bucket>)                                                               \
+  X(PromoteBucketAsyncEnv, buckets, kNone, "POST", ORK_ENV_BUCKET "/promoteasync/", ORK_JSON,     \
+    ORK_S_OK, ORK_E_STD, PromoteBucketResponse)                                                   \
+  X(GetContentEnv, content, kNone, "GET", ORK_ENV_BUCKET "/entries/{entryid}/content/",           \
+    ORK_OCTETS, ORK_S_CONTENT, ORK_E_REDIRECT, ContentResponse)                                   \
+  X(GetContentStatusEnv, content, kNone, "HEAD", ORK_ENV_BUCKET "/entries/{entryid}/content/",    \
+    ORK_JSON, ORK_S_OK, ORK_E_STD, ContentStatusResponse)                                         \
+  X(CreateOrUpdateEntryByPathEnv, entries, kNone, "POST", ORK_ENV_BUCKET "/entry_by_path/",       \
+    ORK_JSON, ORK_S_OK, ORK_E_STD, Entry)                                                         \
+  X(DeleteEntryEnv, entries, kNone, "DELETE", ORK_ENV_BUCKET "/entries/{entryid}/", ORK_JSON,     \
+    ORK_S_NOCONTENT, ORK_E_STD, std::vector<Nocontent>)                                           \
+  X(GetEntriesEnv, entries, kSeek, "GET", ORK_ENV_BUCKET "/entries/", ORK_JSON, ORK_S_OK,         \
+    ORK_E_STD, std::vector<Entry>)                                                                \
+  X(GetEntryByPathEnv, entries, kNone, "GET", ORK_ENV_BUCKET "/entry_by_path/", ORK_JSON,         \
+    ORK_S_OK, ORK_E_STD, Entry)                                                                   \
+  X(UpdateEntryEnv, entries, kNone, "PUT", ORK_ENV_BUCKET "/entries/{entryid}/", ORK_JSON,        \
+    ORK_S_OK, ORK_E_STD, Entry)                                                                   \
+  X(GetEnvironment, environments, kNone, "GET",                                                   \
+    "/projects/{projectguid}/environments/{environmentid}/", ORK_JSON, ORK_S_OK, ORK_E_STD,       \
+    Environment)                                                                                  \
+  X(ListEnvironmentsByProject, environments, kSeek, "GET",                                        \
+    "/projects/{projectguid}/environments/", ORK_JSON, ORK_S_OK, ORK_E_STD,                       \
+    std::vector<Environment>)                                                                     \
+  X(CreatePermissionByBucketEnv, permissions, kNone, "POST", ORK_ENV_BUCKET "/permissions/",      \
+    ORK_JSON, ORK_S_OK, ORK_E_CONFLICT, Permission)                                               \
+  X(GetAllByBucketEnv, permissions, kNone, "GET", ORK_ENV_BUCKET "/permissions/", ORK_JSON,       \
+    ORK_S_OK, ORK_E_STD, std::vector<Permission>)                                                 \
+  X(UpdatePermissionByBucketEnv, permissions, kNone, "PUT", ORK_ENV_BUCKET "/permissions/",       \
+    ORK_JSON, ORK_S_OK, ORK_E_CONFLICT, Permission)                                               \
+  X(CreateReleaseEnv, releases, kNone, "POST", ORK_ENV_BUCKET "/releases/", ORK_JSON, ORK_S_OK,   \
+    ORK_E_STD, Release)                                                                           \
+  X(GetReleaseEntriesEnv, releases, kPaged, "GET",                                                \
+    ORK_ENV_BUCKET "/releases/{releaseid}/entries/", ORK_JSON, ORK_S_OK, ORK_E_STD,               \
+    std::vector<Releaseentry>)                                                                    \
+  X(GetReleaseEnv, releases, kNone, "GET", ORK_ENV_BUCKET "/releases/{releaseid}/", ORK_JSON,     \
+    ORK_S_OK, ORK_E_STD, Release)                                                                 \
+  X(GetReleasesEnv, releases, kPaged, "GET", ORK_ENV_BUCKET "/releases/", ORK_JSON, ORK_S_OK,     \
+    ORK_E_STD, std::vector<Release>)                                                              \
+  X(UpdateReleaseEnv, releases, kNone, "PUT", ORK_ENV_BUCKET "/releases/{releaseid}/", ORK_JSON,  \
+    ORK_S_OK, ORK_E_STD, Release)                                                                 \
+  X(GetUserInfo, users, kNone, "GET", "/users/me/", ORK_JSON, ORK_S_OK, ORK_E_NO404, User)
 
 // Parameters.
 #define ORK_NO_DEFAULT \

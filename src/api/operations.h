@@ -37,7 +37,7 @@ enum class Group { badges, buckets, content, entries, environments, permissions,
 
 /// How a list operation pages: not at all, by page number, or by page
 /// number and by seeking past the last item received.
-enum class Paging { none, paged, seek };
+enum class Paging { kNone, kPaged, kSeek };
 
 /// Status names of typed responses; Default stands for every undocumented status.
 enum class Status {
@@ -229,7 +229,7 @@ struct SuccessResponseOf<P, T> {
   using type = T;
 };
 template <Paging P, class R>
-requires(P != Paging::none) struct SuccessResponseOf<P, std::vector<R>> {
+requires(P != Paging::kNone) struct SuccessResponseOf<P, std::vector<R>> {
   using type = PagedResponse<R>;
 };
 
@@ -350,7 +350,7 @@ class PagingParams {
 };
 
 template <class D>
-class PagingParams<D, Paging::paged> : public RequestParamsWithPagination {
+class PagingParams<D, Paging::kPaged> : public RequestParamsWithPagination {
  public:
   std::optional<int64_t> Page;
   std::optional<int64_t> PerPage;
@@ -375,8 +375,8 @@ class PagingParams<D, Paging::paged> : public RequestParamsWithPagination {
 };
 
 template <class D>
-class PagingParams<D, Paging::seek> : public PagingParams<D, Paging::paged>,
-                                      public RequestParamsWithSeek {
+class PagingParams<D, Paging::kSeek> : public PagingParams<D, Paging::kPaged>,
+                                       public RequestParamsWithSeek {
  public:
   std::optional<std::string> StartingAfter;
 
@@ -390,7 +390,7 @@ class PagingParams<D, Paging::seek> : public PagingParams<D, Paging::paged>,
 
  protected:
   void WritePaging(RequestWriter& w) const {
-    PagingParams<D, Paging::paged>::WritePaging(w);
+    PagingParams<D, Paging::kPaged>::WritePaging(w);
     w.query("starting_after", StartingAfter);
   }
 };
