@@ -76,6 +76,50 @@ std::string ErrorCode::String() const {
 
 int ErrorCode::HttpStatus() const { return IsAErrorCode() ? kCodes[v_].status : 500; }
 
+const std::map<std::string, ErrorCode>& ErrorCodeByName() {
+  static const std::map<std::string, ErrorCode> map = [] {
+    std::map<std::string, ErrorCode> m;
+    for (int i = 0; i <= 12; ++i) m[kCodes[i].name] = ErrorCode(i);
+    return m;
+  }();
+  return map;
+}
+
+bool Reason::EqualsAny(std::initializer_list<Reason> reasons) const {
+  for (const auto& r : reasons) {
+    if (r == *this) return true;
+  }
+  return false;
+}
+
+const std::map<int, Reason>& httpStatusReason() {
+  static const std::map<int, Reason> map = {
+      {400, ReasonValidation},    {401, ReasonUnauthorized},     {403, ReasonForbidden},
+      {404, ReasonNotFound},      {405, ReasonInvalidOperation}, {408, ReasonTimeout},
+      {409, ReasonAlreadyExists}, {410, ReasonExpired},          {413, ReasonTooLarge},
+      {416, ReasonEOF},           {422, ReasonInvalidData},      {429, ReasonThrottled},
+      {500, ReasonGeneric},       {502, ReasonNotConnected},     {503, ReasonUnavailable},
+  };
+  return map;
+}
+
+const std::map<Reason, std::string>& StandardErrors() {
+  static const std::map<Reason, std::string> map = {
+      {ReasonGeneric,
+       "An internal error has prevented the operation from completing successfully."},
+      {ReasonForbidden,
+       "Not authorized. User does not have correct permissions to perform this operation."},
+      {ReasonInvalidArgument, "The information provided is not in the correct format."},
+      {ReasonInvalidData, "The information provided is not in the correct format."},
+      {ReasonNotFound, "The requested object was not found."},
+      {ReasonUnauthorized, "Not authorized. The server does not recognize the client."},
+      {ReasonValidation, "The information provided is not in the correct format."},
+  };
+  return map;
+}
+
+const std::string& GenericError() { return StandardErrors().at(ReasonGeneric); }
+
 std::string DetailedError::Error() const {
   std::string out = "{\"code\":" + std::to_string(static_cast<int>(Code));
   std::string name = Code.String();

@@ -2,6 +2,8 @@
 // vocabularies: ErrorCode, Reason, DetailedError.
 #pragma once
 
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,8 @@ class ErrorCode {
  private:
   int v_;
 };
+/// Name → code for the 13 defined codes.
+const std::map<std::string, ErrorCode>& ErrorCodeByName();
 
 /// A failure's kind and the HTTP status it stands for.
 class Reason {
@@ -46,11 +50,41 @@ class Reason {
   Reason(std::string name, int status) : name_(std::move(name)), statusCode_(status) {}
   const std::string& Name() const { return name_; }
   int HttpStatusCode() const { return statusCode_; }
+  /// True when one of `reasons` has the same name and status.
+  bool EqualsAny(std::initializer_list<Reason> reasons) const;
+  bool operator==(const Reason& o) const = default;
+  auto operator<=>(const Reason& o) const = default;
 
  private:
   std::string name_;
   int statusCode_;
 };
+
+inline const Reason ReasonGeneric{"unknown error", 500};
+inline const Reason ReasonEOF{"EOF", 416};
+inline const Reason ReasonAlreadyExists{"already exists", 409};
+inline const Reason ReasonCacheMiss{"cache miss", 404};
+inline const Reason ReasonExpired{"expired", 410};
+inline const Reason ReasonForbidden{"forbidden", 403};
+inline const Reason ReasonInvalidArgument{"invalid argument", 422};
+inline const Reason ReasonInvalidConfiguration{"invalid configuration", 422};
+inline const Reason ReasonInvalidData{"invalid data", 422};
+inline const Reason ReasonInvalidOperation{"invalid operation", 405};
+inline const Reason ReasonNotConnected{"not connected", 504};
+inline const Reason ReasonNotFound{"not found", 404};
+inline const Reason ReasonThrottled{"throttled", 429};
+inline const Reason ReasonTimeout{"timeout", 408};
+inline const Reason ReasonTooLarge{"too large", 413};
+inline const Reason ReasonUnavailable{"unavailable", 503};
+inline const Reason ReasonUnauthorized{"unauthorized", 401};
+inline const Reason ReasonValidation{"validation", 400};
+
+/// HTTP status → reason.
+const std::map<int, Reason>& httpStatusReason();
+/// Reason → user text.
+const std::map<Reason, std::string>& StandardErrors();
+/// The user text of ReasonGeneric.
+const std::string& GenericError();
 
 /// A local validation failure whose text is a compact JSON object:
 /// {"code":1,"details":["invalid project abc"],"reason":"Invalid argument"}.

@@ -113,6 +113,17 @@ TEST(ErrorsTest, CodesReasonsAndDetailedErrors) {
   EXPECT_EQ(ErrorCode(-1).String(), "ErrorCode(-1)");
   EXPECT_TRUE(ErrorCode(12).IsAErrorCode());
   EXPECT_FALSE(ErrorCode(13).IsAErrorCode());
+  EXPECT_EQ(ErrorCodeByName().size(), 13u);
+  EXPECT_EQ(ErrorCodeByName().at("too many requests"), 12);
+
+  EXPECT_EQ(httpStatusReason().at(502), ReasonNotConnected);
+  EXPECT_EQ(ReasonNotConnected.HttpStatusCode(), 504);
+  EXPECT_TRUE(ReasonNotFound.EqualsAny({ReasonGeneric, Reason("not found", 404)}));
+  EXPECT_FALSE(ReasonNotFound.EqualsAny({Reason("not found", 410)}));
+  EXPECT_FALSE(ReasonNotFound.EqualsAny({}));
+  EXPECT_EQ(StandardErrors().count(Reason("not found", 410)), 0u);
+  EXPECT_EQ(GenericError(),
+            "An internal error has prevented the operation from completing successfully.");
 
   EXPECT_EQ(NewDetailedError(1, {"invalid project abc"})->Error(),
             R"({"code":1,"details":["invalid project abc"],"reason":"Invalid argument"})");
