@@ -47,8 +47,8 @@
 
 #include "api/client.h"
 #include "api/errors.h"
-#include "cli/command.h"
 #include "cmd/root.h"
+#include "shell/command.h"
 #include "util/error.h"
 #include "util/pagination.h"
 #include "util/paging_request.h"
@@ -59,7 +59,7 @@ namespace ork::cmd {
 template <class T>
 class Lister : public Pager<T> {
  public:
-  explicit Lister(cli::Command& cmd) : Cmd(cmd), Client(cli) {}
+  explicit Lister(shell::Command& cmd) : Cmd(cmd), Client(cli) {}
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
 
@@ -73,7 +73,7 @@ class Lister : public Pager<T> {
   }
 
   /// The running command: its output writer receives every line.
-  cli::Command& Cmd;
+  shell::Command& Cmd;
 
  protected:
   virtual void PrintHeader(int64_t total) = 0;
@@ -96,12 +96,12 @@ class ServiceLister : public Lister<Record> {
   /// Numbered pages. `request` holds the parameters that pick the list;
   /// `call(client, request)` sends it.
   template <class Call>
-  requires(!kSeek) ServiceLister(cli::Command& cmd, Params request, Call call)
+  requires(!kSeek) ServiceLister(shell::Command& cmd, Params request, Call call)
       : Lister<Record>(cmd), request_(std::move(request)), send_(pageSender(std::move(call), {})) {}
 
   /// Cursor paging after the last record's `cursor`.
   template <class Call>
-  requires kSeek ServiceLister(cli::Command& cmd, Params request, Call call,
+  requires kSeek ServiceLister(shell::Command& cmd, Params request, Call call,
                                std::string Record::*cursor)
       : Lister<Record>(cmd),
         request_(std::move(request)),

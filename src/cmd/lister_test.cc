@@ -57,7 +57,7 @@ class ListerTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
-  cli::Command cmd{"list", "List"};
+  shell::Command cmd{"list", "List"};
   std::shared_ptr<StringWriter> out;
 };
 

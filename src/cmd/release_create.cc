@@ -18,7 +18,7 @@ constexpr int kIncompleteUpload = 11;
 
 Result<std::string*> stringOption(Command& cmd, const std::string& name) {
   Option* option = cmd.LookupFlag(name);
-  if (!option || option->type() != cli::OptionType::kString) {
+  if (!option || option->type() != shell::OptionType::kString) {
     return Error::New("flag accessed but not defined: " + name);
   }
   return option->string_target();

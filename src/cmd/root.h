@@ -10,21 +10,21 @@
 #include <string>
 
 #include "api/client.h"
-#include "cli/command.h"
-#include "cli/helpers.h"
+#include "shell/command.h"
+#include "shell/helpers.h"
 #include "util/error.h"
 
 namespace ork::cmd {
 
-using ::ork::cli::Args;
-using ::ork::cli::Command;
-using ::ork::cli::CommandFunc;
-using ::ork::cli::ConfirmOrCancel;
-using ::ork::cli::GetTimeout;
-using ::ork::cli::HasTimeout;
-using ::ork::cli::MinArgs;
-using ::ork::cli::Option;
-using ::ork::cli::OptionSet;
+using ::ork::shell::Args;
+using ::ork::shell::Command;
+using ::ork::shell::CommandFunc;
+using ::ork::shell::ConfirmOrCancel;
+using ::ork::shell::GetTimeout;
+using ::ork::shell::HasTimeout;
+using ::ork::shell::MinArgs;
+using ::ork::shell::Option;
+using ::ork::shell::OptionSet;
 
 // --- Run state: one value per process, written by option parsing and the
 // pre-runs, read by every command. -----------------------------------------

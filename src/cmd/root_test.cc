@@ -310,9 +310,9 @@ TEST_F(ShellTest, WholeTree) {
     for (const auto* set : {&c->PersistentFlags(), &c->Flags()}) {
       for (const auto& o : set->options()) {
         if (o->name() == "help") continue;
-        std::string type = o->type() == cli::OptionType::kBool     ? "bool"
-                           : o->type() == cli::OptionType::kString ? "string"
-                                                                   : "int";
+        std::string type = o->type() == shell::OptionType::kBool     ? "bool"
+                           : o->type() == shell::OptionType::kString ? "string"
+                                                                     : "int";
         got.push_back(o->name() + "/" + (o->shorthand() ? std::string(1, o->shorthand()) : "") +
                       "/" + type + "/" + o->default_text());
       }

@@ -28,7 +28,7 @@ bool fillFromSettings(std::string& value, const char* key) {
 
 /// The environment that `bucket` belongs to (one GetBucket request), stored
 /// in `environmentID` and announced on the command's output.
-Result<std::string> getEnvironmentForBucket(cli::Command& cmd, const std::string& bucket) {
+Result<std::string> getEnvironmentForBucket(shell::Command& cmd, const std::string& bucket) {
   auto client = requireClient(cli);
   if (!client) return client.error();
   api::GetBucketParams request;
@@ -45,7 +45,7 @@ Result<std::string> getEnvironmentForBucket(cli::Command& cmd, const std::string
 
 }  // namespace
 
-Error validateBucketAndEnvironment(cli::Command& cmd) {
+Error validateBucketAndEnvironment(shell::Command& cmd) {
   if (Error err = logIn()) return err;
   if (!fillFromSettings(bucketId, "bucket")) {
     return Error::New(

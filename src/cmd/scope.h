@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cli/command.h"
+#include "shell/command.h"
 #include "util/error.h"
 
 namespace ork::cmd {
@@ -14,7 +14,7 @@ namespace ork::cmd {
 /// `bucketId` from the option or the "bucket" setting (else fails with the
 /// required-bucket message), then `environmentID` from the option, the
 /// "environment" setting, or the bucket's own environment (announced).
-Error validateBucketAndEnvironment(cli::Command& cmd);
+Error validateBucketAndEnvironment(shell::Command& cmd);
 
 /// Group `buckets`: `environmentID` from the option or the "environment"
 /// setting (else the lower-case required-environment message), then logs in.

@@ -1,11 +1,11 @@
-#include "cli/helpers.h"
+#include "shell/helpers.h"
 
 #include <gtest/gtest.h>
 
 #include "support/scripted_prompt.h"
 #include "util/prompt.h"
 
-namespace ork::cli {
+namespace ork::shell {
 namespace {
 
 TEST(MinArgs, CountsAndUsageFirst) {
@@ -98,4 +98,4 @@ TEST(ConfirmOrCancel, Convention) {
 }
 
 }  // namespace
-}  // namespace ork::cli
+}  // namespace ork::shell

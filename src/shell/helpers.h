@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/command.h"
+#include "shell/command.h"
 #include "util/error.h"
 
-namespace ork::cli {
+namespace ork::shell {
 
 /// Default of the `--timeout` options, in seconds; 0 means no time limit.
 inline constexpr int64_t DefaultTimeout = 0;
@@ -35,4 +35,4 @@ bool HasTimeout(Command& cmd);
 bool ConfirmOrCancel(Command& cmd, bool interactive, const std::string& label,
                      const std::string& description = "");
 
-}  // namespace ork::cli
+}  // namespace ork::shell

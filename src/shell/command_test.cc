@@ -1,12 +1,12 @@
-#include "cli/command.h"
+#include "shell/command.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "cli/helpers.h"
+#include "shell/helpers.h"
 
-namespace ork::cli {
+namespace ork::shell {
 namespace {
 
 // A small tree: app (persistent -q, --name) > grp (persistent -b/--bucket) >
@@ -83,8 +83,13 @@ TEST(CommandParse, Forms) {
       {{"grp", "leaf", "-dqnhello"}, {}, 0, "hello", true, true, ""},
       {{"grp", "leaf", "-q", "--quiet=false"}, {}, 0, "", false, false, ""},
       {{"grp", "leaf", "--delete=0"}, {}, 0, "", false, false, ""},
-      {{"grp", "leaf", "a", "-d", "b", "--", "-q", "--x"}, {"a", "b", "-q", "--x"}, 0, "", true,
-       false, ""},
+      {{"grp", "leaf", "a", "-d", "b", "--", "-q", "--x"},
+       {"a", "b", "-q", "--x"},
+       0,
+       "",
+       true,
+       false,
+       ""},
       {{"-b", "bk", "grp", "leaf", "x"}, {"x"}, 0, "", false, false, "bk"},
       {{"grp", "--bucket=b1", "leaf"}, {}, 0, "", false, false, "b1"},
       {{"grp", "leaf", "-", "--notes="}, {"-"}, 0, "", false, false, ""},
@@ -308,4 +313,4 @@ TEST(Suggestions, DistanceAndPrefix) {
 }
 
 }  // namespace
-}  // namespace ork::cli
+}  // namespace ork::shell

@@ -1,8 +1,8 @@
-#include "cli/helpers.h"
+#include "shell/helpers.h"
 
 #include "util/prompt.h"
 
-namespace ork::cli {
+namespace ork::shell {
 
 CommandFunc MinArgs(int n) {
   return [n](Command& cmd, const Args& args) -> Error {
@@ -40,4 +40,4 @@ bool ConfirmOrCancel(Command& cmd, bool interactive, const std::string& label,
   return true;
 }
 
-}  // namespace ork::cli
+}  // namespace ork::shell

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/option.h"
+#include "shell/option.h"
 #include "util/error.h"
 #include "util/writer.h"
 
-namespace ork::cli {
+namespace ork::shell {
 
 class Command;
 
@@ -145,4 +145,4 @@ class Command {
 /// Edit distance between two texts, ignoring ASCII case.
 int LevenshteinDistance(std::string_view a, std::string_view b);
 
-}  // namespace ork::cli
+}  // namespace ork::shell

@@ -1,4 +1,4 @@
-#include "cli/command.h"
+#include "shell/command.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -7,7 +7,7 @@
 
 #include "util/printf.h"
 
-namespace ork::cli {
+namespace ork::shell {
 namespace {
 
 std::string TrimRight(std::string s) {
@@ -466,4 +466,4 @@ Error Command::ExecuteFound(const Args& args) {
   return run(*this, positionals);
 }
 
-}  // namespace ork::cli
+}  // namespace ork::shell

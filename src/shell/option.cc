@@ -1,10 +1,10 @@
-#include "cli/option.h"
+#include "shell/option.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 
-namespace ork::cli {
+namespace ork::shell {
 
 Option::Option(std::string name, char shorthand, OptionType type, void* target, std::string usage)
     : name_(std::move(name)),
@@ -17,11 +17,21 @@ std::string QuoteText(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -66,10 +76,14 @@ Result<int64_t> ParseInt64(std::string_view s) {
   unsigned base = 10;
   if (d.size() >= 2 && d[0] == '0') {
     char p = static_cast<char>(d[1] | 0x20);
-    if (p == 'x') base = 16, d.remove_prefix(2);
-    else if (p == 'o') base = 8, d.remove_prefix(2);
-    else if (p == 'b') base = 2, d.remove_prefix(2);
-    else base = 8, d.remove_prefix(1);
+    if (p == 'x')
+      base = 16, d.remove_prefix(2);
+    else if (p == 'o')
+      base = 8, d.remove_prefix(2);
+    else if (p == 'b')
+      base = 2, d.remove_prefix(2);
+    else
+      base = 8, d.remove_prefix(1);
     if (d.empty()) return syntax();
   }
   const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
@@ -77,9 +91,12 @@ Result<int64_t> ParseInt64(std::string_view s) {
   bool overflow = false;
   for (char ch : d) {
     unsigned digit;
-    if (ch >= '0' && ch <= '9') digit = ch - '0';
-    else if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z') digit = (ch | 0x20) - 'a' + 10;
-    else return syntax();
+    if (ch >= '0' && ch <= '9')
+      digit = ch - '0';
+    else if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z')
+      digit = (ch | 0x20) - 'a' + 10;
+    else
+      return syntax();
     if (digit >= base) return syntax();
     if (v > (std::numeric_limits<uint64_t>::max() - digit) / base) {
       overflow = true;
@@ -89,8 +106,9 @@ Result<int64_t> ParseInt64(std::string_view s) {
     }
   }
   if (overflow || v > limit) return range();
-  if (neg) return v == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
-                                            : -static_cast<int64_t>(v);
+  if (neg)
+    return v == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
+                                    : -static_cast<int64_t>(v);
   return static_cast<int64_t>(v);
 }
 
@@ -118,18 +136,24 @@ Error Option::Set(std::string_view value) {
 
 std::string Option::ValueText() const {
   switch (type_) {
-    case OptionType::kBool: return *bool_target() ? "true" : "false";
-    case OptionType::kString: return *string_target();
-    case OptionType::kInt64: return std::to_string(*int64_target());
+    case OptionType::kBool:
+      return *bool_target() ? "true" : "false";
+    case OptionType::kString:
+      return *string_target();
+    case OptionType::kInt64:
+      return std::to_string(*int64_target());
   }
   return "";
 }
 
 std::string_view Option::TypeName() const {
   switch (type_) {
-    case OptionType::kBool: return "";
-    case OptionType::kString: return "string";
-    case OptionType::kInt64: return "int";
+    case OptionType::kBool:
+      return "";
+    case OptionType::kString:
+      return "string";
+    case OptionType::kInt64:
+      return "int";
   }
   return "";
 }
@@ -211,4 +235,4 @@ std::string FormatOptionUsages(std::vector<const Option*> options) {
   return out;
 }
 
-}  // namespace ork::cli
+}  // namespace ork::shell

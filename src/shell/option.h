@@ -13,7 +13,7 @@
 
 #include "util/error.h"
 
-namespace ork::cli {
+namespace ork::shell {
 
 enum class OptionType { kBool, kString, kInt64 };
 
@@ -76,8 +76,7 @@ class OptionSet {
   Option& Bool(std::string name, char shorthand, bool* target, bool def, std::string usage);
   Option& String(std::string name, char shorthand, std::string* target, std::string def,
                  std::string usage);
-  Option& Int64(std::string name, char shorthand, int64_t* target, int64_t def,
-                std::string usage);
+  Option& Int64(std::string name, char shorthand, int64_t* target, int64_t def, std::string usage);
 
   Option* Lookup(std::string_view name) const;
   Option* LookupShort(char c) const;
@@ -100,4 +99,4 @@ Result<bool> ParseBool(std::string_view s);
 /// Text in double quotes with Go's escapes (as %q).
 std::string QuoteText(std::string_view s);
 
-}  // namespace ork::cli
+}  // namespace ork::shell
