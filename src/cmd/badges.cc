@@ -86,9 +86,9 @@ class BadgeLister final : public Lister<BadgeRow> {
       if (len > static_cast<size_t>(width_)) width_ = static_cast<int>(len);
     }
     Page<BadgeRow> page;
-    page.Items.reserve(badges.size());
-    for (api::Badge& b : badges) page.Items.push_back(BadgeRow{std::move(b), width_});
-    page.Info = NewPageInfo(response->ContentRange, "", static_cast<int64_t>(page.Items.size()));
+    page.items.reserve(badges.size());
+    for (api::Badge& b : badges) page.items.push_back(BadgeRow{std::move(b), width_});
+    page.info = NewPageInfo(response->ContentRange, "", static_cast<int64_t>(page.items.size()));
     return page;
   }
   /// "  <created>  <name right-aligned to the width>  (<release id>)"; names

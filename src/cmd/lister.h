@@ -139,10 +139,10 @@ class ServiceLister : public Lister<Record> {
       auto response = call(client, request);
       if (!response) return response.error();
       Page<Record> page;
-      page.Items = std::move(response->Payload);
-      std::string next = cursor && !page.Items.empty() ? page.Items.back().*cursor : "";
-      page.Info = NewPageInfo(response->ContentRange, std::move(next),
-                              static_cast<int64_t>(page.Items.size()));
+      page.items = std::move(response->Payload);
+      std::string next = cursor && !page.items.empty() ? page.items.back().*cursor : "";
+      page.info = NewPageInfo(response->ContentRange, std::move(next),
+                              static_cast<int64_t>(page.items.size()));
       return page;
     };
   }

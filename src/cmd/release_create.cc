@@ -62,7 +62,7 @@ class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
     Page<api::Entry> page;
     const int64_t n = static_cast<int64_t>(Entries.size());
     if (n == 0) {
-      page.Info = NewPageInfo("", "", 0);
+      page.info = NewPageInfo("", "", 0);
       return page;
     }
     const auto* state = dynamic_cast<const PageStateReader*>(&params);
@@ -71,8 +71,8 @@ class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
     const int64_t pageNum = std::max<int64_t>(state->GetPage(), 1);
     const int64_t start = std::min(n - 1, perPage * (pageNum - 1));
     const int64_t end = std::min(n, start + perPage);
-    page.Items.assign(Entries.begin() + start, Entries.begin() + end);
-    page.Info = NewPageInfo(StringPrintf("items %lld-%lld/%lld", static_cast<long long>(start),
+    page.items.assign(Entries.begin() + start, Entries.begin() + end);
+    page.info = NewPageInfo(StringPrintf("items %lld-%lld/%lld", static_cast<long long>(start),
                                          static_cast<long long>(end), static_cast<long long>(n)),
                             "", end - start);
     return page;

@@ -234,10 +234,10 @@ Result<Page<api::Entry>> fetchEntriesPage(const api::NimbaraCli& cli,
   auto res = cli.Entries.GetEntriesEnv(request);
   if (!res) return api::httpResponseError(res.error());
   Page<api::Entry> page;
-  page.Items = std::move(res->Payload);
-  std::string cursor = page.Items.empty() ? "" : page.Items.back().Entryid;
-  page.Info =
-      NewPageInfo(res->ContentRange, std::move(cursor), static_cast<int64_t>(page.Items.size()));
+  page.items = std::move(res->Payload);
+  std::string cursor = page.items.empty() ? "" : page.items.back().Entryid;
+  page.info =
+      NewPageInfo(res->ContentRange, std::move(cursor), static_cast<int64_t>(page.items.size()));
   return page;
 }
 

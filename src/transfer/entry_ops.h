@@ -136,9 +136,9 @@ Result<std::vector<T>> collectRemoteEntries(const Session& s,
     auto page = fetchEntriesPage(*s.cli, s.environmentID, s.bucketId, paging);
     if (!page) return page.error();
     Page<T> out;
-    out.Info = std::move(page->Info);
-    out.Items.reserve(page->Items.size());
-    for (api::Entry& e : page->Items) out.Items.push_back(convert(std::move(e)));
+    out.info = std::move(page->info);
+    out.items.reserve(page->items.size());
+    for (api::Entry& e : page->items) out.items.push_back(convert(std::move(e)));
     return out;
   };
   if (Error err = collector.Collect()) return err;

@@ -35,11 +35,11 @@ struct ScriptedCollector {
       if (i >= this->script.size()) return Error::New("unexpected request");
       Page<EntryPtr> page;
       for (int k = 0; k < this->script[i].items; ++k) {
-        page.Items.push_back(std::make_shared<const Entry>(Entry{"e" + std::to_string(++next)}));
+        page.items.push_back(std::make_shared<const Entry>(Entry{"e" + std::to_string(++next)}));
       }
-      std::string cursor = page.Items.empty() ? "" : page.Items.back()->id;
-      page.Info =
-          NewPageInfo(this->script[i].range, cursor, static_cast<int64_t>(page.Items.size()));
+      std::string cursor = page.items.empty() ? "" : page.items.back()->id;
+      page.info =
+          NewPageInfo(this->script[i].range, cursor, static_cast<int64_t>(page.items.size()));
       return page;
     };
   }
@@ -121,8 +121,8 @@ TEST(CollectingPagerTest, DefaultsToNumberedPagesOfTwentyFive) {
     Page<int> page;
     int64_t first = (state.GetPage() - 1) * state.GetPerPage();
     int64_t end = std::min<int64_t>(first + state.GetPerPage(), 40);
-    for (int64_t i = first; i < end; ++i) page.Items.push_back(static_cast<int>(i));
-    page.Info = NewPageInfo("items " + std::to_string(first) + "-" + std::to_string(end) + "/40",
+    for (int64_t i = first; i < end; ++i) page.items.push_back(static_cast<int>(i));
+    page.info = NewPageInfo("items " + std::to_string(first) + "-" + std::to_string(end) + "/40",
                             "", end - first);
     return page;
   };

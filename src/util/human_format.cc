@@ -6,9 +6,9 @@
 namespace ork {
 
 std::string FormatByteSize(double n) {
-  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   size_t u = 0;
-  while (n >= 1024 && u + 1 < std::size(units)) {
+  while (n >= 1024 && u + 1 < std::size(kUnits)) {
     n /= 1024;
     ++u;
   }
@@ -16,7 +16,7 @@ std::string FormatByteSize(double n) {
   if (u == 0) {
     std::snprintf(buf, sizeof buf, "%.0f B", n);
   } else {
-    std::snprintf(buf, sizeof buf, "%.1f %s", n, units[u]);
+    std::snprintf(buf, sizeof buf, "%.1f %s", n, kUnits[u]);
   }
   return buf;
 }

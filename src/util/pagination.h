@@ -134,8 +134,8 @@ std::unique_ptr<SeekParams> NewSeekParams(int64_t per_page);
 /// One fetched page: what it tells about the list and its items in order.
 template <class T>
 struct Page {
-  PageInfo Info;
-  std::vector<T> Items;
+  PageInfo info;
+  std::vector<T> items;
 };
 
 /// A lister: knows its list request and how to print (or store) the list.
@@ -206,8 +206,8 @@ Error Paginate(Pager<T>& pager, bool interactive) {
                            std::unique_ptr<pagination_internal::ItemsBase>* items) override {
       Result<Page<T>> page = pager_.FetchPage(params);
       if (!page) return page.error();
-      *items = std::make_unique<pagination_internal::TypedItems<T>>(std::move(page->Items));
-      return std::move(page->Info);
+      *items = std::make_unique<pagination_internal::TypedItems<T>>(std::move(page->items));
+      return std::move(page->info);
     }
     Error Header(int64_t total) override { return pager_.Header(total); }
     Error Deliver(pagination_internal::ItemsBase& items) override {

@@ -231,7 +231,7 @@ class ListPager : public Pager<int> {
     start = std::min<int64_t>(start, n_);
     int64_t end = std::min<int64_t>(n_, start + request.per_page);
     Page<int> page;
-    for (int64_t k = start; k < end; ++k) page.Items.push_back(static_cast<int>(k + 1));
+    for (int64_t k = start; k < end; ++k) page.items.push_back(static_cast<int>(k + 1));
     std::string header = scheme_ == Scheme::kNumbered
                              ? "items " + std::to_string(start) + "-" + std::to_string(end) + "/" +
                                    std::to_string(n_)
@@ -241,7 +241,7 @@ class ListPager : public Pager<int> {
     }
     std::string cursor;
     if (scheme_ == Scheme::kCursor && end > start) cursor = "id-" + std::to_string(end);
-    page.Info = NewPageInfo(header, cursor, end - start);
+    page.info = NewPageInfo(header, cursor, end - start);
     return page;
   }
 
@@ -574,9 +574,9 @@ class RowPager : public Pager<Row> {
     for (int i = 0; i < count; ++i) {
       std::string name(static_cast<size_t>(first + i + 1), 'x');
       width_ = std::max<int>(width_, static_cast<int>(name.size()));
-      page.Items.push_back(Row{std::make_unique<std::string>(name), width_});
+      page.items.push_back(Row{std::make_unique<std::string>(name), width_});
     }
-    page.Info = NewPageInfo(
+    page.info = NewPageInfo(
         "items " + std::to_string(first) + "-" + std::to_string(first + count) + "/30", "", count);
     return page;
   }
@@ -627,8 +627,8 @@ class StuckPager : public Pager<int> {
     if (++requests > 100) return Error::New("still asking after 100 requests");
     const Answer& a = answers_[std::min<size_t>(requests, answers_.size()) - 1];
     Page<int> page;
-    page.Items.assign(static_cast<size_t>(a.length), requests);
-    page.Info = NewPageInfo(a.range, a.cursor, a.length);
+    page.items.assign(static_cast<size_t>(a.length), requests);
+    page.info = NewPageInfo(a.range, a.cursor, a.length);
     return page;
   }
   Error Header(int64_t) override { return {}; }

@@ -17,8 +17,8 @@ std::mutex& TerminalMutex() {
   static std::mutex m;
   return m;
 }
-StatusLine* shownLine = nullptr;    // guarded by TerminalMutex()
-std::atomic<bool> anyShown{false};  // shownLine != nullptr, for the fast path
+StatusLine* shown_line = nullptr;    // guarded by TerminalMutex()
+std::atomic<bool> any_shown{false};  // shown_line != nullptr, for the fast path
 
 constexpr std::string_view kClear = "\r\x1b[K";  // to column 0, erase to the end
 
@@ -46,7 +46,7 @@ std::string Fit(const std::string& text, int width) {
 StatusLine::Options StatusLine::OnStderr() {
   Options o;
   o.fd = STDERR_FILENO;
-  o.stdoutShared = ::isatty(STDOUT_FILENO) != 0;
+  o.stdout_shared = ::isatty(STDOUT_FILENO) != 0;
   return o;
 }
 
@@ -57,10 +57,10 @@ StatusLine::~StatusLine() { Stop(); }
 
 void StatusLine::Start() {
   std::lock_guard<std::mutex> lock(TerminalMutex());
-  if (started_ || shownLine) return;
+  if (started_ || shown_line) return;
   started_ = true;
-  shownLine = this;
-  anyShown.store(true, std::memory_order_release);
+  shown_line = this;
+  any_shown.store(true, std::memory_order_release);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -74,9 +74,9 @@ void StatusLine::Stop() {
   if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(TerminalMutex());
   ClearLocked();
-  if (shownLine == this) {
-    shownLine = nullptr;
-    anyShown.store(false, std::memory_order_release);
+  if (shown_line == this) {
+    shown_line = nullptr;
+    any_shown.store(false, std::memory_order_release);
   }
 }
 
@@ -97,7 +97,7 @@ void StatusLine::Run() {
     if (stopping_) break;
     text_ = std::move(text);
     // Output that ended mid-line keeps the line hidden until a line end.
-    if (atLineStart_) {
+    if (at_line_start_) {
       DrawLocked(text_);
       ++draws_;
     }
@@ -129,13 +129,13 @@ void StatusLine::WriteLocked(std::string_view bytes) const {
 }
 
 StatusLinePause::StatusLinePause(int fd, std::string_view data) {
-  if (!anyShown.load(std::memory_order_acquire)) return;
+  if (!any_shown.load(std::memory_order_acquire)) return;
   TerminalMutex().lock();
-  StatusLine* line = shownLine;
-  if (line && (fd == line->options_.fd || (fd == STDOUT_FILENO && line->options_.stdoutShared))) {
+  StatusLine* line = shown_line;
+  if (line && (fd == line->options_.fd || (fd == STDOUT_FILENO && line->options_.stdout_shared))) {
     line_ = line;
     empty_ = data.empty();
-    endsLine_ = !data.empty() && data.back() == '\n';
+    ends_line_ = !data.empty() && data.back() == '\n';
     line_->ClearLocked();
     return;  // the lock stays held until the write is done
   }
@@ -144,8 +144,8 @@ StatusLinePause::StatusLinePause(int fd, std::string_view data) {
 
 StatusLinePause::~StatusLinePause() {
   if (!line_) return;
-  if (!empty_) line_->atLineStart_ = endsLine_;
-  if (line_->atLineStart_ && !line_->stopping_ && !line_->text_.empty()) {
+  if (!empty_) line_->at_line_start_ = ends_line_;
+  if (line_->at_line_start_ && !line_->stopping_ && !line_->text_.empty()) {
     line_->DrawLocked(line_->text_);
   }
   TerminalMutex().unlock();

@@ -40,7 +40,7 @@ class StatusLine {
     int fd = 2;
     /// Standard output shows on the same terminal: writes to it clear the
     /// line as well.
-    bool stdoutShared = false;
+    bool stdout_shared = false;
     /// Least time between two draws of the thread; the first draw comes one
     /// interval after Start, so quick work shows nothing.
     std::chrono::milliseconds interval{200};
@@ -80,9 +80,9 @@ class StatusLine {
   // The fields below are guarded by the process-wide terminal lock.
   bool started_ = false;
   bool stopping_ = false;
-  bool shown_ = false;       // the line is on the screen now
-  bool atLineStart_ = true;  // the cursor is at the start of a line
-  std::string text_;         // what the line shows when drawn
+  bool shown_ = false;         // the line is on the screen now
+  bool at_line_start_ = true;  // the cursor is at the start of a line
+  std::string text_;           // what the line shows when drawn
   int draws_ = 0;
 };
 
@@ -100,7 +100,7 @@ class StatusLinePause {
 
  private:
   StatusLine* line_ = nullptr;  // set while the terminal lock is held
-  bool endsLine_ = false;
+  bool ends_line_ = false;
   bool empty_ = true;
 };
 

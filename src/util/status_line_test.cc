@@ -197,7 +197,7 @@ TEST(StatusLine, LogLinesAndSharedStandardOutputClearTheLine) {
     Redirect err(STDERR_FILENO, term);
     Redirect out(STDOUT_FILENO, term);
     StatusLine::Options o = OptionsFor(STDERR_FILENO);
-    o.stdoutShared = true;
+    o.stdout_shared = true;
     StatusLine line([] { return "busy"; }, o);
     line.Start();
     WaitForDraw(line);

@@ -50,16 +50,16 @@ Error FdWriter::FirstError() const {
 }
 
 const std::shared_ptr<Writer>& StdoutWriter() {
-  static const std::shared_ptr<Writer> w =
+  static const std::shared_ptr<Writer> kWriter =
       std::make_shared<FdWriter>(STDOUT_FILENO, /*end_on_closed_pipe=*/true);
-  return w;
+  return kWriter;
 }
 
 Error StdoutWriteError() { return static_cast<const FdWriter&>(*StdoutWriter()).FirstError(); }
 
 const std::shared_ptr<Writer>& StderrWriter() {
-  static const std::shared_ptr<Writer> w = std::make_shared<FdWriter>(STDERR_FILENO);
-  return w;
+  static const std::shared_ptr<Writer> kWriter = std::make_shared<FdWriter>(STDERR_FILENO);
+  return kWriter;
 }
 
 Result<size_t> StringWriter::Write(std::string_view data) {

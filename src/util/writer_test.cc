@@ -17,15 +17,15 @@ namespace {
 class CallRecorder : public Writer {
  public:
   Result<size_t> Write(std::string_view data) override {
-    if (busy_.exchange(true)) overlapped_ = true;
-    calls_.emplace_back(data);
+    if (busy.exchange(true)) overlapped = true;
+    calls.emplace_back(data);
     std::this_thread::yield();
-    busy_ = false;
+    busy = false;
     return data.size();
   }
-  std::vector<std::string> calls_;
-  std::atomic<bool> busy_{false};
-  std::atomic<bool> overlapped_{false};
+  std::vector<std::string> calls;
+  std::atomic<bool> busy{false};
+  std::atomic<bool> overlapped{false};
 };
 
 TEST(SyncWriter, OneUnderlyingWritePerCallAndNoOverlap) {
@@ -44,9 +44,9 @@ TEST(SyncWriter, OneUnderlyingWritePerCallAndNoOverlap) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_FALSE(rec->overlapped_);
-  ASSERT_EQ(rec->calls_.size(), size_t{kThreads * kPerThread});
-  for (const auto& c : rec->calls_) EXPECT_EQ(c.rfind("worker ", 0), 0u);
+  EXPECT_FALSE(rec->overlapped);
+  ASSERT_EQ(rec->calls.size(), size_t{kThreads * kPerThread});
+  for (const auto& c : rec->calls) EXPECT_EQ(c.rfind("worker ", 0), 0u);
 }
 
 TEST(Writers, StringAndDiscard) {
