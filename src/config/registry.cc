@@ -59,7 +59,7 @@ bool NeedsQuotes(const std::string& s) {
     if (YAML::convert<bool>::decode(n, b)) return true;
     if (YAML::convert<long long>::decode(n, i)) return true;
     if (YAML::convert<double>::decode(n, d)) return true;
-    static const char* kNulls[] = {"~", "null", "Null", "NULL"};
+    static const char* const kNulls[] = {"~", "null", "Null", "NULL"};
     for (const char* z : kNulls) {
       if (s == z) return true;
     }
