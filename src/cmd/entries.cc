@@ -96,7 +96,7 @@ class EntryLister final : public Lister<api::Entry> {
   Result<Page<api::Entry>> FetchPage(PaginationParams& params) override {
     auto client = requireClient(Client);
     if (!client) return client.error();
-    return transfer::fetchEntriesPage(**client, EnvironmentID, BucketID, params);
+    return transfer::FetchEntriesPage(**client, EnvironmentID, BucketID, params);
   }
   Error Item(api::Entry entry) override {
     Cmd.Printf("  %s %12lld %s\n", formatOptionalTime(entry.LastModified).c_str(),
@@ -149,7 +149,7 @@ Error entriesCommandCopy(Command& cmd, const Args& args) {
 
   transfer::Session session = NewEntrySession(cmd);
   session.retry = static_cast<int>(std::clamp<int64_t>(copyOptions.retry, 0, 1000));
-  auto existing = transfer::getEntryByPath(session, remotePath, "", /*missingIsError=*/false);
+  auto existing = transfer::getEntryByPath(session, remotePath, "", /*missing_is_error=*/false);
   if (!existing) return existing.error();
   auto outcome = *existing ? transfer::updateEntry(session, **existing, remotePath, localPath,
                                                    extra->labels, extra->metadata, dryRun)
@@ -172,7 +172,7 @@ Error entriesCommandUpdate(Command& cmd, const Args& args) {
   body.Metadata = extra->metadata;
 
   transfer::Session session = NewEntrySession(cmd);
-  auto entry = transfer::getEntryByPath(session, remotePath, "", /*missingIsError=*/true);
+  auto entry = transfer::getEntryByPath(session, remotePath, "", /*missing_is_error=*/true);
   if (!entry) return entry.error();
   if (dryRun) {
     cmd.Printf("Would Update Entry: %s\n", OneLine(remotePath).c_str());
@@ -201,7 +201,7 @@ Error entriesCommandInfo(Command& cmd, const Args& args) {
 
 Error entriesCommandDelete(Command& cmd, const Args& args) {
   transfer::Session session = NewEntrySession(cmd);
-  auto entry = transfer::getEntryByPath(session, args[0], "", /*missingIsError=*/true);
+  auto entry = transfer::getEntryByPath(session, args[0], "", /*missing_is_error=*/true);
   if (!entry) return entry.error();
   return transfer::deleteEntry(session, (*entry)->Entryid, args[0], dryRun);
 }

@@ -214,7 +214,7 @@ struct DownloadBuffer {
 // The status of content that exists and whose upload finished.
 Result<ContentStatus> finishedContentStatus(const Session& s, const std::string& entryId,
                                             const std::string& versionId) {
-  auto status = transfer::getContentStatus(s, entryId, versionId, /*missingIsError=*/false);
+  auto status = transfer::getContentStatus(s, entryId, versionId, /*missing_is_error=*/false);
   if (!status) return status.error();
   if (!*status) return Error::New("Error! content does not exist");
   if ((*status)->UploadOffset != (*status)->UploadLength) {
@@ -290,7 +290,7 @@ Result<ContentStatus> compareLocalFile(const Session& s, const std::string& entr
                                        const std::string& presentHash, bool resume,
                                        std::optional<ContentStatus> known) {
   if (!known) {
-    auto status = transfer::getContentStatus(s, entryId, versionId, /*missingIsError=*/false);
+    auto status = transfer::getContentStatus(s, entryId, versionId, /*missing_is_error=*/false);
     if (!status) return status.error();
     if (!*status) return Error::New("Error! content does not exist");
     known = **status;
@@ -454,7 +454,7 @@ Error entriesCommandDownload(Command& cmd, const Args& args) {
   if (!timeout) return timeout.error();
   Session s = NewEntrySession(cmd);
   auto entry = transfer::getEntryByPath(s, args[0], downloadOptions.version,
-                                        /*missingIsError=*/true);
+                                        /*missing_is_error=*/true);
   if (!entry) return entry.error();
   const std::string target = downloadOptions.output.empty() ? args[0] : downloadOptions.output;
   return downloadEntry(cmd, s, (*entry)->Entryid, downloadOptions.version, target, *timeout,

@@ -273,7 +273,7 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
 
   transfer::Session session = NewEntrySession(cmd);
   session.retry = static_cast<int>(std::clamp<int64_t>(syncOptions.retry, 0, 1000));
-  auto remote = transfer::collectRemoteEntries<RemoteEntry>(session, RemoteEntry::From);
+  auto remote = transfer::CollectRemoteEntries<RemoteEntry>(session, RemoteEntry::From);
   if (!remote) return remote.error();
 
   // A folder that could not be read says nothing about its files: what the
@@ -312,7 +312,7 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
   }
 
   SyncProgress progress(jobs);
-  session.uploadProgress = [&progress](int64_t n) { progress.Sent(n); };
+  session.upload_progress = [&progress](int64_t n) { progress.Sent(n); };
   std::optional<StatusLine> line;
   if (showProgress()) {
     line.emplace([&progress] { return progress.Render(); }, StatusLine::OnStderr());

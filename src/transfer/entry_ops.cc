@@ -41,37 +41,37 @@ bool HoldsFile(const api::Entry& entry, const api::Entry& file) {
          *entry.ContentHash == *file.ContentHash;
 }
 
-Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remotePath,
-                                    const std::string& localPath) {
+Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remote_path,
+                                    const std::string& local_path) {
   struct stat st {};
-  if (::stat(localPath.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Error::New("Path (" + localPath + ") does not exist!");
-    return Error::New("stat " + localPath + ": " + std::strerror(errno));
+  if (::stat(local_path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Error::New("Path (" + local_path + ") does not exist!");
+    return Error::New("stat " + local_path + ": " + std::strerror(errno));
   }
   // One pass over the file gives both its hash and its type.
-  auto digest = FileHashAndType(localPath);
+  auto digest = FileHashAndType(local_path);
   if (!digest) return digest.error();
-  std::string contentType;
+  std::string content_type;
   if (digest->type) {
-    contentType = std::move(*digest->type);
+    content_type = std::move(*digest->type);
   } else {
     s.Printf(
         "WARNING: failed to determine content type of file (%s), will use "
         "'application/octet-stream'.\n",
-        localPath.c_str());
-    contentType = kOctetStream;
+        local_path.c_str());
+    content_type = kOctetStream;
   }
   api::Entry e;
-  e.Path = CleanRemotePath(remotePath);
+  e.Path = CleanRemotePath(remote_path);
   e.ContentHash = std::move(digest->hash);
   e.ContentSize = static_cast<int64_t>(st.st_size);
-  e.ContentType = std::move(contentType);
+  e.ContentType = std::move(content_type);
   return e;
 }
 
-Result<EntryCreateFromFile> getEntryCreateFromFile(const Session& s, const std::string& remotePath,
-                                                   const std::string& localPath) {
-  auto file = getEntryFromFile(s, remotePath, localPath);
+Result<EntryCreateFromFile> getEntryCreateFromFile(const Session& s, const std::string& remote_path,
+                                                   const std::string& local_path) {
+  auto file = getEntryFromFile(s, remote_path, local_path);
   if (!file) return file.error();
   EntryCreateFromFile out;
   out.create.ContentHash = file->ContentHash;
@@ -83,29 +83,29 @@ Result<EntryCreateFromFile> getEntryCreateFromFile(const Session& s, const std::
   return out;
 }
 
-Result<EntryOutcome> createEntry(const Session& s, const std::string& remotePath,
-                                 const std::string& localPath, const Labels& labels, bool dryRun,
+Result<EntryOutcome> createEntry(const Session& s, const std::string& remote_path,
+                                 const std::string& local_path, const Labels& labels, bool dryRun,
                                  const api::JsonValue& metadata) {
-  auto create = getEntryCreateFromFile(s, remotePath, localPath);
+  auto create = getEntryCreateFromFile(s, remote_path, local_path);
   if (!create) return create.error();
-  return createOrUpdateEntry(s, std::move(*create), "Add", localPath, dryRun, labels, metadata);
+  return createOrUpdateEntry(s, std::move(*create), "Add", local_path, dryRun, labels, metadata);
 }
 
 Result<EntryOutcome> updateEntry(const Session& s, const api::Entry& existing,
-                                 const std::string& remotePath, const std::string& localPath,
+                                 const std::string& remote_path, const std::string& local_path,
                                  const Labels& labels, const api::JsonValue& metadata,
                                  bool dryRun) {
-  auto create = getEntryCreateFromFile(s, remotePath, localPath);
+  auto create = getEntryCreateFromFile(s, remote_path, local_path);
   if (!create) return create.error();
   if (HoldsFile(existing, create->file)) {
     s.Printf("Skipped updating entry (no change): %s\n", existing.Path.value_or("").c_str());
     return EntryOutcome{existing, 0};
   }
-  return createOrUpdateEntry(s, std::move(*create), "Update", localPath, dryRun, labels, metadata);
+  return createOrUpdateEntry(s, std::move(*create), "Update", local_path, dryRun, labels, metadata);
 }
 
 Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile create,
-                                         const std::string& action, const std::string& localPath,
+                                         const std::string& action, const std::string& local_path,
                                          bool dryRun, const Labels& labels,
                                          const api::JsonValue& metadata) {
   const std::string& path = create.path;
@@ -128,44 +128,44 @@ Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile c
   auto res = s.cli->Entries.CreateOrUpdateEntryByPathEnv(params);
   if (!res) return api::httpResponseError(res.error());
   api::Entry entry = std::move(res->Payload);
-  const std::string entryPath = entry.Path.value_or("");
+  const std::string entry_path = entry.Path.value_or("");
 
   if (HoldsFile(entry, create.file)) {
     if (action == "Update") {
-      s.Printf("Skipped updating entry (no change): %s\n", entryPath.c_str());
+      s.Printf("Skipped updating entry (no change): %s\n", entry_path.c_str());
     } else {
-      s.Printf("%s Entry: %s\n", PastForm(action).c_str(), entryPath.c_str());
+      s.Printf("%s Entry: %s\n", PastForm(action).c_str(), entry_path.c_str());
       if (s.verbose) s.Printf("No bytes sent, file already uploaded\n");
     }
     return EntryOutcome{std::move(entry), 0};
   }
 
-  auto bytes = uploadContent(s, entry, localPath);
+  auto bytes = uploadContent(s, entry, local_path);
   if (!bytes) return bytes.error();
-  if (Error err = waitForCompletion(s, entryPath)) return err;
-  s.Printf("%s Entry: %s\n", PastForm(action).c_str(), entryPath.c_str());
+  if (Error err = waitForCompletion(s, entry_path)) return err;
+  s.Printf("%s Entry: %s\n", PastForm(action).c_str(), entry_path.c_str());
   if (s.verbose) s.Printf("Bytes uploaded: %lld\n", static_cast<long long>(*bytes));
   return EntryOutcome{std::move(entry), *bytes};
 }
 
 Result<int64_t> uploadContent(const Session& s, const api::Entry& entry,
-                              const std::string& localPath) {
+                              const std::string& local_path) {
   const std::string url = entry.SignedURL.value_or("");
   const std::string type = entry.ContentType.value_or("");
   Error last;
   for (int attempt = 0; attempt <= s.retry; ++attempt) {
     int64_t sent = 0;
     ProgressFunc progress;
-    if (s.uploadProgress) {
+    if (s.upload_progress) {
       progress = [&](int64_t n) {
         sent += n;
-        s.uploadProgress(n);
+        s.upload_progress(n);
       };
     }
-    last = s.Uploader().SignedUrlUploadRequest(localPath, url, type, progress);
+    last = s.Uploader().SignedUrlUploadRequest(local_path, url, type, progress);
     if (!last) break;
-    if (sent != 0) s.uploadProgress(-sent);  // the progress shows what arrived
-    s.Printf("Error uploading file %s. Retrying...\n", localPath.c_str());
+    if (sent != 0) s.upload_progress(-sent);  // the progress shows what arrived
+    s.Printf("Error uploading file %s. Retrying...\n", local_path.c_str());
   }
   if (last) return api::httpResponseError(last, /*timeoutHint=*/true);
   return entry.ContentSize.value_or(0);
@@ -173,42 +173,42 @@ Result<int64_t> uploadContent(const Session& s, const api::Entry& entry,
 
 Error waitForCompletion(const Session& s, const std::string& path) {
   for (int poll = 0; poll <= s.retry; ++poll) {
-    auto entry = getEntryByPath(s, path, "", /*missingIsError=*/false);
+    auto entry = getEntryByPath(s, path, "", /*missing_is_error=*/false);
     if (!entry) return entry.error();
     if (*entry && (*entry)->Complete) return {};
-    std::this_thread::sleep_for(s.pollInterval);
+    std::this_thread::sleep_for(s.poll_interval);
   }
   return Error::New("timed out waiting for " + path);
 }
 
 Result<std::optional<api::Entry>> getEntryByPath(const Session& s, const std::string& path,
-                                                 const std::string& versionId,
-                                                 bool missingIsError) {
+                                                 const std::string& version_id,
+                                                 bool missing_is_error) {
   api::GetEntryByPathEnvParams params;
   params.WithEnvironmentid(s.environmentID).WithBucketid(s.bucketId).WithPath(path);
-  if (!versionId.empty()) params.WithVersionid(versionId);
+  if (!version_id.empty()) params.WithVersionid(version_id);
   auto res = s.cli->Entries.GetEntryByPathEnv(params);
   if (res) return std::optional<api::Entry>(std::move(res->Payload));
-  if (!missingIsError && IsNotFound(res.error())) return std::optional<api::Entry>();
+  if (!missing_is_error && IsNotFound(res.error())) return std::optional<api::Entry>();
   return api::httpResponseError(res.error());
 }
 
-Result<std::optional<ContentStatus>> getContentStatus(const Session& s, const std::string& entryId,
-                                                      const std::string& versionId,
-                                                      bool missingIsError) {
+Result<std::optional<ContentStatus>> getContentStatus(const Session& s, const std::string& entry_id,
+                                                      const std::string& version_id,
+                                                      bool missing_is_error) {
   api::GetContentStatusEnvParams params;
-  params.WithEnvironmentid(s.environmentID).WithBucketid(s.bucketId).WithEntryid(entryId);
-  if (!versionId.empty()) params.WithVersionid(versionId);
+  params.WithEnvironmentid(s.environmentID).WithBucketid(s.bucketId).WithEntryid(entry_id);
+  if (!version_id.empty()) params.WithVersionid(version_id);
   auto res = s.cli->Content.GetContentStatusEnv(params);
   if (!res) {
-    if (!missingIsError && IsNotFound(res.error())) return std::optional<ContentStatus>();
+    if (!missing_is_error && IsNotFound(res.error())) return std::optional<ContentStatus>();
     return api::httpResponseError(res.error());
   }
   return std::optional<ContentStatus>(
       ContentStatus{res->UploadLength, res->UploadOffset, res->UploadHash});
 }
 
-Error deleteEntry(const Session& s, const std::string& entryId, const std::string& path,
+Error deleteEntry(const Session& s, const std::string& entry_id, const std::string& path,
                   bool dryRun) {
   if (dryRun) {
     s.Printf("Would Delete Entry: %s\n", path.c_str());
@@ -217,7 +217,7 @@ Error deleteEntry(const Session& s, const std::string& entryId, const std::strin
   api::DeleteEntryEnvParams params;
   params.WithEnvironmentid(s.environmentID)
       .WithBucketid(s.bucketId)
-      .WithEntryid(entryId)
+      .WithEntryid(entry_id)
       .WithTimeout(TimeoutEntryCRUD);
   auto res = s.cli->Entries.DeleteEntryEnv(params);
   if (!res) return api::httpResponseError(res.error());
@@ -225,7 +225,7 @@ Error deleteEntry(const Session& s, const std::string& entryId, const std::strin
   return {};
 }
 
-Result<Page<api::Entry>> fetchEntriesPage(const api::NimbaraCli& cli,
+Result<Page<api::Entry>> FetchEntriesPage(const api::NimbaraCli& cli,
                                           const std::string& environmentID,
                                           const std::string& bucketId, PaginationParams& paging) {
   api::GetEntriesEnvParams request;
@@ -241,16 +241,16 @@ Result<Page<api::Entry>> fetchEntriesPage(const api::NimbaraCli& cli,
   return page;
 }
 
-namespace entry_ops_internal {
+namespace internal {
 
-std::unique_ptr<PaginationParams> remoteEntriesParams() {
+std::unique_ptr<PaginationParams> RemoteEntriesParams() {
   return NewSeekParams(kRemoteEntriesPageSize);
 }
 
-}  // namespace entry_ops_internal
+}  // namespace internal
 
 Result<std::vector<api::Entry>> getRemoteEntries(const Session& s) {
-  return collectRemoteEntries<api::Entry>(s, [](api::Entry&& e) { return std::move(e); });
+  return CollectRemoteEntries<api::Entry>(s, [](api::Entry&& e) { return std::move(e); });
 }
 
 std::vector<std::string> parseLabels(std::string_view text) {

@@ -39,9 +39,9 @@ struct Session {
   std::shared_ptr<Writer> out;  ///< the command's output (one write per message)
   bool verbose = false;
   int retry = DefaultRetry;  ///< uploads and completion polls: retry + 1 each
-  std::chrono::milliseconds pollInterval{500};
-  Client* uploader = nullptr;   ///< DefaultClient() when null
-  ProgressFunc uploadProgress;  ///< bytes sent by uploads, optional
+  std::chrono::milliseconds poll_interval{500};
+  Client* uploader = nullptr;    ///< DefaultClient() when null
+  ProgressFunc upload_progress;  ///< bytes sent by uploads, optional
 
   void Printf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   Client& Uploader() const { return uploader ? *uploader : DefaultClient(); }
@@ -58,45 +58,46 @@ using Labels = std::optional<std::vector<std::string>>;
 /// True when `entry` is complete and has the file's size and hash.
 bool HoldsFile(const api::Entry& entry, const api::Entry& file);
 
-Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remotePath,
-                                    const std::string& localPath);
+Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remote_path,
+                                    const std::string& local_path);
 struct EntryCreateFromFile {
   api::EntryCreateByPath create;
   api::Entry file;   ///< what getEntryFromFile saw
   std::string path;  ///< the cleaned remote path
 };
-Result<EntryCreateFromFile> getEntryCreateFromFile(const Session& s, const std::string& remotePath,
-                                                   const std::string& localPath);
+Result<EntryCreateFromFile> getEntryCreateFromFile(const Session& s, const std::string& remote_path,
+                                                   const std::string& local_path);
 
-Result<EntryOutcome> createEntry(const Session& s, const std::string& remotePath,
-                                 const std::string& localPath, const Labels& labels, bool dryRun,
+Result<EntryOutcome> createEntry(const Session& s, const std::string& remote_path,
+                                 const std::string& local_path, const Labels& labels, bool dryRun,
                                  const api::JsonValue& metadata);
 Result<EntryOutcome> updateEntry(const Session& s, const api::Entry& existing,
-                                 const std::string& remotePath, const std::string& localPath,
+                                 const std::string& remote_path, const std::string& local_path,
                                  const Labels& labels, const api::JsonValue& metadata, bool dryRun);
 Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile create,
-                                         const std::string& action, const std::string& localPath,
+                                         const std::string& action, const std::string& local_path,
                                          bool dryRun, const Labels& labels,
                                          const api::JsonValue& metadata);
 Result<int64_t> uploadContent(const Session& s, const api::Entry& entry,
-                              const std::string& localPath);
+                              const std::string& local_path);
 Error waitForCompletion(const Session& s, const std::string& path);
 
-/// The entry at `path` (as given, not cleaned); with `missingIsError` off a
+/// The entry at `path` (as given, not cleaned); with `missing_is_error` off a
 /// missing entry gives an empty optional and no error.
 Result<std::optional<api::Entry>> getEntryByPath(const Session& s, const std::string& path,
-                                                 const std::string& versionId, bool missingIsError);
+                                                 const std::string& version_id,
+                                                 bool missing_is_error);
 
 struct ContentStatus {
   int64_t UploadLength = 0;
   int64_t UploadOffset = 0;
   std::string UploadHash;
 };
-Result<std::optional<ContentStatus>> getContentStatus(const Session& s, const std::string& entryId,
-                                                      const std::string& versionId,
-                                                      bool missingIsError);
+Result<std::optional<ContentStatus>> getContentStatus(const Session& s, const std::string& entry_id,
+                                                      const std::string& version_id,
+                                                      bool missing_is_error);
 
-Error deleteEntry(const Session& s, const std::string& entryId, const std::string& path,
+Error deleteEntry(const Session& s, const std::string& entry_id, const std::string& path,
                   bool dryRun);
 
 /// Every entry of the bucket, in the service's order (cursor paging through
@@ -106,7 +107,7 @@ Result<std::vector<api::Entry>> getRemoteEntries(const Session& s);
 /// The same walk, keeping of each entry only what `convert` makes of it as
 /// its page arrives (a bucket of 100,000 entries is far smaller that way).
 template <class T>
-Result<std::vector<T>> collectRemoteEntries(const Session& s,
+Result<std::vector<T>> CollectRemoteEntries(const Session& s,
                                             const std::function<T(api::Entry&&)>& convert);
 
 /// "" gives an empty list; otherwise the comma-separated pieces, trimmed.
@@ -117,23 +118,23 @@ Result<api::JsonValue> parseMetadata(std::string_view text);
 
 /// One page of the bucket's entries as `paging` describes it, under the
 /// entry-list limit; a failure comes back translated for the user.
-Result<Page<api::Entry>> fetchEntriesPage(const api::NimbaraCli& cli,
+Result<Page<api::Entry>> FetchEntriesPage(const api::NimbaraCli& cli,
                                           const std::string& environmentID,
                                           const std::string& bucketId, PaginationParams& paging);
 
-namespace entry_ops_internal {
-std::unique_ptr<PaginationParams> remoteEntriesParams();
-}  // namespace entry_ops_internal
+namespace internal {
+std::unique_ptr<PaginationParams> RemoteEntriesParams();
+}  // namespace internal
 
 template <class T>
-Result<std::vector<T>> collectRemoteEntries(const Session& s,
+Result<std::vector<T>> CollectRemoteEntries(const Session& s,
                                             const std::function<T(api::Entry&&)>& convert) {
   CollectingPager<T> collector;
   collector.CreatePaginationParamsFunc = [](int64_t) {
-    return entry_ops_internal::remoteEntriesParams();
+    return internal::RemoteEntriesParams();
   };
   collector.Fetch = [&](PaginationParams& paging) -> Result<Page<T>> {
-    auto page = fetchEntriesPage(*s.cli, s.environmentID, s.bucketId, paging);
+    auto page = FetchEntriesPage(*s.cli, s.environmentID, s.bucketId, paging);
     if (!page) return page.error();
     Page<T> out;
     out.info = std::move(page->info);

@@ -144,17 +144,17 @@ Chunk ScanChunk(std::string_view& pattern) {
     pattern.remove_prefix(1);
     c.star = true;
   }
-  bool inClass = false;
+  bool in_class = false;
   size_t i = 0;
   for (; i < pattern.size(); ++i) {
     const char ch = pattern[i];
     if (ch == '\\') {
       if (i + 1 < pattern.size()) ++i;
     } else if (ch == '[') {
-      inClass = true;
+      in_class = true;
     } else if (ch == ']') {
-      inClass = false;
-    } else if (ch == '*' && !inClass) {
+      in_class = false;
+    } else if (ch == '*' && !in_class) {
       break;
     }
   }
@@ -177,11 +177,11 @@ bool ClassChar(std::string_view& chunk, char32_t& out) {
   return true;
 }
 
-enum class ChunkResult { Match, NoMatch, Bad };
+enum class ChunkResult { kMatch, kNoMatch, kBad };
 
 // Matches the star-free `chunk` at the start of `s`; on a match `s` becomes
 // the rest. The whole chunk is always parsed, so a malformed one reports
-// Bad even when the text already failed.
+// kBad even when the text already failed.
 ChunkResult MatchChunk(std::string_view chunk, std::string_view& s) {
   std::string_view rest = s;
   bool failed = false;
@@ -209,11 +209,11 @@ ChunkResult MatchChunk(std::string_view chunk, std::string_view& s) {
           }
           char32_t lo;
           char32_t hi;
-          if (!ClassChar(chunk, lo)) return ChunkResult::Bad;
+          if (!ClassChar(chunk, lo)) return ChunkResult::kBad;
           hi = lo;
           if (chunk.front() == '-') {
             chunk.remove_prefix(1);
-            if (!ClassChar(chunk, hi)) return ChunkResult::Bad;
+            if (!ClassChar(chunk, hi)) return ChunkResult::kBad;
           }
           if (lo <= r && r <= hi) match = true;
         }
@@ -230,7 +230,7 @@ ChunkResult MatchChunk(std::string_view chunk, std::string_view& s) {
         break;
       case '\\':
         chunk.remove_prefix(1);
-        if (chunk.empty()) return ChunkResult::Bad;
+        if (chunk.empty()) return ChunkResult::kBad;
         [[fallthrough]];
       default:
         if (!failed) {
@@ -241,16 +241,16 @@ ChunkResult MatchChunk(std::string_view chunk, std::string_view& s) {
         break;
     }
   }
-  if (failed) return ChunkResult::NoMatch;
+  if (failed) return ChunkResult::kNoMatch;
   s = rest;
-  return ChunkResult::Match;
+  return ChunkResult::kMatch;
 }
 
 bool GlobValid(std::string_view pattern) {
   while (!pattern.empty()) {
     Chunk c = ScanChunk(pattern);
     std::string_view none;
-    if (MatchChunk(c.text, none) == ChunkResult::Bad) return false;
+    if (MatchChunk(c.text, none) == ChunkResult::kBad) return false;
   }
   return true;
 }
@@ -263,7 +263,7 @@ bool GlobMatchValid(std::string_view pattern, std::string_view name) {
     const Chunk c = ScanChunk(pattern);
     if (c.star && c.text.empty()) return name.find('/') == std::string_view::npos;
     std::string_view t = name;
-    if (MatchChunk(c.text, t) == ChunkResult::Match && (t.empty() || !pattern.empty())) {
+    if (MatchChunk(c.text, t) == ChunkResult::kMatch && (t.empty() || !pattern.empty())) {
       name = t;
       continue;
     }
@@ -271,7 +271,7 @@ bool GlobMatchValid(std::string_view pattern, std::string_view name) {
     if (c.star) {
       for (size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
         t = name.substr(i + 1);
-        if (MatchChunk(c.text, t) != ChunkResult::Match) continue;
+        if (MatchChunk(c.text, t) != ChunkResult::kMatch) continue;
         // The last chunk must use up the name.
         if (pattern.empty() && !t.empty()) continue;
         name = t;
@@ -329,24 +329,24 @@ class Walker {
   DirListing& out() { return out_; }
 
  private:
-  enum class Action : uint8_t { Skip, Hidden, Excluded, Descend, Put, Unlisted };
+  enum class Action : uint8_t { kSkip, kHidden, kExcluded, kDescend, kPut, kUnlisted };
   struct Item {
     uint32_t off = 0;  // the name's place in the folder's name buffer
     uint32_t len = 0;
     unsigned char type = DT_UNKNOWN;
-    Action action = Action::Skip;
-    bool isDir = false;
-    FileInfo info;  // for Put: all but the name
+    Action action = Action::kSkip;
+    bool is_dir = false;
+    FileInfo info;  // for kPut: all but the name
   };
 
-  void Classify(int dirFd, std::string_view name, Item& item);
+  void Classify(int dir_fd, std::string_view name, Item& item);
   std::string_view Relative() const {
     // R keeps its leading "/" even when the root is "/" itself.
     return root_.size() == 1 ? std::string_view(path_)
                              : std::string_view(path_).substr(root_.size());
   }
-  void Note(const char* what, bool isDir) {
-    out_.notes.push_back(std::string("Skipped ") + what + (isDir ? " folder: " : " file: ") +
+  void Note(const char* what, bool is_dir) {
+    out_.notes.push_back(std::string("Skipped ") + what + (is_dir ? " folder: " : " file: ") +
                          OneLine(Relative()));
   }
 
@@ -356,40 +356,40 @@ class Walker {
   DirListing out_;
 };
 
-void Walker::Classify(int dirFd, std::string_view name, Item& item) {
+void Walker::Classify(int dir_fd, std::string_view name, Item& item) {
   struct stat st;
-  bool haveStat = false;
-  auto lookAt = [&]() -> bool {
-    if (haveStat) return true;
+  bool have_stat = false;
+  auto look_at = [&]() -> bool {
+    if (have_stat) return true;
     // path_ ends with the name, so its tail is the name with its NUL.
     const char* own = path_.c_str() + path_.size() - name.size();
-    if (::fstatat(dirFd, own, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir_fd, own, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // Gone since the listing: as if it had never been there.
-      item.action = errno == ENOENT ? Action::Skip : Action::Unlisted;
+      item.action = errno == ENOENT ? Action::kSkip : Action::kUnlisted;
       return false;
     }
-    haveStat = true;
-    item.isDir = S_ISDIR(st.st_mode);
+    have_stat = true;
+    item.is_dir = S_ISDIR(st.st_mode);
     return true;
   };
   if (item.type == DT_UNKNOWN) {
-    if (!lookAt()) return;
+    if (!look_at()) return;
   } else {
-    item.isDir = item.type == DT_DIR;  // a link is never a folder here
+    item.is_dir = item.type == DT_DIR;  // a link is never a folder here
   }
   if (name.front() == '.') {
-    item.action = Action::Hidden;
+    item.action = Action::kHidden;
   } else if (!pattern_.empty() && GlobMatchValid(pattern_, path_)) {
-    item.action = Action::Excluded;
-  } else if (item.isDir) {
-    item.action = Action::Descend;
+    item.action = Action::kExcluded;
+  } else if (item.is_dir) {
+    item.action = Action::kDescend;
   } else {
-    if (!lookAt()) return;
-    if (item.isDir) {  // replaced by a folder since the listing
-      item.action = Action::Descend;
+    if (!look_at()) return;
+    if (item.is_dir) {  // replaced by a folder since the listing
+      item.action = Action::kDescend;
       return;
     }
-    item.action = Action::Put;
+    item.action = Action::kPut;
     item.info.size = st.st_size;
     item.info.mode = st.st_mode;
     item.info.mtime = st.st_mtim.tv_sec;
@@ -406,12 +406,12 @@ int Walker::Dir(int fd) {
   // Names go into one buffer per folder; only the index is sorted.
   std::string names;
   std::vector<Item> items;
-  int listErr = 0;
+  int list_err = 0;
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d);
     if (!e) {
-      listErr = errno;
+      list_err = errno;
       break;
     }
     const char* n = e->d_name;
@@ -423,43 +423,43 @@ int Walker::Dir(int fd) {
     item.type = e->d_type;
     names.append(n, len);
   }
-  auto nameOf = [&](const Item& it) { return std::string_view(names).substr(it.off, it.len); };
+  auto name_of = [&](const Item& it) { return std::string_view(names).substr(it.off, it.len); };
   std::sort(items.begin(), items.end(),
-            [&](const Item& a, const Item& b) { return nameOf(a) < nameOf(b); });
+            [&](const Item& a, const Item& b) { return name_of(a) < name_of(b); });
 
   const size_t base = path_.size();
   for (Item& it : items) {
     path_.push_back('/');
-    path_.append(nameOf(it));
-    Classify(::dirfd(d), nameOf(it), it);
+    path_.append(name_of(it));
+    Classify(::dirfd(d), name_of(it), it);
     path_.resize(base);
   }
   ::closedir(d);
-  if (listErr != 0) return listErr;  // a partial listing counts as none
+  if (list_err != 0) return list_err;  // a partial listing counts as none
 
   for (Item& it : items) {
     path_.push_back('/');
-    path_.append(nameOf(it));
+    path_.append(name_of(it));
     switch (it.action) {
-      case Action::Skip:
+      case Action::kSkip:
         break;
-      case Action::Hidden:
-        Note("hidden", it.isDir);
+      case Action::kHidden:
+        Note("hidden", it.is_dir);
         break;
-      case Action::Excluded:
-        Note("excluded", it.isDir);
+      case Action::kExcluded:
+        Note("excluded", it.is_dir);
         break;
-      case Action::Unlisted:
+      case Action::kUnlisted:
         out_.unlisted.emplace_back(Relative());
         break;
-      case Action::Descend: {
+      case Action::kDescend: {
         int sub = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         // A folder that vanished since the listing is simply gone.
         if (sub >= 0 ? Dir(sub) != 0 : errno != ENOENT) out_.unlisted.emplace_back(Relative());
         break;
       }
-      case Action::Put: {
-        it.info.name = nameOf(it);
+      case Action::kPut: {
+        it.info.name = name_of(it);
         std::string key = CleanRemotePath(std::string_view(path_).substr(root_.size()));
         // Cleaning trims blanks at the end ("Icon\r"): keep the real path
         // for whoever opens the file.

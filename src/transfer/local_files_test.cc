@@ -31,7 +31,7 @@ struct WalkCase {
   std::string exclude;
   std::vector<std::string> keys;
   std::vector<std::string> notes;
-  std::string rootDir = "";  // walked folder below the temporary one
+  std::string root_dir = "";  // walked folder below the temporary one
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
@@ -43,7 +43,7 @@ TEST_P(WalkTest, KeysAndNotes) {
   TempTree tmp;
   ASSERT_FALSE(tmp.path().empty());
   tmp.Add(c.tree);
-  const std::string root = c.rootDir.empty() ? tmp.path() : tmp / c.rootDir;
+  const std::string root = c.root_dir.empty() ? tmp.path() : tmp / c.root_dir;
   Result<DirListing> got = GetFilesFromDir(root, Expand(c.exclude, root));
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_THAT(got->files.Keys(), ElementsAreArray(c.keys));
@@ -256,9 +256,9 @@ TEST(GetFilesFromDir, RelativeRoot) {
 TEST(FileHash, ThroughLinks) {
   TempTree tmp;
   tmp.Add({"d/", "f", "lf -> f", "ld -> d"});
-  Result<std::string> viaLink = FileHash(tmp / "lf");
-  ASSERT_TRUE(viaLink.ok()) << viaLink.error().Text();
-  EXPECT_EQ(*viaLink, *FileHash(tmp / "f"));
+  Result<std::string> via_link = FileHash(tmp / "lf");
+  ASSERT_TRUE(via_link.ok()) << via_link.error().Text();
+  EXPECT_EQ(*via_link, *FileHash(tmp / "f"));
   Result<std::string> dir = FileHash(tmp / "ld");
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().Text(), "read " + tmp / "ld" + ": Is a directory");
@@ -410,8 +410,8 @@ std::string Padded(std::string_view head) {
   return buf;
 }
 
-std::string Mp4(uint32_t boxSize, std::string_view brands) {
-  std::string s = {char(boxSize >> 24), char(boxSize >> 16), char(boxSize >> 8), char(boxSize)};
+std::string Mp4(uint32_t box_size, std::string_view brands) {
+  std::string s = {char(box_size >> 24), char(box_size >> 16), char(box_size >> 8), char(box_size)};
   return s + "ftyp" + std::string(brands);
 }
 
@@ -502,10 +502,10 @@ TEST(FileHashAndType, SniffsThePaddedHead) {
     EXPECT_EQ(both->type, std::optional<std::string>(c.want));
     EXPECT_EQ(both->hash, *FileHash(file));
   }
-  Result<FileDigest> emptyBoth = FileHashAndType(tmp.Write("empty", ""));
-  ASSERT_TRUE(emptyBoth.ok());
-  EXPECT_EQ(emptyBoth->hash, "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_FALSE(emptyBoth->type.has_value());
+  Result<FileDigest> empty_both = FileHashAndType(tmp.Write("empty", ""));
+  ASSERT_TRUE(empty_both.ok());
+  EXPECT_EQ(empty_both->hash, "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_FALSE(empty_both->type.has_value());
   Result<FileDigest> missing = FileHashAndType(tmp / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "open " + tmp / "missing" + ": No such file or directory");

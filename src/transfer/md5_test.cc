@@ -115,8 +115,8 @@ TEST(HashWriter, Table) {
     const char* name;
     bool buffer;
     bool hasher;
-    bool brokenHasher;  // a moved-from digest: every update fails
-    bool failingBuffer;
+    bool broken_hasher;  // a moved-from digest: every update fails
+    bool failing_buffer;
     const char* error;  // "" for success
     const char* written;
     const char* sum;
@@ -134,9 +134,9 @@ TEST(HashWriter, Table) {
     auto sink = std::make_shared<StringWriter>();
     HashWriter w;
     if (c.buffer) w.Buffer = sink;
-    if (c.failingBuffer) w.Buffer = std::make_shared<FailingWriter>();
+    if (c.failing_buffer) w.Buffer = std::make_shared<FailingWriter>();
     if (c.hasher) w.Hasher = std::move(*Md5::New());
-    if (c.brokenHasher) Md5 taken = std::move(*w.Hasher);
+    if (c.broken_hasher) Md5 taken = std::move(*w.Hasher);
 
     Result<int64_t> n = w.Write("a");
     Error err = w.UnmarshalText("bc");

@@ -80,8 +80,8 @@ Mp3Frame ParseMp3Frame(std::string_view d, size_t s) {
   static constexpr std::array<unsigned, 4> kSampleRates = {44100, 48000, 32000, 0};
   Mp3Frame f;
   f.version = (At(d, s + 1) & 0x18) >> 3;
-  const unsigned rateIndex = (At(d, s + 2) & 0xF0) >> 4;
-  f.bitrate = (f.version & 0x01) != 0 ? kMp3Rates[rateIndex] : kMp25Rates[rateIndex];
+  const unsigned rate_index = (At(d, s + 2) & 0xF0) >> 4;
+  f.bitrate = (f.version & 0x01) != 0 ? kMp3Rates[rate_index] : kMp25Rates[rate_index];
   f.freq = kSampleRates[(At(d, s + 2) & 0x0C) >> 2];
   f.pad = (At(d, s + 2) & 0x02) >> 1;
   return f;
@@ -99,9 +99,9 @@ bool IsMp3WithoutId3(std::string_view d) {
 // ---- The table -----------------------------------------------------------
 
 enum class Form : uint8_t {
-  Masked,  // data & mask == pattern at `offset` (an empty mask is all 0xFF)
-  Html,    // after white space, the tag in any letter case, then " " or ">"
-  Rule,    // `rule` decides
+  kMasked,  // data & mask == pattern at `offset` (an empty mask is all 0xFF)
+  kHtml,    // after white space, the tag in any letter case, then " " or ">"
+  kRule,    // `rule` decides
 };
 
 struct Signature {
@@ -109,7 +109,7 @@ struct Signature {
   Form form;
   std::string_view pattern;
   std::string_view mask = {};
-  bool skipWhitespace = false;
+  bool skip_whitespace = false;
   size_t offset = 0;
   bool (*rule)(std::string_view) = nullptr;
 };
@@ -118,10 +118,10 @@ constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kRiffMask = "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv;
 constexpr std::string_view kFormMask = kRiffMask;
 
-constexpr Signature Tag(std::string_view tag) { return {kHtml, Form::Html, tag}; }
+constexpr Signature Tag(std::string_view tag) { return {kHtml, Form::kHtml, tag}; }
 constexpr Signature Bytes(std::string_view type, std::string_view pattern,
                           std::string_view mask = {}) {
-  return {type, Form::Masked, pattern, mask};
+  return {type, Form::kMasked, pattern, mask};
 }
 
 constexpr std::array kSignatures = {
@@ -142,7 +142,7 @@ constexpr std::array kSignatures = {
     Tag("<BR"),
     Tag("<P"),
     Tag("<!--"),
-    Signature{"text/xml; charset=utf-8", Form::Masked, "<?xml", {}, true},
+    Signature{"text/xml; charset=utf-8", Form::kMasked, "<?xml", {}, true},
     Bytes("application/pdf", "%PDF-"),
     Bytes("application/postscript", "%!PS-Adobe-"),
     // Byte order marks.
@@ -167,11 +167,11 @@ constexpr std::array kSignatures = {
     Bytes("audio/midi", "MThd\x00\x00\x00\x06"sv),
     Bytes("video/avi", "RIFF\x00\x00\x00\x00\x41VI "sv, kRiffMask),
     Bytes("audio/wave", "RIFF\x00\x00\x00\x00WAVE"sv, kRiffMask),
-    Signature{"video/mp4", Form::Rule, {}, {}, false, 0, IsMp4},
-    Signature{"video/webm", Form::Rule, {}, {}, false, 0, IsWebm},
-    Signature{"audio/mpeg", Form::Rule, {}, {}, false, 0, IsMp3WithoutId3},
+    Signature{"video/mp4", Form::kRule, {}, {}, false, 0, IsMp4},
+    Signature{"video/webm", Form::kRule, {}, {}, false, 0, IsWebm},
+    Signature{"audio/mpeg", Form::kRule, {}, {}, false, 0, IsMp3WithoutId3},
     // Fonts.
-    Signature{"application/vnd.ms-fontobject", Form::Masked, "LP", {}, false, 34},
+    Signature{"application/vnd.ms-fontobject", Form::kMasked, "LP", {}, false, 34},
     Bytes("font/ttf", "\x00\x01\x00\x00"sv),
     Bytes("font/otf", "OTTO"),
     Bytes("font/collection", "ttcf"),
@@ -193,10 +193,10 @@ size_t SkipWhitespace(std::string_view d) {
 
 bool Matches(const Signature& sig, std::string_view d) {
   switch (sig.form) {
-    case Form::Rule:
+    case Form::kRule:
       return sig.rule(d);
-    case Form::Masked: {
-      const size_t start = sig.skipWhitespace ? SkipWhitespace(d) : sig.offset;
+    case Form::kMasked: {
+      const size_t start = sig.skip_whitespace ? SkipWhitespace(d) : sig.offset;
       if (d.size() < start + sig.pattern.size()) return false;
       for (size_t i = 0; i < sig.pattern.size(); ++i) {
         const uint8_t mask = sig.mask.empty() ? 0xFF : static_cast<uint8_t>(sig.mask[i]);
@@ -204,7 +204,7 @@ bool Matches(const Signature& sig, std::string_view d) {
       }
       return true;
     }
-    case Form::Html: {
+    case Form::kHtml: {
       const size_t start = SkipWhitespace(d);
       const std::string_view tag = sig.pattern;
       if (d.size() < start + tag.size() + 1) return false;
