@@ -13,10 +13,9 @@ constexpr const char* kBucketPath = "/api/v1/environments/{environmentid}/bucket
 
 std::string EnvPath(const char* rest) { return std::string(kBucketPath) + rest; }
 
-size_t CodePoints(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
+Json PermissionJson(const std::string& action, const std::string& permission,
+                    const std::string& bucket_id) {
+  return {{"action", action}, {"permission", permission}, {"resource", "bucket/" + bucket_id}};
 }
 
 }  // namespace
@@ -103,18 +102,14 @@ ork::Result<Reply> ListEnvironmentsByProject(Services& s, CallRequest& req) {
       return st.Int(0);
     });
     if (!paging) return paging.error();
-    auto total = db.Query("SELECT COUNT(*) FROM environments WHERE project_id = ?1", project);
-    total.Step();
-    int64_t n = total.Int(0);
-    std::vector<std::string> ids;
-    auto st = db.Query(
+    int64_t total =
+        CountOf(db.Query("SELECT COUNT(*) FROM environments WHERE project_id = ?1", project));
+    auto page = db.Query(
         "SELECT id FROM environments WHERE project_id = ?1 AND seq > ?2 ORDER BY seq "
         "LIMIT ?3 OFFSET ?4",
         project, paging->after_seq, paging->per_page, paging->offset);
-    while (st.Step()) ids.push_back(st.Text(0));
-    Json items = Json::array();
-    for (const auto& id : ids) items.push_back(EnvironmentJson(db, id));
-    return ListReply(items, *paging, n);
+    return PageReply(*paging, total, page,
+                     [&](const auto& row) { return EnvironmentJson(db, row[0]); });
   });
 }
 
@@ -165,17 +160,12 @@ ork::Result<Reply> ListBucketsByProjectEnv(Services& s, CallRequest& req) {
     if (auto err = FindEnvironment(db, req.params[0], req.params[1])) return err;
     auto paging = ParsePaging(req, nullptr);
     if (!paging) return paging.error();
-    auto total = db.Query("SELECT COUNT(*) FROM buckets WHERE environment_id = ?1", req.params[1]);
-    total.Step();
-    int64_t n = total.Int(0);
-    std::vector<std::string> ids;
-    auto st =
+    int64_t total =
+        CountOf(db.Query("SELECT COUNT(*) FROM buckets WHERE environment_id = ?1", req.params[1]));
+    auto page =
         db.Query("SELECT id FROM buckets WHERE environment_id = ?1 ORDER BY seq LIMIT ?2 OFFSET ?3",
                  req.params[1], paging->per_page, paging->offset);
-    while (st.Step()) ids.push_back(st.Text(0));
-    Json items = Json::array();
-    for (const auto& id : ids) items.push_back(BucketJson(db, id));
-    return ListReply(items, *paging, n);
+    return PageReply(*paging, total, page, [&](const auto& row) { return BucketJson(db, row[0]); });
   });
 }
 
@@ -190,33 +180,29 @@ ork::Result<Reply> GetBucket(Services& s, CallRequest& req) {
 }
 
 ork::Result<Reply> GetBucketEnv(Services& s, CallRequest& req) {
-  return s.store.Tx([&](SqliteDb& db) -> ork::Result<Reply> {
-    auto b = FindBucket(db, req.params[0], req.params[1]);
-    if (!b) return b.error();
-    return Reply::Json(BucketJson(db, b->id).dump());
+  return RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
+    return Reply::Json(BucketJson(db, b.id).dump());
   });
 }
 
 ork::Result<Reply> DeleteBucketEnv(Services& s, CallRequest& req) {
   std::vector<std::string> versions;
-  auto r = s.store.Tx([&](SqliteDb& db) -> ork::Result<Reply> {
-    auto b = FindBucket(db, req.params[0], req.params[1]);
-    if (!b) return b.error();
+  auto r = RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
     auto st = db.Query(
         "SELECT v.id FROM versions v JOIN entries e ON e.id = v.entry_id WHERE e.bucket_id = ?1",
-        b->id);
+        b.id);
     while (st.Step()) versions.push_back(st.Text(0));
-    db.Exec("DELETE FROM badges WHERE bucket_id = ?1", b->id);
+    db.Exec("DELETE FROM badges WHERE bucket_id = ?1", b.id);
     db.Exec(
         "DELETE FROM release_entries WHERE release_id IN "
         "(SELECT id FROM releases WHERE bucket_id = ?1)",
-        b->id);
-    db.Exec("DELETE FROM releases WHERE bucket_id = ?1", b->id);
+        b.id);
+    db.Exec("DELETE FROM releases WHERE bucket_id = ?1", b.id);
     db.Exec("DELETE FROM versions WHERE entry_id IN (SELECT id FROM entries WHERE bucket_id = ?1)",
-            b->id);
-    db.Exec("DELETE FROM entries WHERE bucket_id = ?1", b->id);
-    db.Exec("DELETE FROM permissions WHERE bucket_id = ?1", b->id);
-    db.Exec("DELETE FROM buckets WHERE id = ?1", b->id);
+            b.id);
+    db.Exec("DELETE FROM entries WHERE bucket_id = ?1", b.id);
+    db.Exec("DELETE FROM permissions WHERE bucket_id = ?1", b.id);
+    db.Exec("DELETE FROM buckets WHERE id = ?1", b.id);
     return Reply::Empty(204);
   });
   if (r) {
@@ -226,16 +212,11 @@ ork::Result<Reply> DeleteBucketEnv(Services& s, CallRequest& req) {
 }
 
 ork::Result<Reply> GetAllByBucketEnv(Services& s, CallRequest& req) {
-  return s.store.Tx([&](SqliteDb& db) -> ork::Result<Reply> {
-    auto b = FindBucket(db, req.params[0], req.params[1]);
-    if (!b) return b.error();
+  return RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
     Json items = Json::array();
     auto st = db.Query(
-        "SELECT action, permission FROM permissions WHERE bucket_id = ?1 ORDER BY action", b->id);
-    while (st.Step()) {
-      items.push_back(
-          {{"action", st.Text(0)}, {"permission", st.Text(1)}, {"resource", "bucket/" + b->id}});
-    }
+        "SELECT action, permission FROM permissions WHERE bucket_id = ?1 ORDER BY action", b.id);
+    while (st.Step()) items.push_back(PermissionJson(st.Text(0), st.Text(1), b.id));
     return Reply::Json(items.dump());
   });
 }
@@ -253,11 +234,9 @@ ork::Result<Reply> WritePermission(Services& s, CallRequest& req, bool create) {
   if (!*permission || (**permission != "allow" && **permission != "deny")) {
     return BadRequest("permission must be \"allow\" or \"deny\"");
   }
-  return s.store.Tx([&](SqliteDb& db) -> ork::Result<Reply> {
-    auto b = FindBucket(db, req.params[0], req.params[1]);
-    if (!b) return b.error();
+  return RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
     bool exists =
-        db.Query("SELECT 1 FROM permissions WHERE bucket_id = ?1 AND action = ?2", b->id, **action)
+        db.Query("SELECT 1 FROM permissions WHERE bucket_id = ?1 AND action = ?2", b.id, **action)
             .Step();
     if (create && exists) {
       return ApiFail("a permission for " + **action + " already exists", 409, kAlreadyExists);
@@ -266,10 +245,8 @@ ork::Result<Reply> WritePermission(Services& s, CallRequest& req, bool create) {
     db.Exec(
         "INSERT INTO permissions(bucket_id, action, permission) VALUES(?1, ?2, ?3) "
         "ON CONFLICT(bucket_id, action) DO UPDATE SET permission = excluded.permission",
-        b->id, **action, **permission);
-    return Reply::Json(
-        Json{{"action", **action}, {"permission", **permission}, {"resource", "bucket/" + b->id}}
-            .dump());
+        b.id, **action, **permission);
+    return Reply::Json(PermissionJson(**action, **permission, b.id).dump());
   });
 }
 

@@ -37,12 +37,6 @@ ork::Error CheckEntryPath(const std::string& path) {
   return {};
 }
 
-size_t CodePoints(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -177,6 +171,15 @@ Reply EntryReply(Services& s, SqliteDb& db, const CallRequest& req, const std::s
   return Reply::Json(j.dump());
 }
 
+/// 404 unless `version` is a version of entry `entry_id`.
+ork::Error CheckVersionOf(SqliteDb& db, const std::string& version, const std::string& entry_id) {
+  if (db.Query("SELECT 1 FROM versions WHERE id = ?1 AND entry_id = ?2", version, entry_id)
+          .Step()) {
+    return {};
+  }
+  return NotFound("version not found");
+}
+
 /// The version named by the optional versionid query, else the current one.
 ork::Result<std::string> ChosenVersion(SqliteDb& db, const CallRequest& req,
                                        const std::string& bucket, const std::string& entry_id) {
@@ -187,10 +190,7 @@ ork::Result<std::string> ChosenVersion(SqliteDb& db, const CallRequest& req,
   auto entry = EntryById(db, bucket, entry_id, !pinned);
   if (!entry) return NotFound("entry not found");
   if (!pinned) return entry->version;
-  if (!db.Query("SELECT 1 FROM versions WHERE id = ?1 AND entry_id = ?2", *version, entry->id)
-           .Step()) {
-    return NotFound("version not found");
-  }
+  if (auto err = CheckVersionOf(db, *version, entry->id)) return err;
   return *version;
 }
 
@@ -206,16 +206,14 @@ ork::Result<Reply> CreateOrUpdateEntryByPathEnv(Services& s, CallRequest& req) {
   }
   auto f = ParseEntryFields(req.body);
   if (!f) return f.error();
-  return s.store.Tx([&](SqliteDb& db) -> ork::Result<Reply> {
-    auto b = FindBucket(db, req.params[0], req.params[1]);
-    if (!b) return b.error();
-    if (auto err = CheckEntriesWritable(db, b->id)) return err;
-    auto existing = EntryAtPath(db, b->id, path);
+  return RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
+    if (auto err = CheckEntriesWritable(db, b.id)) return err;
+    auto existing = EntryAtPath(db, b.id, path);
     if (existing && !update) {
       return ApiFail("an entry already exists at path " + path, 409, kAlreadyExists);
     }
     auto version = existing ? UpdateEntry(db, req.user_id, *existing, *f)
-                            : CreateEntry(db, req.user_id, b->id, path, *f);
+                            : CreateEntry(db, req.user_id, b.id, path, *f);
     if (!version) return version.error();
     return EntryReply(s, db, req, *version, f->signed_url);
   });
@@ -224,18 +222,13 @@ ork::Result<Reply> CreateOrUpdateEntryByPathEnv(Services& s, CallRequest& req) {
 ork::Result<Reply> GetEntryByPathEnv(Services& s, CallRequest& req) {
   std::string path = req.Query("path").value_or("");
   if (path.empty()) return BadRequest("path is required");
-  return s.store.Tx([&](SqliteDb& db) -> ork::Result<Reply> {
-    auto b = FindBucket(db, req.params[0], req.params[1]);
-    if (!b) return b.error();
-    auto entry = EntryAtPath(db, b->id, path);
+  return RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
+    auto entry = EntryAtPath(db, b.id, path);
     if (!entry) return NotFound("entry not found");
     std::string version = entry->version;
     if (auto v = req.Query("versionid"); v && !v->empty()) {
       if (!IsUuid(*v)) return BadRequest("invalid versionid");
-      if (!db.Query("SELECT 1 FROM versions WHERE id = ?1 AND entry_id = ?2", *v, entry->id)
-               .Step()) {
-        return NotFound("version not found");
-      }
+      if (auto err = CheckVersionOf(db, *v, entry->id)) return err;
       version = *v;
     }
     return Reply::Json(VersionJson(db, version, req.base_url).dump());
@@ -243,16 +236,14 @@ ork::Result<Reply> GetEntryByPathEnv(Services& s, CallRequest& req) {
 }
 
 ork::Result<Reply> GetEntriesEnv(Services& s, CallRequest& req) {
-  return s.store.Tx([&](SqliteDb& db) -> ork::Result<Reply> {
-    auto b = FindBucket(db, req.params[0], req.params[1]);
-    if (!b) return b.error();
+  return RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
     auto paging = ParsePaging(req, [&](const std::string& id) -> std::optional<int64_t> {
-      auto st = db.Query("SELECT seq FROM entries WHERE id = ?1 AND bucket_id = ?2", id, b->id);
+      auto st = db.Query("SELECT seq FROM entries WHERE id = ?1 AND bucket_id = ?2", id, b.id);
       if (!st.Step()) return std::nullopt;
       return st.Int(0);
     });
     if (!paging) return paging.error();
-    const std::vector<int64_t>& order = s.store.LiveEntryOrder(db, b->id);
+    const std::vector<int64_t>& order = s.store.LiveEntryOrder(db, b.id);
     int64_t n = static_cast<int64_t>(order.size());
     // A numbered page starts after the entry before it, found in the order
     // list, rather than skipping every entry before it.
@@ -262,27 +253,22 @@ ork::Result<Reply> GetEntriesEnv(Services& s, CallRequest& req) {
       past_end = paging->offset >= n;
       if (!past_end) after = order[static_cast<size_t>(paging->offset - 1)];
     }
-    std::vector<std::string> versions;
-    auto st = db.Query(
+    auto page = db.Query(
         "SELECT current_version FROM entries WHERE bucket_id = ?1 AND deleted = 0 AND seq > ?2 "
         "ORDER BY seq LIMIT ?3",
-        b->id, after, past_end ? 0 : paging->per_page);
-    while (st.Step()) versions.push_back(st.Text(0));
-    Json items = Json::array();
-    for (const auto& v : versions) items.push_back(VersionJson(db, v, req.base_url));
-    return ListReply(items, *paging, n);
+        b.id, after, past_end ? 0 : paging->per_page);
+    return PageReply(*paging, n, page,
+                     [&](const auto& row) { return VersionJson(db, row[0], req.base_url); });
   });
 }
 
 ork::Result<Reply> UpdateEntryEnv(Services& s, CallRequest& req) {
   auto f = ParseEntryFields(req.body);
   if (!f) return f.error();
-  return s.store.Tx([&](SqliteDb& db) -> ork::Result<Reply> {
-    auto b = FindBucket(db, req.params[0], req.params[1]);
-    if (!b) return b.error();
+  return RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
     if (auto err = CheckUuid(req.params[2], "entryid")) return err;
-    if (auto err = CheckEntriesWritable(db, b->id)) return err;
-    auto entry = EntryById(db, b->id, req.params[2], true);
+    if (auto err = CheckEntriesWritable(db, b.id)) return err;
+    auto entry = EntryById(db, b.id, req.params[2], true);
     if (!entry) return NotFound("entry not found");
     auto version = UpdateEntry(db, req.user_id, *entry, *f);
     if (!version) return version.error();
@@ -291,12 +277,10 @@ ork::Result<Reply> UpdateEntryEnv(Services& s, CallRequest& req) {
 }
 
 ork::Result<Reply> DeleteEntryEnv(Services& s, CallRequest& req) {
-  return s.store.Tx([&](SqliteDb& db) -> ork::Result<Reply> {
-    auto b = FindBucket(db, req.params[0], req.params[1]);
-    if (!b) return b.error();
+  return RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
     if (auto err = CheckUuid(req.params[2], "entryid")) return err;
-    if (auto err = CheckEntriesWritable(db, b->id)) return err;
-    if (!EntryById(db, b->id, req.params[2], true)) return NotFound("entry not found");
+    if (auto err = CheckEntriesWritable(db, b.id)) return err;
+    if (!EntryById(db, b.id, req.params[2], true)) return NotFound("entry not found");
     // Entries stay as tombstones: releases keep their versions.
     db.Exec("UPDATE entries SET deleted = 1 WHERE id = ?1", req.params[2]);
     return Reply::Empty(204);
@@ -315,10 +299,8 @@ struct ContentState {
 };
 
 ork::Result<ContentState> LoadContentState(Services& s, const CallRequest& req) {
-  return s.store.Tx([&](SqliteDb& db) -> ork::Result<ContentState> {
-    auto b = FindBucket(db, req.params[0], req.params[1]);
-    if (!b) return b.error();
-    auto version = ChosenVersion(db, req, b->id, req.params[2]);
+  return RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<ContentState> {
+    auto version = ChosenVersion(db, req, b.id, req.params[2]);
     if (!version) return version.error();
     auto st = db.Query(
         "SELECT content_hash, content_size, complete, COALESCE(received_hash, ''), content_type "

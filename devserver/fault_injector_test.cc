@@ -26,13 +26,15 @@ auto Bounded(F f) {
   return done.get();
 }
 
+// A pattern, a path, and whether the one matches the other.
+struct MatchCase {
+  const char* pattern;
+  const char* path;
+  bool match;
+};
+
 TEST(PathRegexTest, MatchesTheWholePath) {
-  struct Case {
-    const char* pattern;
-    const char* path;
-    bool match;
-  };
-  const Case cases[] = {
+  const MatchCase cases[] = {
       {".*/content/", "/api/v1/environments/e/buckets/b/entries/x/content/", true},
       {".*/content/", "/api/v1/environments/e/buckets/b/entries/x/content/more", false},
       {"/api/v1/environments/.*", "/api/v1/environments/e/buckets/", true},
@@ -83,12 +85,7 @@ TEST(PathRegexTest, HostilePatternsCannotHoldTheServer) {
 }
 
 TEST(GlobTest, MatchesLikeAShellGlobAcrossSlashes) {
-  struct Case {
-    const char* pattern;
-    const char* path;
-    bool match;
-  };
-  const Case cases[] = {
+  const MatchCase cases[] = {
       {"*/content/", "/api/v1/e/b/entries/x/content/", true},
       {"*/content/", "/api/v1/e/b/entries/x/content/y", false},
       {"/api/v1/users/me/", "/api/v1/users/me/", true},

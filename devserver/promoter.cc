@@ -1,6 +1,7 @@
 #include "promoter.h"
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "crypto.h"
@@ -177,8 +178,13 @@ void Promoter::Run(const std::string& id) {
     if (!meta.Step()) return NotFound("the source release no longer exists");
     std::optional<std::string> metadata = meta.OptText(0);
     std::string from_bucket = meta.Text(1);
-    auto release = InsertRelease(db, plan->to_bucket, items, plan->notes, metadata, plan->user,
-                                 from_bucket, plan->from_release);
+    auto release = InsertRelease(db, {.bucket = plan->to_bucket,
+                                      .items = std::move(items),
+                                      .notes = plan->notes,
+                                      .metadata = metadata,
+                                      .user = plan->user,
+                                      .from_bucket = from_bucket,
+                                      .from_release = plan->from_release});
     if (!release) return release.error();
     db.Exec("UPDATE promotions SET status = 'Complete', to_release_id = ?2 WHERE id = ?1", id,
             *release);

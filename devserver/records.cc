@@ -1,6 +1,7 @@
 #include "records.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "crypto.h"
 
@@ -21,10 +22,6 @@ ork::Result<int64_t> ParseCount(const std::string& text, const char* name, int64
   }
   if (v < min) return BadRequest(std::string("invalid ") + name);
   return v;
-}
-
-void PutOpt(Json& j, const char* key, const std::optional<std::string>& v) {
-  if (v) j[key] = *v;
 }
 
 }  // namespace
@@ -78,6 +75,12 @@ bool IsPromoteOnly(SqliteDb& db, const std::string& bucket_id) {
 ork::Error CheckEntriesWritable(SqliteDb& db, const std::string& bucket_id) {
   if (IsPromoteOnly(db, bucket_id)) return ApiFail(kPromoteOnlyDetail, 403, kPermissionDenied);
   return {};
+}
+
+size_t CodePoints(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
 }
 
 bool NestingWithin(const std::string& text, int max_depth) {
@@ -181,6 +184,23 @@ Reply ListReply(const Json& items, const Paging& paging, int64_t total) {
   return r;
 }
 
+Reply PageReply(const Paging& paging, int64_t total, Stmt page,
+                const std::function<Json(const std::vector<std::string>&)>& item) {
+  std::vector<std::vector<std::string>> rows;
+  while (page.Step()) {
+    std::vector<std::string>& row = rows.emplace_back();
+    for (int col = 0; col < page.Columns(); ++col) row.push_back(page.Text(col));
+  }
+  Json items = Json::array();
+  for (const auto& row : rows) items.push_back(item(row));
+  return ListReply(items, paging, total);
+}
+
+int64_t CountOf(Stmt count) {
+  count.Step();
+  return count.Int(0);
+}
+
 std::optional<Json> StoredJson(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   Json j = Json::parse(*text, nullptr, false);
@@ -188,111 +208,246 @@ std::optional<Json> StoredJson(const std::optional<std::string>& text) {
   return j;
 }
 
+namespace {
+
+/// How a selected column becomes a member of a record's JSON form.
+enum class Put {
+  kText,        ///< a string
+  kOptText,     ///< a string; left out when NULL
+  kTextOrNull,  ///< a string, or null when NULL
+  kInt,         ///< a number
+  kBool,        ///< false when 0, else true
+  kOptJson,     ///< stored JSON text; left out when NULL or unreadable
+  kJsonOrNull,  ///< stored JSON text; null when NULL or unreadable
+  kLater,       ///< no column: a member the record's own code sets, in this place
+};
+
+struct Column {
+  const char* key;
+  Put put;
+  const char* expr = nullptr;  ///< the SELECT expression (none for kLater)
+};
+
+/// The member `put` makes of column `col` of the current row; nullopt when
+/// it is left out.
+std::optional<Json> ColumnValue(const Stmt& st, int col, Put put) {
+  switch (put) {
+    case Put::kText:
+      return Json(st.Text(col));
+    case Put::kOptText:
+      if (st.IsNull(col)) return std::nullopt;
+      return Json(st.Text(col));
+    case Put::kTextOrNull:
+      return st.IsNull(col) ? Json(nullptr) : Json(st.Text(col));
+    case Put::kInt:
+      return Json(st.Int(col));
+    case Put::kBool:
+      return Json(st.Int(col) != 0);
+    case Put::kOptJson:
+      return StoredJson(st.OptText(col));
+    case Put::kJsonOrNull:
+      return StoredJson(st.OptText(col)).value_or(Json(nullptr));
+    case Put::kLater:
+      break;
+  }
+  return std::nullopt;
+}
+
+/// A record read by its form: the JSON members in the form's order (an empty
+/// object when the query found nothing), and the aside columns by key.
+struct RecordRow {
+  Json json = Json::object();
+  Json aside = Json::object();
+};
+
+/// How one kind of record is read and shown: its members in the order its
+/// JSON form has them, columns read aside for the record's own code, and the
+/// rest of its query. The SELECT list is made once, from these constants.
+class RecordForm {
+ public:
+  RecordForm(const char* from, std::vector<Column> members, std::vector<Column> aside = {})
+      : members_(std::move(members)), aside_(std::move(aside)) {
+    std::string list;
+    for (const auto* columns : {&members_, &aside_}) {
+      for (const Column& c : *columns) {
+        if (c.put == Put::kLater) continue;
+        list += (list.empty() ? "SELECT " : ", ") + std::string(c.expr);
+      }
+    }
+    select_ = list + " " + from;
+  }
+
+  /// The record the query finds with `args` bound to ?1, ?2, ...
+  template <class... Args>
+  RecordRow Read(SqliteDb& db, const Args&... args) const {
+    Stmt st = db.Query(select_.c_str(), args...);
+    RecordRow row;
+    if (!st.Step()) return row;
+    int col = 0;
+    for (const Column& c : members_) {
+      if (c.put == Put::kLater) {
+        row.json[c.key] = nullptr;
+      } else if (auto value = ColumnValue(st, col++, c.put)) {
+        row.json[c.key] = std::move(*value);
+      }
+    }
+    for (const Column& c : aside_) row.aside[c.key] = ColumnValue(st, col++, c.put).value();
+    return row;
+  }
+
+ private:
+  std::vector<Column> members_;
+  std::vector<Column> aside_;
+  std::string select_;
+};
+
+const RecordForm kEnvironmentForm("FROM environments WHERE id = ?1",
+                                  {{"id", Put::kText, "id"},
+                                   {"is_default", Put::kBool, "is_default"},
+                                   {"name", Put::kText, "name"},
+                                   {"project_id", Put::kText, "project_id"}});
+
+const RecordForm kBucketForm(
+    "FROM buckets b JOIN environments e ON e.id = b.environment_id WHERE b.id = ?1",
+    {{"attributes", Put::kLater},
+     {"created", Put::kText, "b.created"},
+     {"description", Put::kOptText, "b.description"},
+     {"environment_id", Put::kText, "b.environment_id"},
+     {"environment_name", Put::kText, "e.name"},
+     {"id", Put::kText, "b.id"},
+     {"last_release", Put::kLater},
+     {"name", Put::kText, "b.name"},
+     {"permissions", Put::kLater},
+     {"private", Put::kBool, "b.private"},
+     {"projectguid", Put::kText, "e.project_id"}});
+
+const RecordForm kVersionForm(
+    "FROM versions v JOIN entries e ON e.id = v.entry_id JOIN buckets b ON b.id = e.bucket_id "
+    "LEFT JOIN users u ON u.id = v.modified_by WHERE v.id = ?1",
+    {{"complete", Put::kBool, "v.complete"},
+     {"content_hash", Put::kText, "v.content_hash"},
+     {"content_link", Put::kLater},
+     {"content_size", Put::kInt, "v.content_size"},
+     {"content_type", Put::kOptText, "v.content_type"},
+     {"current_versionid", Put::kText, "v.id"},
+     {"entryid", Put::kText, "e.id"},
+     {"labels", Put::kJsonOrNull, "v.labels"},
+     {"last_modified", Put::kText, "v.updated"},
+     {"last_modified_by", Put::kText, "v.modified_by"},
+     {"last_modified_by_name", Put::kText, "COALESCE(u.name, '')"},
+     {"link", Put::kLater},
+     {"metadata", Put::kOptJson, "v.metadata"},
+     {"path", Put::kText, "v.path"},
+     {"updated_at", Put::kText, "v.updated"}},
+    {{"bucket", Put::kText, "e.bucket_id"}, {"environment", Put::kText, "b.environment_id"}});
+
+const RecordForm kReleaseForm(
+    "FROM releases r JOIN buckets b ON b.id = r.bucket_id LEFT JOIN users u ON u.id = "
+    "r.created_by WHERE r.id = ?1",
+    {{"badges", Put::kLater},
+     {"changes", Put::kLater},
+     {"content_size", Put::kLater},
+     {"created", Put::kText, "r.created"},
+     {"created_by", Put::kText, "r.created_by"},
+     {"created_by_name", Put::kText, "COALESCE(u.name, '')"},
+     {"entries_link", Put::kLater},
+     {"metadata", Put::kOptJson, "r.metadata"},
+     {"notes", Put::kOptText, "r.notes"},
+     {"promoted_from_bucket", Put::kOptText, "r.promoted_from_bucket"},
+     {"promoted_from_release", Put::kOptText, "r.promoted_from_release"},
+     {"releaseid", Put::kText, "r.id"},
+     {"releasenum", Put::kInt, "r.num"}},
+    {{"bucket", Put::kText, "r.bucket_id"},
+     {"environment", Put::kText, "b.environment_id"},
+     {"add", Put::kInt, "r.n_add"},
+     {"update", Put::kInt, "r.n_update"},
+     {"unchanged", Put::kInt, "r.n_unchanged"},
+     {"delete", Put::kInt, "r.n_delete"}});
+
+const RecordForm kBadgeForm(
+    "FROM badges g JOIN releases r ON r.id = g.release_id LEFT JOIN users u ON "
+    "u.id = g.created_by WHERE g.bucket_id = ?1 AND g.name = ?2",
+    {{"created", Put::kText, "g.created"},
+     {"created_by", Put::kText, "g.created_by"},
+     {"created_by_name", Put::kText, "COALESCE(u.name, '')"},
+     {"name", Put::kText, "g.name"},
+     {"releaseid", Put::kText, "g.release_id"},
+     {"releasenum", Put::kInt, "r.num"}});
+
+const RecordForm kPromotionForm("FROM promotions WHERE id = ?1",
+                                {{"error", Put::kOptText, "error"},
+                                 {"from_bucket_id", Put::kText, "from_bucket_id"},
+                                 {"from_bucket_name", Put::kText, "from_bucket_name"},
+                                 {"from_environment_id", Put::kText, "from_environment_id"},
+                                 {"from_environment_name", Put::kText, "from_environment_name"},
+                                 {"from_release_id", Put::kText, "from_release_id"},
+                                 {"from_release_number", Put::kInt, "from_release_number"},
+                                 {"promotion_id", Put::kText, "id"},
+                                 {"promotion_status", Put::kText, "status"},
+                                 {"to_bucket_id", Put::kText, "to_bucket_id"},
+                                 {"to_bucket_name", Put::kText, "to_bucket_name"},
+                                 {"to_environment_id", Put::kText, "to_environment_id"},
+                                 {"to_environment_name", Put::kText, "to_environment_name"},
+                                 {"to_release_id", Put::kTextOrNull, "to_release_id"}});
+
+/// The address of a bucket under /api/v1, ending in "/".
+std::string BucketLink(const std::string& base_url, const Json& aside) {
+  return base_url + "/api/v1/environments/" + aside["environment"].get<std::string>() +
+         "/buckets/" + aside["bucket"].get<std::string>() + "/";
+}
+
+}  // namespace
+
 Json EnvironmentJson(SqliteDb& db, const std::string& env_id) {
-  auto st =
-      db.Query("SELECT id, is_default, name, project_id FROM environments WHERE id = ?1", env_id);
-  Json j = Json::object();
-  if (!st.Step()) return j;
-  j["id"] = st.Text(0);
-  j["is_default"] = st.Int(1) != 0;
-  j["name"] = st.Text(2);
-  j["project_id"] = st.Text(3);
-  return j;
+  return kEnvironmentForm.Read(db, env_id).json;
 }
 
 Json BucketJson(SqliteDb& db, const std::string& bucket_id) {
-  auto st = db.Query(
-      "SELECT b.id, b.name, b.description, b.private, b.created, b.environment_id, e.name, "
-      "e.project_id FROM buckets b JOIN environments e ON e.id = b.environment_id "
-      "WHERE b.id = ?1",
-      bucket_id);
-  Json j = Json::object();
-  if (!st.Step()) return j;
-  std::string id = st.Text(0), name = st.Text(1), created = st.Text(4);
-  std::optional<std::string> description = st.OptText(2);
-  bool priv = st.Int(3) != 0;
-  std::string env_id = st.Text(5), env_name = st.Text(6), project = st.Text(7);
+  RecordRow row = kBucketForm.Read(db, bucket_id);
+  Json& j = row.json;
+  if (j.empty()) return j;
+  std::string id = j["id"].get<std::string>();
   bool promote_only = IsPromoteOnly(db, id);
   j["attributes"] = {{"promote_only", promote_only}};
-  j["created"] = created;
-  PutOpt(j, "description", description);
-  j["environment_id"] = env_id;
-  j["environment_name"] = env_name;
-  j["id"] = id;
   auto last =
       db.Query("SELECT id FROM releases WHERE bucket_id = ?1 ORDER BY num DESC LIMIT 1", id);
   if (last.Step()) {
     std::string release_id = last.Text(0);
     j["last_release"] = ReleaseJson(db, release_id, "");
+  } else {
+    j.erase("last_release");
   }
-  j["name"] = name;
   j["permissions"] = {{"bucket_promote", true},
                       {"bucket_read", true},
                       {"bucket_release", true},
                       {"bucket_write", !promote_only}};
-  j["private"] = priv;
-  j["projectguid"] = project;
-  return j;
+  return std::move(row.json);
 }
 
 Json VersionJson(SqliteDb& db, const std::string& version_id, const std::string& base_url,
                  bool release_entry) {
-  auto st = db.Query(
-      "SELECT e.id, v.path, e.bucket_id, b.environment_id, v.id, v.content_hash, "
-      "v.content_size, v.content_type, v.labels, v.metadata, v.complete, v.updated, "
-      "v.modified_by, COALESCE(u.name, '') FROM versions v JOIN entries e ON e.id = v.entry_id "
-      "JOIN buckets b ON b.id = e.bucket_id LEFT JOIN users u ON u.id = v.modified_by "
-      "WHERE v.id = ?1",
-      version_id);
-  Json j = Json::object();
-  if (!st.Step()) return j;
-  std::string link = base_url + "/api/v1/environments/" + st.Text(3) + "/buckets/" + st.Text(2) +
-                     "/entries/" + st.Text(0) + "/";
-  j["complete"] = st.Int(10) != 0;
-  j["content_hash"] = st.Text(5);
-  j["content_link"] = link + "content/?versionid=" + st.Text(4);
-  j["content_size"] = st.Int(6);
-  PutOpt(j, "content_type", st.OptText(7));
-  if (!release_entry) j["current_versionid"] = st.Text(4);
-  j["entryid"] = st.Text(0);
-  auto labels = StoredJson(st.OptText(8));
-  j["labels"] = labels ? *labels : Json(nullptr);
-  j["last_modified"] = st.Text(11);
-  j["last_modified_by"] = st.Text(12);
-  j["last_modified_by_name"] = st.Text(13);
+  RecordRow row = kVersionForm.Read(db, version_id);
+  Json& j = row.json;
+  if (j.empty()) return j;
+  std::string version = j["current_versionid"].get<std::string>();
+  std::string link =
+      BucketLink(base_url, row.aside) + "entries/" + j["entryid"].get<std::string>() + "/";
+  j["content_link"] = link + "content/?versionid=" + version;
   j["link"] = link;
-  if (auto metadata = StoredJson(st.OptText(9))) j["metadata"] = *metadata;
-  j["path"] = st.Text(1);
-  j["updated_at"] = st.Text(11);
-  if (release_entry) j["versionid"] = st.Text(4);
-  return j;
+  if (release_entry) {
+    j.erase("current_versionid");
+    j["versionid"] = version;
+  }
+  return std::move(row.json);
 }
 
 Json ReleaseJson(SqliteDb& db, const std::string& release_id, const std::string& base_url) {
-  auto st = db.Query(
-      "SELECT r.id, r.bucket_id, r.num, r.notes, r.metadata, r.created, r.created_by, "
-      "COALESCE(u.name, ''), r.promoted_from_bucket, r.promoted_from_release, r.n_add, "
-      "r.n_update, r.n_unchanged, r.n_delete, b.environment_id FROM releases r "
-      "JOIN buckets b ON b.id = r.bucket_id LEFT JOIN users u ON u.id = r.created_by "
-      "WHERE r.id = ?1",
-      release_id);
-  Json j = Json::object();
-  if (!st.Step()) return j;
-  std::string id = st.Text(0), bucket = st.Text(1), env = st.Text(14);
-  int64_t num = st.Int(2);
-  auto notes = st.OptText(3);
-  auto metadata = StoredJson(st.OptText(4));
-  std::string created = st.Text(5), created_by = st.Text(6), created_by_name = st.Text(7);
-  auto from_bucket = st.OptText(8), from_release = st.OptText(9);
-  Json changes = {{"add", st.Int(10)},
-                  {"delete", st.Int(13)},
-                  {"last_modified", created},
-                  {"last_modified_by", created_by},
-                  {"last_modified_by_name", created_by_name},
-                  {"loading", false},
-                  {"unchanged", st.Int(12)},
-                  {"update", st.Int(11)}};
-
+  RecordRow row = kReleaseForm.Read(db, release_id);
+  Json& j = row.json;
+  const Json& aside = row.aside;
+  if (j.empty()) return j;
+  std::string id = j["releaseid"].get<std::string>();
+  std::string bucket = aside["bucket"].get<std::string>();
   Json badges = Json::array();
   std::vector<std::string> names;
   auto b = db.Query("SELECT name FROM badges WHERE release_id = ?1 ORDER BY name", id);
@@ -304,64 +459,25 @@ Json ReleaseJson(SqliteDb& db, const std::string& release_id, const std::string&
       id);
   size.Step();
   j["badges"] = badges;
-  j["changes"] = changes;
+  j["changes"] = {{"add", aside["add"]},
+                  {"delete", aside["delete"]},
+                  {"last_modified", j["created"]},
+                  {"last_modified_by", j["created_by"]},
+                  {"last_modified_by_name", j["created_by_name"]},
+                  {"loading", false},
+                  {"unchanged", aside["unchanged"]},
+                  {"update", aside["update"]}};
   j["content_size"] = size.Int(0);
-  j["created"] = created;
-  j["created_by"] = created_by;
-  j["created_by_name"] = created_by_name;
-  j["entries_link"] = base_url + "/api/v1/environments/" + env + "/buckets/" + bucket +
-                      "/releases/" + id + "/entries/";
-  if (metadata) j["metadata"] = *metadata;
-  PutOpt(j, "notes", notes);
-  PutOpt(j, "promoted_from_bucket", from_bucket);
-  PutOpt(j, "promoted_from_release", from_release);
-  j["releaseid"] = id;
-  j["releasenum"] = num;
-  return j;
+  j["entries_link"] = BucketLink(base_url, aside) + "releases/" + id + "/entries/";
+  return std::move(row.json);
 }
 
 Json BadgeJson(SqliteDb& db, const std::string& bucket_id, const std::string& name) {
-  auto st = db.Query(
-      "SELECT g.created, g.created_by, COALESCE(u.name, ''), g.name, g.release_id, r.num "
-      "FROM badges g JOIN releases r ON r.id = g.release_id LEFT JOIN users u ON "
-      "u.id = g.created_by WHERE g.bucket_id = ?1 AND g.name = ?2",
-      bucket_id, name);
-  Json j = Json::object();
-  if (!st.Step()) return j;
-  j["created"] = st.Text(0);
-  j["created_by"] = st.Text(1);
-  j["created_by_name"] = st.Text(2);
-  j["name"] = st.Text(3);
-  j["releaseid"] = st.Text(4);
-  j["releasenum"] = st.Int(5);
-  return j;
+  return kBadgeForm.Read(db, bucket_id, name).json;
 }
 
 Json PromotionJson(SqliteDb& db, const std::string& promotion_id) {
-  auto st = db.Query(
-      "SELECT error, from_bucket_id, from_bucket_name, from_environment_id, "
-      "from_environment_name, from_release_id, from_release_number, id, status, to_bucket_id, "
-      "to_bucket_name, to_environment_id, to_environment_name, to_release_id "
-      "FROM promotions WHERE id = ?1",
-      promotion_id);
-  Json j = Json::object();
-  if (!st.Step()) return j;
-  PutOpt(j, "error", st.OptText(0));
-  j["from_bucket_id"] = st.Text(1);
-  j["from_bucket_name"] = st.Text(2);
-  j["from_environment_id"] = st.Text(3);
-  j["from_environment_name"] = st.Text(4);
-  j["from_release_id"] = st.Text(5);
-  j["from_release_number"] = st.Int(6);
-  j["promotion_id"] = st.Text(7);
-  j["promotion_status"] = st.Text(8);
-  j["to_bucket_id"] = st.Text(9);
-  j["to_bucket_name"] = st.Text(10);
-  j["to_environment_id"] = st.Text(11);
-  j["to_environment_name"] = st.Text(12);
-  auto to_release = st.OptText(13);
-  j["to_release_id"] = to_release ? Json(*to_release) : Json(nullptr);
-  return j;
+  return kPromotionForm.Read(db, promotion_id).json;
 }
 
 }  // namespace ork::devserver

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api_error.h"
@@ -44,6 +45,23 @@ bool IsPromoteOnly(SqliteDb& db, const std::string& bucket_id);
 /// 403, code 4, when entries of the bucket may not be changed directly.
 ork::Error CheckEntriesWritable(SqliteDb& db, const std::string& bucket_id);
 
+/// Runs `work(db, bucket)` in one transaction on the bucket the request's
+/// path names (its first two captures, {environmentid} and {bucketid});
+/// answers FindBucket's error when there is no such bucket.
+template <class F>
+auto RunOnBucket(Services& s, const CallRequest& req, F&& work)
+    -> decltype(work(std::declval<SqliteDb&>(), std::declval<const BucketRef&>())) {
+  using Answer = decltype(work(std::declval<SqliteDb&>(), std::declval<const BucketRef&>()));
+  return s.store.Tx([&](SqliteDb& db) -> Answer {
+    auto bucket = FindBucket(db, req.params[0], req.params[1]);
+    if (!bucket) return bucket.error();
+    return work(db, *bucket);
+  });
+}
+
+/// The number of UTF-8 code points in `text`.
+size_t CodePoints(const std::string& text);
+
 /// False when `text` nests arrays/objects deeper than `max_depth`.
 bool NestingWithin(const std::string& text, int max_depth);
 /// The request body as a JSON object (nested at most 64 deep); 400 otherwise.
@@ -73,6 +91,15 @@ ork::Result<Paging> ParsePaging(
 /// last), cursor "items */TOTAL".
 Reply ListReply(const Json& items, const Paging& paging, int64_t total);
 
+/// The list answer of one page: the rows `page` selects, read whole before
+/// any item's own queries run, each made into its JSON form by `item` from
+/// the row's columns as text; `total` counts the whole list.
+Reply PageReply(const Paging& paging, int64_t total, Stmt page,
+                const std::function<Json(const std::vector<std::string>&)>& item);
+
+/// The number a COUNT(*) query selects.
+int64_t CountOf(Stmt count);
+
 /// Record forms.
 Json EnvironmentJson(SqliteDb& db, const std::string& env_id);
 Json BucketJson(SqliteDb& db, const std::string& bucket_id);
@@ -89,15 +116,21 @@ struct ReleaseItem {
   std::string version;
 };
 
-/// Adds the bucket's next release holding `items` (all complete), with the
-/// change state of each against the bucket's previous release.
-ork::Result<std::string> InsertRelease(SqliteDb& db, const std::string& bucket,
-                                       const std::vector<ReleaseItem>& items,
-                                       const std::optional<std::string>& notes,
-                                       const std::optional<std::string>& metadata,
-                                       const std::string& user,
-                                       const std::optional<std::string>& from_bucket,
-                                       const std::optional<std::string>& from_release);
+/// A release to add: its bucket, its entry versions (all complete), what
+/// it says, who makes it, and where it was promoted from (if it was).
+struct NewRelease {
+  std::string bucket;
+  std::vector<ReleaseItem> items;
+  std::optional<std::string> notes;
+  std::optional<std::string> metadata;  ///< JSON text
+  std::string user;
+  std::optional<std::string> from_bucket = std::nullopt;
+  std::optional<std::string> from_release = std::nullopt;
+};
+
+/// Adds the bucket's next release, with the change state of each entry
+/// against the bucket's previous release; returns its id.
+ork::Result<std::string> InsertRelease(SqliteDb& db, const NewRelease& release);
 
 /// Reads stored JSON text back (null or empty text: nullopt).
 std::optional<Json> StoredJson(const std::optional<std::string>& text);

@@ -50,6 +50,8 @@ int64_t Stmt::Int(int col) const { return sqlite3_column_int64(s_, col); }
 
 bool Stmt::IsNull(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
 
+int Stmt::Columns() const { return sqlite3_column_count(s_); }
+
 SqliteDb::SqliteDb(const std::string& path) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {

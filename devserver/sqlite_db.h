@@ -41,6 +41,8 @@ class Stmt {
   std::optional<std::string> OptText(int col) const;
   int64_t Int(int col) const;
   bool IsNull(int col) const;
+  /// The number of columns a row has.
+  int Columns() const;
 
  private:
   sqlite3_stmt* s_;
