@@ -123,34 +123,32 @@ ork::Result<Reply> GetEnvironment(Services& s, CallRequest& req) {
 ork::Result<Reply> CreateBucketByProjectEnv(Services& s, CallRequest& req) {
   auto body = ParseObject(req.body);
   if (!body) return body.error();
-  auto name = OptString(*body, "name");
-  auto description = OptString(*body, "description");
-  auto priv = OptBool(*body, "private");
-  auto project = OptString(*body, "projectguid");
-  for (const ork::Error* e :
-       {&name.error(), &description.error(), &priv.error(), &project.error()}) {
-    if (*e) return *e;
-  }
-  if (!*name || name->value().empty()) return BadRequest("name is required");
-  if (CodePoints(**name) > 50) return BadRequest("name must be at most 50 characters");
-  if (std::isspace(static_cast<unsigned char>((**name)[0]))) {
+  MemberReader members(*body);
+  auto name = members.String("name");
+  auto description = members.String("description");
+  auto priv = members.Bool("private");
+  auto project = members.String("projectguid");
+  if (members.error()) return members.error();
+  if (!name || name->empty()) return BadRequest("name is required");
+  if (CodePoints(*name) > 50) return BadRequest("name must be at most 50 characters");
+  if (std::isspace(static_cast<unsigned char>((*name)[0]))) {
     return BadRequest("name must not begin with a blank");
   }
-  if (*project && !project->value().empty() && **project != req.params[0]) {
+  if (project && !project->empty() && *project != req.params[0]) {
     return BadRequest("projectguid does not match the project in the path");
   }
   return s.store.Tx([&](SqliteDb& db) -> ork::Result<Reply> {
     if (auto err = FindEnvironment(db, req.params[0], req.params[1])) return err;
     if (db.Query("SELECT 1 FROM buckets WHERE environment_id = ?1 AND name = ?2", req.params[1],
-                 **name)
+                 *name)
             .Step()) {
-      return ApiFail("a bucket named " + **name + " already exists", 409, kAlreadyExists);
+      return ApiFail("a bucket named " + *name + " already exists", 409, kAlreadyExists);
     }
     std::string id = NewUuid();
     db.Exec(
         "INSERT INTO buckets(id, environment_id, name, description, private, created) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
-        id, req.params[1], **name, *description, priv->value_or(false), NowTimestamp());
+        id, req.params[1], *name, description, priv.value_or(false), NowTimestamp());
     return Reply::Json(BucketJson(db, id).dump());
   });
 }
@@ -226,27 +224,27 @@ namespace {
 ork::Result<Reply> WritePermission(Services& s, CallRequest& req, bool create) {
   auto body = ParseObject(req.body);
   if (!body) return body.error();
-  auto action = OptString(*body, "action");
-  if (!action) return action.error();
-  auto permission = OptString(*body, "permission");
-  if (!permission) return permission.error();
-  if (!*action || **action != "write") return BadRequest("action must be \"write\"");
-  if (!*permission || (**permission != "allow" && **permission != "deny")) {
+  MemberReader members(*body);
+  auto action = members.String("action");
+  auto permission = members.String("permission");
+  if (members.error()) return members.error();
+  if (!action || *action != "write") return BadRequest("action must be \"write\"");
+  if (!permission || (*permission != "allow" && *permission != "deny")) {
     return BadRequest("permission must be \"allow\" or \"deny\"");
   }
   return RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
     bool exists =
-        db.Query("SELECT 1 FROM permissions WHERE bucket_id = ?1 AND action = ?2", b.id, **action)
+        db.Query("SELECT 1 FROM permissions WHERE bucket_id = ?1 AND action = ?2", b.id, *action)
             .Step();
     if (create && exists) {
-      return ApiFail("a permission for " + **action + " already exists", 409, kAlreadyExists);
+      return ApiFail("a permission for " + *action + " already exists", 409, kAlreadyExists);
     }
     if (!create && !exists) return NotFound("permission not found");
     db.Exec(
         "INSERT INTO permissions(bucket_id, action, permission) VALUES(?1, ?2, ?3) "
         "ON CONFLICT(bucket_id, action) DO UPDATE SET permission = excluded.permission",
-        b.id, **action, **permission);
-    return Reply::Json(PermissionJson(**action, **permission, b.id).dump());
+        b.id, *action, *permission);
+    return Reply::Json(PermissionJson(*action, *permission, b.id).dump());
   });
 }
 

@@ -57,22 +57,20 @@ ork::Result<EntryFields> ParseEntryFields(const std::string& body) {
   auto j = ParseObject(body);
   if (!j) return j.error();
   EntryFields f;
-  auto hash = OptString(*j, "content_hash");
-  if (!hash) return hash.error();
-  auto size = OptInt(*j, "content_size");
-  if (!size) return size.error();
-  auto type = OptString(*j, "content_type");
-  if (!type) return type.error();
-  auto signed_url = OptBool(*j, "signed_url");
-  if (!signed_url) return signed_url.error();
-  if (*hash) {
-    if (!IsMd5Hex(**hash)) return BadRequest("content_hash must be an MD5 digest in hex");
-    f.hash = Lower(**hash);
+  MemberReader members(*j);
+  auto hash = members.String("content_hash");
+  auto size = members.Int("content_size");
+  auto type = members.String("content_type");
+  auto signed_url = members.Bool("signed_url");
+  if (members.error()) return members.error();
+  if (hash) {
+    if (!IsMd5Hex(*hash)) return BadRequest("content_hash must be an MD5 digest in hex");
+    f.hash = Lower(*hash);
   }
-  if (*size && **size < 0) return BadRequest("content_size must not be negative");
-  f.size = *size;
-  f.type = *type;
-  f.signed_url = signed_url->value_or(false);
+  if (size && *size < 0) return BadRequest("content_size must not be negative");
+  f.size = size;
+  f.type = type;
+  f.signed_url = signed_url.value_or(false);
   if (auto it = j->find("labels"); it != j->end() && !it->is_null()) {
     if (!it->is_array()) return BadRequest("labels must be a list of strings");
     for (const auto& label : *it) {
@@ -83,7 +81,7 @@ ork::Result<EntryFields> ParseEntryFields(const std::string& body) {
     }
     f.labels = it->dump();
   }
-  if (auto it = j->find("metadata"); it != j->end() && !it->is_null()) f.metadata = it->dump();
+  f.metadata = members.JsonText("metadata");
   return f;
 }
 

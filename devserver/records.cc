@@ -115,25 +115,34 @@ ork::Result<Json> ParseObject(const std::string& body) {
   return j;
 }
 
-ork::Result<std::optional<std::string>> OptString(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return BadRequest(std::string(key) + " must be a string");
-  return std::optional<std::string>(it->get<std::string>());
+template <class T>
+std::optional<T> MemberReader::Read(const char* key, bool (Json::*holds)() const noexcept,
+                                    const char* type) {
+  auto it = object_.find(key);
+  if (it == object_.end() || it->is_null()) return std::nullopt;
+  if (!std::invoke(holds, *it)) {
+    if (!error_) error_ = BadRequest(std::string(key) + " must be " + type);
+    return std::nullopt;
+  }
+  return it->get<T>();
 }
 
-ork::Result<std::optional<int64_t>> OptInt(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return std::optional<int64_t>();
-  if (!it->is_number_integer()) return BadRequest(std::string(key) + " must be an integer");
-  return std::optional<int64_t>(it->get<int64_t>());
+std::optional<std::string> MemberReader::String(const char* key) {
+  return Read<std::string>(key, &Json::is_string, "a string");
 }
 
-ork::Result<std::optional<bool>> OptBool(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return std::optional<bool>();
-  if (!it->is_boolean()) return BadRequest(std::string(key) + " must be a boolean");
-  return std::optional<bool>(it->get<bool>());
+std::optional<int64_t> MemberReader::Int(const char* key) {
+  return Read<int64_t>(key, &Json::is_number_integer, "an integer");
+}
+
+std::optional<bool> MemberReader::Bool(const char* key) {
+  return Read<bool>(key, &Json::is_boolean, "a boolean");
+}
+
+std::optional<std::string> MemberReader::JsonText(const char* key) const {
+  auto it = object_.find(key);
+  if (it == object_.end() || it->is_null()) return std::nullopt;
+  return it->dump();
 }
 
 ork::Result<Paging> ParsePaging(

@@ -66,10 +66,27 @@ size_t CodePoints(const std::string& text);
 bool NestingWithin(const std::string& text, int max_depth);
 /// The request body as a JSON object (nested at most 64 deep); 400 otherwise.
 ork::Result<Json> ParseObject(const std::string& body);
-/// Typed optional members: absent or null give nullopt; a wrong type is a 400.
-ork::Result<std::optional<std::string>> OptString(const Json& j, const char* key);
-ork::Result<std::optional<int64_t>> OptInt(const Json& j, const char* key);
-ork::Result<std::optional<bool>> OptBool(const Json& j, const char* key);
+/// Reads typed optional members of a JSON object: an absent or null member
+/// gives nullopt; the first member read that has another type is the error,
+/// a 400 "KEY must be a string" (an integer, a boolean).
+class MemberReader {
+ public:
+  explicit MemberReader(const Json& object) : object_(object) {}
+  std::optional<std::string> String(const char* key);
+  std::optional<int64_t> Int(const char* key);
+  std::optional<bool> Bool(const char* key);
+  /// The member written back as JSON text, whatever its type.
+  std::optional<std::string> JsonText(const char* key) const;
+  /// The first wrong type met so far; empty when there was none.
+  const ork::Error& error() const { return error_; }
+
+ private:
+  template <class T>
+  std::optional<T> Read(const char* key, bool (Json::*holds)() const noexcept, const char* type);
+
+  const Json& object_;
+  ork::Error error_;
+};
 
 /// Paging of a list request: numbered (page, per_page) or by cursor
 /// (starting_after, per_page).

@@ -81,26 +81,24 @@ ork::Result<std::string> InsertRelease(SqliteDb& db, const NewRelease& release) 
 ork::Result<Reply> CreateReleaseEnv(Services& s, CallRequest& req) {
   auto body = ParseObject(req.body);
   if (!body) return body.error();
-  auto notes = OptString(*body, "notes");
-  if (!notes) return notes.error();
-  std::optional<std::string> metadata;
-  if (auto it = body->find("metadata"); it != body->end() && !it->is_null()) {
-    metadata = it->dump();
-  }
+  MemberReader members(*body);
+  auto notes = members.String("notes");
+  if (members.error()) return members.error();
+  auto metadata = members.JsonText("metadata");
   std::vector<ReleaseItem> items;
   if (auto it = body->find("entries"); it != body->end() && !it->is_null()) {
     if (!it->is_array()) return BadRequest("entries must be a list");
     std::set<std::string> seen;
     for (const auto& e : *it) {
       if (!e.is_object()) return BadRequest("entries must hold objects");
-      auto entry = OptString(e, "entryid");
-      if (!entry) return entry.error();
-      auto version = OptString(e, "versionid");
-      if (!version) return version.error();
-      if (!*entry || !IsUuid(**entry)) return BadRequest("invalid entryid in entries");
-      if (!*version || !IsUuid(**version)) return BadRequest("invalid versionid in entries");
-      if (!seen.insert(**entry).second) return BadRequest("entry " + **entry + " listed twice");
-      items.push_back({**entry, **version});
+      MemberReader item(e);
+      auto entry = item.String("entryid");
+      auto version = item.String("versionid");
+      if (item.error()) return item.error();
+      if (!entry || !IsUuid(*entry)) return BadRequest("invalid entryid in entries");
+      if (!version || !IsUuid(*version)) return BadRequest("invalid versionid in entries");
+      if (!seen.insert(*entry).second) return BadRequest("entry " + *entry + " listed twice");
+      items.push_back({*entry, *version});
     }
   }
   return RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
@@ -125,7 +123,7 @@ ork::Result<Reply> CreateReleaseEnv(Services& s, CallRequest& req) {
     if (!incomplete.empty()) return ApiFail(incomplete, 400, kIncompleteUpload);
     auto id = InsertRelease(db, {.bucket = b.id,
                                  .items = items,
-                                 .notes = *notes,
+                                 .notes = notes,
                                  .metadata = metadata,
                                  .user = req.user_id});
     if (!id) return id.error();
@@ -160,12 +158,13 @@ ork::Result<Reply> GetReleaseEnv(Services& s, CallRequest& req) {
 ork::Result<Reply> UpdateReleaseEnv(Services& s, CallRequest& req) {
   auto body = ParseObject(req.body);
   if (!body) return body.error();
-  auto notes = OptString(*body, "notes");
-  if (!notes) return notes.error();
+  MemberReader members(*body);
+  auto notes = members.String("notes");
+  if (members.error()) return members.error();
   return RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
     auto id = FindRelease(db, b.id, req.params[2]);
     if (!id) return id.error();
-    if (*notes) db.Exec("UPDATE releases SET notes = ?2 WHERE id = ?1", *id, **notes);
+    if (notes) db.Exec("UPDATE releases SET notes = ?2 WHERE id = ?1", *id, *notes);
     return Reply::Json(ReleaseJson(db, *id, req.base_url).dump());
   });
 }
@@ -217,26 +216,25 @@ ork::Result<Reply> GetBadgeEnv(Services& s, CallRequest& req) {
 ork::Result<Reply> UpdateBadgeEnv(Services& s, CallRequest& req) {
   auto body = ParseObject(req.body);
   if (!body) return body.error();
-  auto name = OptString(*body, "name");
-  if (!name) return name.error();
-  auto release = OptString(*body, "releaseid");
-  if (!release) return release.error();
-  auto num = OptInt(*body, "releasenum");
-  if (!num) return num.error();
-  if (!*name || !ValidBadgeName(**name)) {
+  MemberReader members(*body);
+  auto name = members.String("name");
+  auto release = members.String("releaseid");
+  auto num = members.Int("releasenum");
+  if (members.error()) return members.error();
+  if (!name || !ValidBadgeName(*name)) {
     return BadRequest("name must be 1 to 50 letters, digits, dashes or underscores");
   }
-  bool by_id = *release && !release->value().empty();
-  if (!by_id && (!*num || **num <= 0)) return BadRequest("releaseid or releasenum is required");
+  bool by_id = release && !release->empty();
+  if (!by_id && (!num || *num <= 0)) return BadRequest("releaseid or releasenum is required");
   return RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
     std::string release_id;
     if (by_id) {
-      if (!IsUuid(**release)) return BadRequest("invalid releaseid");
-      auto id = FindRelease(db, b.id, **release);
+      if (!IsUuid(*release)) return BadRequest("invalid releaseid");
+      auto id = FindRelease(db, b.id, *release);
       if (!id) return id.error();
       release_id = *id;
     } else {
-      auto st = db.Query("SELECT id FROM releases WHERE bucket_id = ?1 AND num = ?2", b.id, **num);
+      auto st = db.Query("SELECT id FROM releases WHERE bucket_id = ?1 AND num = ?2", b.id, *num);
       if (!st.Step()) return NotFound("release not found");
       release_id = st.Text(0);
     }
@@ -245,8 +243,8 @@ ork::Result<Reply> UpdateBadgeEnv(Services& s, CallRequest& req) {
         "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(bucket_id, name) DO UPDATE SET "
         "release_id = excluded.release_id, created = excluded.created, "
         "created_by = excluded.created_by",
-        b.id, **name, release_id, NowTimestamp(), req.user_id);
-    return Reply::Json(BadgeJson(db, b.id, **name).dump());
+        b.id, *name, release_id, NowTimestamp(), req.user_id);
+    return Reply::Json(BadgeJson(db, b.id, *name).dump());
   });
 }
 
@@ -264,23 +262,21 @@ ork::Result<Reply> DeleteBadgeEnv(Services& s, CallRequest& req) {
 ork::Result<Reply> PromoteBucketAsyncEnv(Services& s, CallRequest& req) {
   auto body = ParseObject(req.body);
   if (!body) return body.error();
-  auto from = OptString(*body, "from_release");
-  if (!from) return from.error();
-  auto to_bucket = OptString(*body, "to_bucket");
-  if (!to_bucket) return to_bucket.error();
-  auto to_env = OptString(*body, "to_environment");
-  if (!to_env) return to_env.error();
-  auto notes = OptString(*body, "notes");
-  if (!notes) return notes.error();
-  if (!*from || !IsUuid(**from)) return BadRequest("from_release must be a release id");
-  if (!*to_bucket || !IsUuid(**to_bucket)) return BadRequest("to_bucket must be a bucket id");
+  MemberReader members(*body);
+  auto from = members.String("from_release");
+  auto to_bucket = members.String("to_bucket");
+  auto to_env = members.String("to_environment");
+  auto notes = members.String("notes");
+  if (members.error()) return members.error();
+  if (!from || !IsUuid(*from)) return BadRequest("from_release must be a release id");
+  if (!to_bucket || !IsUuid(*to_bucket)) return BadRequest("to_bucket must be a bucket id");
   auto r = RunOnBucket(s, req, [&](SqliteDb& db, const BucketRef& b) -> ork::Result<Reply> {
-    auto rel = db.Query("SELECT num FROM releases WHERE id = ?1 AND bucket_id = ?2", **from, b.id);
+    auto rel = db.Query("SELECT num FROM releases WHERE id = ?1 AND bucket_id = ?2", *from, b.id);
     if (!rel.Step()) return NotFound("release not found");
     int64_t from_num = rel.Int(0);
-    std::string target_env = *to_env && !to_env->value().empty() ? **to_env : b.environment_id;
+    std::string target_env = to_env && !to_env->empty() ? *to_env : b.environment_id;
     if (!IsUuid(target_env)) return BadRequest("to_environment must be an environment id");
-    auto target = FindBucket(db, target_env, **to_bucket);
+    auto target = FindBucket(db, target_env, *to_bucket);
     if (!target) return NotFound("target bucket not found");
     if (target->project_id != b.project_id) return NotFound("target bucket not found");
     std::string id = NewUuid();
@@ -289,8 +285,8 @@ ork::Result<Reply> PromoteBucketAsyncEnv(Services& s, CallRequest& req) {
         "from_bucket_name, from_release_id, from_release_number, to_environment_id, "
         "to_environment_name, to_bucket_id, to_bucket_name, notes, status, created, created_by) "
         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'InProgress', ?13, ?14)",
-        id, b.environment_id, b.environment_name, b.id, b.name, **from, from_num,
-        target->environment_id, target->environment_name, target->id, target->name, *notes,
+        id, b.environment_id, b.environment_name, b.id, b.name, *from, from_num,
+        target->environment_id, target->environment_name, target->id, target->name, notes,
         NowTimestamp(), req.user_id);
     return Reply::Json(Json{{"promotion_id", id}}.dump());
   });
