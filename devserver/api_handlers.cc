@@ -5,6 +5,7 @@
 #include "crypto.h"
 #include "handlers.h"
 #include "records.h"
+#include "text.h"
 
 namespace ork::devserver {
 namespace {

@@ -9,6 +9,7 @@
 #include "crypto.h"
 #include "handlers.h"
 #include "records.h"
+#include "text.h"
 #include "url_signer.h"
 
 namespace ork::devserver {

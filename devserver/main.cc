@@ -13,6 +13,7 @@
 
 #include "dev_server.h"
 #include "store.h"
+#include "text.h"
 
 namespace {
 
@@ -110,13 +111,10 @@ int Fail(const std::string& message) {
 }
 
 bool ParseInt(const std::string& text, long long min, long long max, long long& out) {
-  try {
-    size_t used = 0;
-    out = std::stoll(text, &used);
-    return used == text.size() && out >= min && out <= max;
-  } catch (const std::exception&) {
-    return false;
-  }
+  auto value = ork::devserver::ParseInteger(text);
+  if (!value || *value < min || *value > max) return false;
+  out = *value;
+  return true;
 }
 
 int Serve(const Args& a) {

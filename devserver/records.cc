@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "crypto.h"
+#include "text.h"
 
 namespace ork::devserver {
 namespace {
@@ -12,16 +13,9 @@ constexpr int64_t kMaxPerPage = 1000;
 constexpr int kMaxJsonDepth = 64;
 
 ork::Result<int64_t> ParseCount(const std::string& text, const char* name, int64_t min) {
-  int64_t v = 0;
-  try {
-    size_t used = 0;
-    v = std::stoll(text, &used);
-    if (used != text.size()) throw std::invalid_argument(name);
-  } catch (const std::exception&) {
-    return BadRequest(std::string("invalid ") + name);
-  }
-  if (v < min) return BadRequest(std::string("invalid ") + name);
-  return v;
+  auto v = ParseInteger(text);
+  if (!v || *v < min) return BadRequest(std::string("invalid ") + name);
+  return *v;
 }
 
 }  // namespace
@@ -75,12 +69,6 @@ bool IsPromoteOnly(SqliteDb& db, const std::string& bucket_id) {
 ork::Error CheckEntriesWritable(SqliteDb& db, const std::string& bucket_id) {
   if (IsPromoteOnly(db, bucket_id)) return ApiFail(kPromoteOnlyDetail, 403, kPermissionDenied);
   return {};
-}
-
-size_t CodePoints(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
 }
 
 bool NestingWithin(const std::string& text, int max_depth) {

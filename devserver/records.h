@@ -59,9 +59,6 @@ auto RunOnBucket(Services& s, const CallRequest& req, F&& work)
   });
 }
 
-/// The number of UTF-8 code points in `text`.
-size_t CodePoints(const std::string& text);
-
 /// False when `text` nests arrays/objects deeper than `max_depth`.
 bool NestingWithin(const std::string& text, int max_depth);
 /// The request body as a JSON object (nested at most 64 deep); 400 otherwise.

@@ -2,6 +2,7 @@
 
 #include "api_error.h"
 #include "crypto.h"
+#include "text.h"
 
 namespace ork::devserver {
 namespace {
@@ -25,15 +26,9 @@ ork::Error VerifyUploadSignature(const std::string& secret, const std::string& v
   if (!SecureEquals(Sign(secret, version_id, expires_text), signature)) {
     return ApiFail("invalid upload signature", 403, kPermissionDenied);
   }
-  int64_t expires = 0;
-  try {
-    size_t used = 0;
-    expires = std::stoll(expires_text, &used);
-    if (used != expires_text.size()) return ApiFail("invalid expiry", 403, kPermissionDenied);
-  } catch (const std::exception&) {
-    return ApiFail("invalid expiry", 403, kPermissionDenied);
-  }
-  if (now > expires) return ApiFail("upload URL has expired", 403, kPermissionDenied);
+  auto expires = ParseInteger(expires_text);
+  if (!expires) return ApiFail("invalid expiry", 403, kPermissionDenied);
+  if (now > *expires) return ApiFail("upload URL has expired", 403, kPermissionDenied);
   return {};
 }
 
