@@ -10,20 +10,20 @@ namespace {
 
 // In verbose mode, the outcome of removing the saved key: the error's text,
 // or "<nil>" when it was removed.
-void printRemoval(Command& cmd, const Error& removed) {
+void PrintRemoval(Command& cmd, const Error& removed) {
   if (verbose) cmd.Println(removed.Text());
 }
 
 // The service refused the key itself (as opposed to being unreachable or
 // failing in some other way).
-bool keyRejected(const Error& err) {
+bool KeyRejected(const Error& err) {
   int status = api::GetErrorStatusCode(err);
   return status == 401 || status == 403;
 }
 
 }  // namespace
 
-Error authCommandInfo(Command& cmd, const Args& /*args*/) {
+Error AuthCommandInfo(Command& cmd, const Args& /*args*/) {
   auto key = CheckLoginState();
   if (!key) return key.error();
 
@@ -31,8 +31,8 @@ Error authCommandInfo(Command& cmd, const Args& /*args*/) {
   if (!user) {
     // Only a key the service refuses is dropped; a service that cannot be
     // reached or fails says nothing about the key, which stays saved.
-    if (!keyRejected(user.error())) return api::httpResponseError(user.error(), false);
-    printRemoval(cmd, RemoveSavedCredentials());
+    if (!KeyRejected(user.error())) return api::httpResponseError(user.error(), false);
+    PrintRemoval(cmd, RemoveSavedCredentials());
     return Error::New("Saved credentials were invalid. Please login again.");
   }
 
@@ -42,15 +42,15 @@ Error authCommandInfo(Command& cmd, const Args& /*args*/) {
   return Error();
 }
 
-Error authCommandLogin(Command& cmd, const Args& args) {
+Error AuthCommandLogin(Command& cmd, const Args& args) {
   const std::string& key = args.at(0);
 
   // The old key goes first, so a failed login never leaves it in place.
   Error removed = RemoveSavedCredentials();
-  printRemoval(cmd, removed);
+  PrintRemoval(cmd, removed);
 
   if (auto user = GetUserInfo(key); !user) {
-    if (keyRejected(user.error())) {
+    if (KeyRejected(user.error())) {
       return Error::New("Invalid credentials provided. Please try again.");
     }
     // No connection, a time-out, a failing service: the key was not
@@ -67,9 +67,9 @@ Error authCommandLogin(Command& cmd, const Args& args) {
   return Error();
 }
 
-Error authCommandLogout(Command& cmd, const Args& /*args*/) {
+Error AuthCommandLogout(Command& cmd, const Args& /*args*/) {
   Error removed = RemoveSavedCredentials();
-  printRemoval(cmd, removed);
+  PrintRemoval(cmd, removed);
   // Nothing saved is a successful logout; a store that could not be reached
   // may still hold the key, so that is not reported as success.
   if (removed && !IsItemNotFound(removed)) {
@@ -79,17 +79,17 @@ Error authCommandLogout(Command& cmd, const Args& /*args*/) {
   return Error();
 }
 
-void addAuthCommands(Command& root) {
-  Command& auth = root.AddCommand(newCommand("auth", "Authenticate with the Nimbara service"));
+void AddAuthCommands(Command& root) {
+  Command& auth = root.AddCommand(NewCommand("auth", "Authenticate with the Nimbara service"));
 
-  addVerb(auth, "info", "Display current user info", authCommandInfo);
+  AddVerb(auth, "info", "Display current user info", AuthCommandInfo);
 
   Command& login = auth.AddCommand(
-      newCommand("login [apikey]", "Login to access project data and Nimbara services"));
+      NewCommand("login [apikey]", "Login to access project data and Nimbara services"));
   login.args = MinArgs(1);
-  login.run = authCommandLogin;
+  login.run = AuthCommandLogin;
 
-  addVerb(auth, "logout", "Logout of current account", authCommandLogout);
+  AddVerb(auth, "logout", "Logout of current account", AuthCommandLogout);
 }
 
 }  // namespace ork::cmd

@@ -38,14 +38,14 @@ Result<std::optional<api::Badge>> getBadge(const std::string& environment,
 }
 
 /// An ASCII letter or digit, "-" or "_" (whatever the locale).
-bool isBadgeNameChar(char c) {
+bool IsBadgeNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
 }
 
 /// The one-line form of the release a badge points to now, for the move and
 /// remove questions.
-Result<std::string> badgeReleaseLine(const api::Badge& badge) {
+Result<std::string> BadgeReleaseLine(const api::Badge& badge) {
   if (!badge.Releaseid || badge.Releaseid->empty()) return std::string("  (release not known)");
   auto release = getRelease(environmentID, bucketId, *badge.Releaseid);
   if (!release) return release.error();
@@ -68,12 +68,12 @@ class BadgeLister final : public Lister<BadgeRow> {
   BadgeLister(Command& cmd, std::string environmentID, std::string bucketId)
       : Lister(cmd), EnvironmentID(std::move(environmentID)), BucketId(std::move(bucketId)) {}
 
-  std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t perPage) override {
-    return NewPagedParams(perPage);
+  std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t per_page) override {
+    return NewPagedParams(per_page);
   }
   /// Widens the name column for every longer name of the page.
   Result<Page<BadgeRow>> FetchPage(PaginationParams& params) override {
-    auto client = requireClient(Client);
+    auto client = RequireClient(Client);
     if (!client) return client.error();
     api::ListBadgesEnvParams request;
     request.WithEnvironmentid(EnvironmentID).WithBucketid(BucketId);
@@ -94,8 +94,8 @@ class BadgeLister final : public Lister<BadgeRow> {
   /// "  <created>  <name right-aligned to the width>  (<release id>)"; names
   /// longer than 50 bytes print cut, ending in "...".
   Error Item(BadgeRow row) override {
-    const std::string name = OneLine(cutText(row.badge.Name.value_or(""), kNameShown));
-    Cmd.Printf("  %s  %*s  (%s)\n", formatOptionalTime(row.badge.Created).c_str(), row.width,
+    const std::string name = OneLine(CutText(row.badge.Name.value_or(""), kNameShown));
+    Cmd.Printf("  %s  %*s  (%s)\n", FormatOptionalTime(row.badge.Created).c_str(), row.width,
                name.c_str(), OneLine(row.badge.Releaseid.value_or("")).c_str());
     return {};
   }
@@ -117,7 +117,7 @@ class BadgeLister final : public Lister<BadgeRow> {
 }  // namespace
 
 Error validateBadgeName(const std::string& name) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), isBadgeNameChar)) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), IsBadgeNameChar)) {
     return Error::New(
         "Error: badge name contains invalid characters. Only letters, numbers, dash, and "
         "underscore are allowed.");
@@ -125,11 +125,11 @@ Error validateBadgeName(const std::string& name) {
   return checkBadgeNameLatest(name);
 }
 
-Error BadgeAdd(Command& cmd, const std::string& name, const std::string& releaseId) {
+Error BadgeAdd(Command& cmd, const std::string& name, const std::string& release_id) {
   auto existing = getBadge(environmentID, bucketId, name);
   if (!existing) return existing.error();
   if (*existing && interactive) {
-    auto current = badgeReleaseLine(**existing);
+    auto current = BadgeReleaseLine(**existing);
     if (!current) return current.error();
     if (!ConfirmOrCancel(
             cmd, interactive, "Continue?",
@@ -139,7 +139,7 @@ Error BadgeAdd(Command& cmd, const std::string& name, const std::string& release
   }
   api::BadgeAssign body;
   body.Name = name;
-  body.Releaseid = releaseId;
+  body.Releaseid = release_id;
   api::UpdateBadgeEnvParams request;
   request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithBadge(std::move(body));
   auto response = cli->Badges.UpdateBadgeEnv(request);
@@ -167,7 +167,7 @@ Error badgeCommandRemove(Command& cmd, const Args& args) {
   auto badge = getBadge(environmentID, bucketId, name);
   if (!badge) return badge.error();
   if (!*badge) return Error::New("Error: badge does not exist.");
-  auto current = badgeReleaseLine(**badge);
+  auto current = BadgeReleaseLine(**badge);
   if (!current) return current.error();
   if (!ConfirmOrCancel(cmd, interactive, "Continue?",
                        "You will remove the badge '" + OneLine(name) + "' from this release:\n" +
@@ -187,18 +187,18 @@ Error badgeCommandList(Command& cmd, const Args& /*args*/) {
   return Paginate(lister, interactive);
 }
 
-void addBadgesCommands(Command& root) {
-  Command& badges = root.AddCommand(newCommand("badges", "Manage badges for a release"));
+void AddBadgesCommands(Command& root) {
+  Command& badges = root.AddCommand(NewCommand("badges", "Manage badges for a release"));
   badges.persistent_pre_run = badgesPreRun;
   AddBucketOption(badges.PersistentFlags());
   AddEnvironmentOption(badges.PersistentFlags());
 
-  addVerb(badges, "add [badge_name] [release_id]", "Add a badge to a release", badgeCommandAdd,
+  AddVerb(badges, "add [badge_name] [release_id]", "Add a badge to a release", badgeCommandAdd,
           MinArgs(2));
 
-  addVerb(badges, "remove [badge_name]", "Remove a badge", badgeCommandRemove, MinArgs(1));
+  AddVerb(badges, "remove [badge_name]", "Remove a badge", badgeCommandRemove, MinArgs(1));
 
-  addVerb(badges, "list", "List badges in the current bucket", badgeCommandList, MinArgs(0));
+  AddVerb(badges, "list", "List badges in the current bucket", badgeCommandList, MinArgs(0));
 }
 
 }  // namespace ork::cmd

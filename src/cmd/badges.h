@@ -15,9 +15,9 @@ namespace ork::cmd {
 /// One or more ASCII letters, digits, "-" or "_", and not a reserved name.
 Error validateBadgeName(const std::string& name);
 
-/// Assigns the badge `name` to `releaseId` in the run's bucket, moving it
+/// Assigns the badge `name` to `release_id` in the run's bucket, moving it
 /// when it exists (after a question in interactive use; declining prints
 /// "canceled." and is no error). The caller checks the name first.
-Error BadgeAdd(Command& cmd, const std::string& name, const std::string& releaseId);
+Error BadgeAdd(Command& cmd, const std::string& name, const std::string& release_id);
 
 }  // namespace ork::cmd

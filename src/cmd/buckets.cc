@@ -11,30 +11,30 @@ namespace {
 
 struct BucketsCreateOptions {
   std::string description;
-  bool isPrivate = false;
+  bool is_private = false;
 };
-BucketsCreateOptions createOptions;
+BucketsCreateOptions create_options;
 
 struct PermissionsSetOptions {
-  bool promoteOnly = false;
+  bool promote_only = false;
 };
-PermissionsSetOptions permissionsSetOptions;
+PermissionsSetOptions permissions_set_options;
 
-Error projectNotFoundError() { return Error::New("Error! project not found"); }
+Error ProjectNotFoundError() { return Error::New("Error! project not found"); }
 
 /// The buckets of a project in one environment.
 class BucketLister final : public ServiceLister<api::ListBucketsByProjectEnvParams, api::Bucket> {
  public:
-  BucketLister(Command& cmd, const std::string& environmentID, const std::string& projectGuid)
+  BucketLister(Command& cmd, const std::string& environmentID, const std::string& project_guid)
       : ServiceLister(cmd,
                       api::ListBucketsByProjectEnvParams()
                           .WithEnvironmentid(environmentID)
-                          .WithProjectguid(projectGuid),
+                          .WithProjectguid(project_guid),
                       [](auto& client, auto& request) {
                         return client.Buckets.ListBucketsByProjectEnv(request);
                       }),
         EnvironmentID(environmentID),
-        ProjectGuid(projectGuid) {}
+        ProjectGuid(project_guid) {}
 
   Error Item(api::Bucket bucket) override {
     Cmd.Print(" - " + OneLine(bucket.Name.value_or("")) + " (" + OneLine(bucket.ID) + ")\n");
@@ -52,7 +52,7 @@ class BucketLister final : public ServiceLister<api::ListBucketsByProjectEnvPara
   }
   /// A 404 answer means the project is unknown.
   Error ListError(const Error& err) override {
-    if (api::GetErrorStatusCode(err) == 404) return projectNotFoundError();
+    if (api::GetErrorStatusCode(err) == 404) return ProjectNotFoundError();
     return api::httpResponseError(err);
   }
 };
@@ -60,9 +60,9 @@ class BucketLister final : public ServiceLister<api::ListBucketsByProjectEnvPara
 }  // namespace
 
 /// Pre-run of every `buckets` command.
-Error bucketsPreRun(Command& cmd, const Args& args) {
+Error BucketsPreRun(Command& cmd, const Args& args) {
   if (Error err = rootCommandPreRun(cmd, args)) return err;
-  return resolveBucketsScope();
+  return ResolveBucketsScope();
 }
 
 Error bucketsCommandList(Command& cmd, const Args& args) {
@@ -73,8 +73,8 @@ Error bucketsCommandList(Command& cmd, const Args& args) {
 Error bucketsCommandCreate(Command& cmd, const Args& args) {
   api::BucketCreate body;
   body.Name = args.at(1);
-  body.Description = createOptions.description;
-  body.Private = createOptions.isPrivate;
+  body.Description = create_options.description;
+  body.Private = create_options.is_private;
   api::CreateBucketByProjectEnvParams request;
   request.WithEnvironmentid(environmentID).WithProjectguid(args.at(0)).WithBucket(std::move(body));
   auto response = cli->Buckets.CreateBucketByProjectEnv(request);
@@ -83,7 +83,7 @@ Error bucketsCommandCreate(Command& cmd, const Args& args) {
       case 409:
         return Error::New("A bucket with this name already exists!");
       case 404:
-        return projectNotFoundError();
+        return ProjectNotFoundError();
       default:
         return api::httpResponseError(response.error());
     }
@@ -100,7 +100,7 @@ Error bucketsCommandInfo(Command& cmd, const Args& args) {
   auto response = cli->Buckets.GetBucketEnv(request);
   if (!response) return api::httpResponseError(response.error());
   const api::Bucket& b = response->Payload;
-  const bool promoteOnly = b.Attributes && b.Attributes->PromoteOnly.value_or(false);
+  const bool promote_only = b.Attributes && b.Attributes->PromoteOnly.value_or(false);
   cmd.Printf(
       "\nBucket Info:\n"
       "  Id: %s\n"
@@ -113,7 +113,7 @@ Error bucketsCommandInfo(Command& cmd, const Args& args) {
       "\n",
       OneLine(b.ID).c_str(), OneLine(b.Name.value_or("")).c_str(), OneLine(b.Projectguid).c_str(),
       OneLine(b.EnvironmentID.value_or("")).c_str(), OneLine(b.Description.value_or("")).c_str(),
-      promoteOnly ? "true" : "false", b.Private ? "true" : "false");
+      promote_only ? "true" : "false", b.Private ? "true" : "false");
   return {};
 }
 
@@ -150,7 +150,7 @@ namespace {
 /// Sends `action` and `permission` for the bucket through `send` (a create
 /// or an update of its record).
 template <class Body, class Params, class Send>
-Error sendPermission(const std::string& environment, const std::string& bucket,
+Error SendPermission(const std::string& environment, const std::string& bucket,
                      const std::string& action, const std::string& permission, Send send) {
   Body body;
   body.Action = action;
@@ -168,12 +168,12 @@ Error sendPermission(const std::string& environment, const std::string& bucket,
 Error setPermission(const std::string& environment, const std::string& bucket, bool exists,
                     const std::string& action, const std::string& permission) {
   if (exists) {
-    return sendPermission<api::PermissionUpdate, api::UpdatePermissionByBucketEnvParams>(
+    return SendPermission<api::PermissionUpdate, api::UpdatePermissionByBucketEnvParams>(
         environment, bucket, action, permission, [](auto& client, auto& request) {
           return client.Permissions.UpdatePermissionByBucketEnv(request);
         });
   }
-  return sendPermission<api::PermissionCreate, api::CreatePermissionByBucketEnvParams>(
+  return SendPermission<api::PermissionCreate, api::CreatePermissionByBucketEnvParams>(
       environment, bucket, action, permission, [](auto& client, auto& request) {
         return client.Permissions.CreatePermissionByBucketEnv(request);
       });
@@ -181,8 +181,8 @@ Error setPermission(const std::string& environment, const std::string& bucket, b
 
 Error bucketsCommandUpdatePermission(Command& cmd, const Args& args) {
   const std::string& bucket = args.at(0);
-  const bool promoteOnly = permissionsSetOptions.promoteOnly;
-  const char* state = promoteOnly ? "true" : "false";
+  const bool promote_only = permissions_set_options.promote_only;
+  const char* state = promote_only ? "true" : "false";
   if (!ConfirmOrCancel(cmd, interactive,
                        "Are you sure you want to update permission on bucket (" + OneLine(bucket) +
                            ") to (" + state + ")")) {
@@ -191,35 +191,35 @@ Error bucketsCommandUpdatePermission(Command& cmd, const Args& args) {
   auto exists = permissionExists(environmentID, bucket, "write");
   if (!exists) return exists.error();
   if (Error err =
-          setPermission(environmentID, bucket, *exists, "write", promoteOnly ? "deny" : "allow")) {
+          setPermission(environmentID, bucket, *exists, "write", promote_only ? "deny" : "allow")) {
     return err;
   }
   cmd.Printf("Successfully updated promote_only to: %s\n", state);
   return {};
 }
 
-void addBucketsCommands(Command& root) {
-  Command& buckets = root.AddCommand(newCommand("buckets", "Manage buckets for a project"));
-  buckets.persistent_pre_run = bucketsPreRun;
+void AddBucketsCommands(Command& root) {
+  Command& buckets = root.AddCommand(NewCommand("buckets", "Manage buckets for a project"));
+  buckets.persistent_pre_run = BucketsPreRun;
   AddEnvironmentOption(buckets.PersistentFlags());
 
-  addVerb(buckets, "list [project_guid]", "List buckets for a project", bucketsCommandList,
+  AddVerb(buckets, "list [project_guid]", "List buckets for a project", bucketsCommandList,
           MinArgs(1));
 
-  Command& create = addVerb(buckets, "create [project_guid] [name]", "Create bucket for a project",
+  Command& create = AddVerb(buckets, "create [project_guid] [name]", "Create bucket for a project",
                             bucketsCommandCreate, MinArgs(2));
-  create.Flags().String("description", 'd', &createOptions.description, "",
+  create.Flags().String("description", 'd', &create_options.description, "",
                         "Description of the bucket.");
-  create.Flags().Bool("private", 'p', &createOptions.isPrivate, false,
+  create.Flags().Bool("private", 'p', &create_options.is_private, false,
                       "Privacy setting of the bucket. Note that this setting cannot be changed "
                       "once the bucket is created (default false)");
 
-  addVerb(buckets, "info [bucket_id]", "Get bucket info", bucketsCommandInfo, MinArgs(1));
+  AddVerb(buckets, "info [bucket_id]", "Get bucket info", bucketsCommandInfo, MinArgs(1));
 
-  addVerb(buckets, "delete [bucket_id]", "Delete bucket", bucketsCommandDelete, MinArgs(1));
+  AddVerb(buckets, "delete [bucket_id]", "Delete bucket", bucketsCommandDelete, MinArgs(1));
 
   Command& permissions =
-      buckets.AddCommand(newCommand("permissions", "Manage permissions for a bucket"));
+      buckets.AddCommand(NewCommand("permissions", "Manage permissions for a bucket"));
   auto set = std::make_unique<Command>(
       "set [bucket_id]", "Set current bucket as promote_only or not",
       "Set current bucket as promote_only or not.\n"
@@ -229,7 +229,7 @@ void addBucketsCommands(Command& root) {
   set->args = MinArgs(1);
   set->run = bucketsCommandUpdatePermission;
   set->Flags()
-      .Bool("promote_only", 'p', &permissionsSetOptions.promoteOnly, false,
+      .Bool("promote_only", 'p', &permissions_set_options.promote_only, false,
             "Do not allow create/update/delete entries in current bucket")
       .MarkRequired();
   permissions.AddCommand(std::move(set));

@@ -25,10 +25,10 @@ constexpr const char* kPermissions = "/api/v1/environments/env/buckets/b1/permis
 // The run's client over a fresh strict fake.
 class PermissionTest : public ::testing::Test {
  protected:
-  PermissionTest() { cli = std::make_shared<api::NimbaraCli>(::ork::testing::ClientOver(fake)); }
+  PermissionTest() { cli = std::make_shared<api::NimbaraCli>(::ork::testing::ClientOver(fake_)); }
   ~PermissionTest() override { cli.reset(); }
 
-  std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
+  std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();
 };
 
 TEST_F(PermissionTest, OnlyTheBucketsOwnWriteRecordCounts) {
@@ -45,7 +45,7 @@ TEST_F(PermissionTest, OnlyTheBucketsOwnWriteRecordCounts) {
   };
   for (const Case& c : {Case{"[]", false}, Case{"[" + others + "]", false},
                         Case{"[" + others + "," + own + "]", true}}) {
-    fake->On("GET", kPermissions).Json(200, c.records).Once();
+    fake_->On("GET", kPermissions).Json(200, c.records).Once();
     auto exists = permissionExists("env", "b1", "write");
     ASSERT_TRUE(exists) << exists.error().Text();
     EXPECT_EQ(*exists, c.exists) << c.records;
@@ -54,11 +54,11 @@ TEST_F(PermissionTest, OnlyTheBucketsOwnWriteRecordCounts) {
 
 TEST_F(PermissionTest, ExistingRecordIsUpdatedOtherwiseCreated) {
   for (bool exists : {false, true}) {
-    fake->On(exists ? "PUT" : "POST", kPermissions)
+    fake_->On(exists ? "PUT" : "POST", kPermissions)
         .Json(200, R"({"resource":"bucket/b1","action":"write","permission":"deny"})")
         .Once();
     ASSERT_FALSE(setPermission("env", "b1", exists, "write", "deny"));
-    const auto seen = fake->Requests();
+    const auto seen = fake_->Requests();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().body, "{\"action\":\"write\",\"permission\":\"deny\"}\n") << exists;
   }

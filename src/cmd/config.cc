@@ -12,10 +12,10 @@
 
 namespace ork::cmd {
 namespace {
-Error configNotSaved();
+Error ConfigNotSaved();
 }  // namespace
 
-Error configCommandShow(Command& cmd, const Args& /*args*/) {
+Error ConfigCommandShow(Command& cmd, const Args& /*args*/) {
   auto settings = config::AllSettings();
   if (settings.empty()) {
     cmd.Println("No local config options found.");
@@ -29,8 +29,8 @@ Error configCommandShow(Command& cmd, const Args& /*args*/) {
   return Error();
 }
 
-Error configCommandClear(Command& cmd, const Args& /*args*/) {
-  if (config::ClearSettings()) return configNotSaved();
+Error ConfigCommandClear(Command& cmd, const Args& /*args*/) {
+  if (config::ClearSettings()) return ConfigNotSaved();
   cmd.Println("Local config cleared!");
   return Error();
 }
@@ -38,12 +38,12 @@ Error configCommandClear(Command& cmd, const Args& /*args*/) {
 namespace {
 
 // The write failure itself is already logged ("Error writing config: ...").
-Error configNotSaved() { return Error::New("Error! The local config could not be saved."); }
+Error ConfigNotSaved() { return Error::New("Error! The local config could not be saved."); }
 
 // Sets each key in order; stops at the first that cannot be saved.
-Error saveSettings(std::initializer_list<std::pair<const char*, std::string>> settings) {
+Error SaveSettings(std::initializer_list<std::pair<const char*, std::string>> settings) {
   for (const auto& [key, value] : settings) {
-    if (config::Set(key, value)) return configNotSaved();
+    if (config::Set(key, value)) return ConfigNotSaved();
   }
   return {};
 }
@@ -51,7 +51,7 @@ Error saveSettings(std::initializer_list<std::pair<const char*, std::string>> se
 // Whether `text` has one of the usual UUID forms: 36 characters with
 // hyphens, the same in braces or behind "urn:uuid:", or 32 hexadecimal
 // digits; letters in either case.
-bool readsAsUuid(std::string_view text) {
+bool ReadsAsUuid(std::string_view text) {
   auto urn_prefix = [](std::string_view t) {
     constexpr std::string_view kPrefix = "urn:uuid:";
     for (size_t i = 0; i < kPrefix.size(); ++i) {
@@ -76,7 +76,7 @@ bool readsAsUuid(std::string_view text) {
 }
 
 // Makes the run's client from --apikey or the saved key.
-Error useSavedLogin() {
+Error UseSavedLogin() {
   auto client = GetClientWithSavedLogin(apikey);
   if (!client) return client.error();
   cli = std::make_shared<api::NimbaraCli>(std::move(*client));
@@ -85,16 +85,16 @@ Error useSavedLogin() {
 
 }  // namespace
 
-Error configCommandSetEnvironment(Command& cmd, const Args& args) {
+Error ConfigCommandSetEnvironment(Command& cmd, const Args& args) {
   // The project comes from the option only, never from the configuration.
   if (projectID.empty()) {
     return Error::New(
         "error: required flag(s) 'project' not set. Use --project to provide project");
   }
-  if (!readsAsUuid(projectID)) return api::MakeDetailedError(1, {"invalid project " + projectID});
-  if (Error err = useSavedLogin()) return err;
+  if (!ReadsAsUuid(projectID)) return api::MakeDetailedError(1, {"invalid project " + projectID});
+  if (Error err = UseSavedLogin()) return err;
   const std::string& environment_id = args.at(0);
-  if (!readsAsUuid(environment_id)) {
+  if (!ReadsAsUuid(environment_id)) {
     return api::MakeDetailedError(1, {"invalid environment_id " + environment_id});
   }
 
@@ -116,15 +116,15 @@ Error configCommandSetEnvironment(Command& cmd, const Args& args) {
   }
 
   if (drop_bucket) {
-    if (Error err = saveSettings({{"bucket", ""}})) return err;
+    if (Error err = SaveSettings({{"bucket", ""}})) return err;
   }
-  if (Error err = saveSettings({{"environment", e.ID}, {"project", e.ProjectID}})) return err;
+  if (Error err = SaveSettings({{"environment", e.ID}, {"project", e.ProjectID}})) return err;
   cmd.Print("Successfully switched to environment " + OneLine(e.ID) + ".\n");
   cmd.Print("  Currently active project: " + OneLine(e.ProjectID) + ".\n");
   return Error();
 }
 
-Error configCommandSetBucket(Command& cmd, const Args& args) {
+Error ConfigCommandSetBucket(Command& cmd, const Args& args) {
   std::string environment = environmentID;
   if (environment.empty()) {
     if (!config::IsSet("environment")) {
@@ -134,7 +134,7 @@ Error configCommandSetBucket(Command& cmd, const Args& args) {
     }
     environment = config::GetString("environment");
   }
-  if (Error err = useSavedLogin()) return err;
+  if (Error err = UseSavedLogin()) return err;
 
   api::GetBucketEnvParams params;
   params.WithEnvironmentid(environment).WithBucketid(args.at(0));
@@ -144,7 +144,7 @@ Error configCommandSetBucket(Command& cmd, const Args& args) {
   const std::string bucket_environment = b.EnvironmentID.value_or("");
 
   // The bucket's own environment, as the service reports it.
-  if (Error err = saveSettings(
+  if (Error err = SaveSettings(
           {{"bucket", b.ID}, {"environment", bucket_environment}, {"project", b.Projectguid}})) {
     return err;
   }
@@ -156,21 +156,21 @@ Error configCommandSetBucket(Command& cmd, const Args& args) {
   return Error();
 }
 
-void addConfigCommands(Command& root) {
-  Command& group = root.AddCommand(newCommand("config", "Manage local config options"));
+void AddConfigCommands(Command& root) {
+  Command& group = root.AddCommand(NewCommand("config", "Manage local config options"));
 
-  addVerb(group, "show", "Show current local configuration options", configCommandShow);
+  AddVerb(group, "show", "Show current local configuration options", ConfigCommandShow);
 
-  addVerb(group, "clear", "Clear all local configuration options", configCommandClear);
+  AddVerb(group, "clear", "Clear all local configuration options", ConfigCommandClear);
 
-  Command& set = group.AddCommand(newCommand("set", "Set local config options"));
+  Command& set = group.AddCommand(NewCommand("set", "Set local config options"));
 
-  Command& environment = addVerb(set, "environment [environment_id]", "Set environment as current",
-                                 configCommandSetEnvironment, MinArgs(1));
+  Command& environment = AddVerb(set, "environment [environment_id]", "Set environment as current",
+                                 ConfigCommandSetEnvironment, MinArgs(1));
   AddProjectOption(environment.Flags());
 
-  Command& bucket = addVerb(set, "bucket [bucket_id]", "Set bucket as current",
-                            configCommandSetBucket, MinArgs(1));
+  Command& bucket = AddVerb(set, "bucket [bucket_id]", "Set bucket as current",
+                            ConfigCommandSetBucket, MinArgs(1));
   AddEnvironmentOption(bucket.Flags());
 }
 

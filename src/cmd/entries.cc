@@ -19,18 +19,18 @@ struct EntriesCopyOptions {
   int64_t timeout = 0;
   int64_t retry = transfer::DefaultRetry;
 };
-EntriesCopyOptions copyOptions;
+EntriesCopyOptions copy_options;
 
 struct EntriesUpdateOptions {
   std::string labels;
   std::string metadata;
 };
-EntriesUpdateOptions updateOptions;
+EntriesUpdateOptions update_options;
 
 struct EntriesInfoOptions {
   std::string version;
 };
-EntriesInfoOptions infoOptions;
+EntriesInfoOptions info_options;
 
 // The --labels and --metadata of copy and update: absent unless given.
 struct LabelsAndMetadata {
@@ -39,7 +39,7 @@ struct LabelsAndMetadata {
   bool any = false;
 };
 
-Result<LabelsAndMetadata> readLabelsAndMetadata(Command& cmd, const std::string& labels,
+Result<LabelsAndMetadata> ReadLabelsAndMetadata(Command& cmd, const std::string& labels,
                                                 const std::string& metadata) {
   LabelsAndMetadata out;
   if (cmd.FlagChanged("labels")) {
@@ -55,7 +55,7 @@ Result<LabelsAndMetadata> readLabelsAndMetadata(Command& cmd, const std::string&
   return out;
 }
 
-std::string joinLabels(const std::optional<std::vector<std::string>>& labels) {
+std::string JoinLabels(const std::optional<std::vector<std::string>>& labels) {
   std::string out;
   if (!labels) return out;
   for (size_t i = 0; i < labels->size(); ++i) {
@@ -70,12 +70,12 @@ void printEntryInfo(Command& cmd, const api::Entry& e) {
   std::string text = "\nEntry Info:\n";
   text += "  Path: " + OneLine(e.Path.value_or("")) + "\n";
   text += "  Id: " + OneLine(e.Entryid) + "\n";
-  text += "  Last Modified: " + formatOptionalTime(e.LastModified) + "\n";
+  text += "  Last Modified: " + FormatOptionalTime(e.LastModified) + "\n";
   text += "  Content Size: " + std::to_string(e.ContentSize.value_or(0)) + "\n";
   text += "  Content Hash: " + OneLine(e.ContentHash.value_or("")) + "\n";
   text += "  Content Type: " + OneLine(e.ContentType.value_or("")) + "\n";
   text += "  Content Link: " + OneLine(e.ContentLink) + "\n";
-  text += "  Labels: " + OneLine(joinLabels(e.Labels)) + "\n";
+  text += "  Labels: " + OneLine(JoinLabels(e.Labels)) + "\n";
   text += "  Metadata: " + OneLine(api::FormatJsonString(e.Metadata)) + "\n";
   text += "  Current Version: " + OneLine(e.CurrentVersionid) + "\n";
   text += "  Signed URL: " + OneLine(e.SignedURL.value_or("")) + "\n";
@@ -87,19 +87,19 @@ void printEntryInfo(Command& cmd, const api::Entry& e) {
 /// them (cursor-paged, under the entry-list time limit).
 class EntryLister final : public Lister<api::Entry> {
  public:
-  EntryLister(Command& cmd, std::string environmentID, std::string bucketID)
-      : Lister(cmd), EnvironmentID(std::move(environmentID)), BucketID(std::move(bucketID)) {}
+  EntryLister(Command& cmd, std::string environmentID, std::string bucket_id)
+      : Lister(cmd), EnvironmentID(std::move(environmentID)), BucketID(std::move(bucket_id)) {}
 
-  std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t perPage) override {
-    return NewSeekParams(perPage);
+  std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t per_page) override {
+    return NewSeekParams(per_page);
   }
   Result<Page<api::Entry>> FetchPage(PaginationParams& params) override {
-    auto client = requireClient(Client);
+    auto client = RequireClient(Client);
     if (!client) return client.error();
     return transfer::FetchEntriesPage(**client, EnvironmentID, BucketID, params);
   }
   Error Item(api::Entry entry) override {
-    Cmd.Printf("  %s %12lld %s\n", formatOptionalTime(entry.LastModified).c_str(),
+    Cmd.Printf("  %s %12lld %s\n", FormatOptionalTime(entry.LastModified).c_str(),
                static_cast<long long>(entry.ContentSize.value_or(0)),
                OneLine(entry.Path.value_or("")).c_str());
     return {};
@@ -139,21 +139,21 @@ Error entriesCommandList(Command& cmd, const Args& /*args*/) {
 }
 
 Error entriesCommandCopy(Command& cmd, const Args& args) {
-  const std::string& localPath = args[0];
-  const std::string& remotePath = args[1];
+  const std::string& local_path = args[0];
+  const std::string& remote_path = args[1];
   auto timeout = GetTimeout(cmd);
   if (!timeout) return timeout.error();
   transfer::DefaultClient().SetTimeout(*timeout);
-  auto extra = readLabelsAndMetadata(cmd, copyOptions.labels, copyOptions.metadata);
+  auto extra = ReadLabelsAndMetadata(cmd, copy_options.labels, copy_options.metadata);
   if (!extra) return extra.error();
 
   transfer::Session session = NewEntrySession(cmd);
-  session.retry = static_cast<int>(std::clamp<int64_t>(copyOptions.retry, 0, 1000));
-  auto existing = transfer::getEntryByPath(session, remotePath, "", /*missing_is_error=*/false);
+  session.retry = static_cast<int>(std::clamp<int64_t>(copy_options.retry, 0, 1000));
+  auto existing = transfer::getEntryByPath(session, remote_path, "", /*missing_is_error=*/false);
   if (!existing) return existing.error();
-  auto outcome = *existing ? transfer::updateEntry(session, **existing, remotePath, localPath,
+  auto outcome = *existing ? transfer::updateEntry(session, **existing, remote_path, local_path,
                                                    extra->labels, extra->metadata, dryRun)
-                           : transfer::createEntry(session, remotePath, localPath, extra->labels,
+                           : transfer::createEntry(session, remote_path, local_path, extra->labels,
                                                    dryRun, extra->metadata);
   if (!outcome) return outcome.error();
   if (outcome->entry) printEntryInfo(cmd, *outcome->entry);
@@ -161,21 +161,21 @@ Error entriesCommandCopy(Command& cmd, const Args& args) {
 }
 
 Error entriesCommandUpdate(Command& cmd, const Args& args) {
-  const std::string& remotePath = args[0];
+  const std::string& remote_path = args[0];
   if (!cmd.FlagChanged("labels") && !cmd.FlagChanged("metadata")) {
     return Error::New("Nothing to update. Provide --labels or --metadata with update.");
   }
-  auto extra = readLabelsAndMetadata(cmd, updateOptions.labels, updateOptions.metadata);
+  auto extra = ReadLabelsAndMetadata(cmd, update_options.labels, update_options.metadata);
   if (!extra) return extra.error();
   api::EntryUpdate body;
   body.Labels = extra->labels;
   body.Metadata = extra->metadata;
 
   transfer::Session session = NewEntrySession(cmd);
-  auto entry = transfer::getEntryByPath(session, remotePath, "", /*missing_is_error=*/true);
+  auto entry = transfer::getEntryByPath(session, remote_path, "", /*missing_is_error=*/true);
   if (!entry) return entry.error();
   if (dryRun) {
-    cmd.Printf("Would Update Entry: %s\n", OneLine(remotePath).c_str());
+    cmd.Printf("Would Update Entry: %s\n", OneLine(remote_path).c_str());
     return {};
   }
   api::UpdateEntryEnvParams params;
@@ -193,7 +193,7 @@ Error entriesCommandUpdate(Command& cmd, const Args& args) {
 
 Error entriesCommandInfo(Command& cmd, const Args& args) {
   transfer::Session session = NewEntrySession(cmd);
-  auto entry = transfer::getEntryByPath(session, args[0], infoOptions.version, true);
+  auto entry = transfer::getEntryByPath(session, args[0], info_options.version, true);
   if (!entry) return entry.error();
   printEntryInfo(cmd, **entry);
   return {};
@@ -206,44 +206,44 @@ Error entriesCommandDelete(Command& cmd, const Args& args) {
   return transfer::deleteEntry(session, (*entry)->Entryid, args[0], dryRun);
 }
 
-void addEntriesCommands(Command& root) {
-  Command& entries = root.AddCommand(newCommand("entries", "Manage Entries for current bucket"));
+void AddEntriesCommands(Command& root) {
+  Command& entries = root.AddCommand(NewCommand("entries", "Manage Entries for current bucket"));
   entries.persistent_pre_run = entriesPreRun;
   AddDryRunOption(entries.PersistentFlags());
   AddBucketOption(entries.PersistentFlags());
   AddEnvironmentOption(entries.PersistentFlags());
 
-  addVerb(entries, "list", "List Entries for current bucket", entriesCommandList);
+  AddVerb(entries, "list", "List Entries for current bucket", entriesCommandList);
 
   Command& copy =
-      addVerb(entries, "copy [local_path] [remote_path]",
+      AddVerb(entries, "copy [local_path] [remote_path]",
               "Create Entry for current bucket from a local file", entriesCommandCopy, MinArgs(2));
-  copy.Flags().String("labels", 'l', &copyOptions.labels, "", "Comma separated list of labels.");
-  copy.Flags().String("metadata", 'm', &copyOptions.metadata, "",
+  copy.Flags().String("labels", 'l', &copy_options.labels, "", "Comma separated list of labels.");
+  copy.Flags().String("metadata", 'm', &copy_options.metadata, "",
                       "JSON metadata associated with this entry.");
-  copy.Flags().Int64("timeout", 't', &copyOptions.timeout, 0,
+  copy.Flags().Int64("timeout", 't', &copy_options.timeout, 0,
                      "Upload timeout in seconds (default is no timeout).");
-  copy.Flags().Int64("retry", 0, &copyOptions.retry, transfer::DefaultRetry,
+  copy.Flags().Int64("retry", 0, &copy_options.retry, transfer::DefaultRetry,
                      "Number of times to retry syncing a file (default is 3).");
 
-  Command& update = addVerb(entries, "update [remote_path]", "Update Entry for current bucket",
+  Command& update = AddVerb(entries, "update [remote_path]", "Update Entry for current bucket",
                             entriesCommandUpdate, MinArgs(1));
-  update.Flags().String("labels", 'l', &updateOptions.labels, "",
+  update.Flags().String("labels", 'l', &update_options.labels, "",
                         "Comma separated list of labels.");
-  update.Flags().String("metadata", 'm', &updateOptions.metadata, "",
+  update.Flags().String("metadata", 'm', &update_options.metadata, "",
                         "JSON metadata associated with this entry.");
 
-  Command& info = addVerb(entries, "info [remote_path]", "Get Entry info from current bucket",
+  Command& info = AddVerb(entries, "info [remote_path]", "Get Entry info from current bucket",
                           entriesCommandInfo, MinArgs(1));
-  info.Flags().String("version", 'V', &infoOptions.version, "",
+  info.Flags().String("version", 'V', &info_options.version, "",
                       "Retrieve information for a specific entry version.");
 
-  addEntriesDownloadCommand(entries);
+  AddEntriesDownloadCommand(entries);
 
-  addVerb(entries, "delete [remote_path]", "Delete Entry from current bucket", entriesCommandDelete,
+  AddVerb(entries, "delete [remote_path]", "Delete Entry from current bucket", entriesCommandDelete,
           MinArgs(1));
 
-  addEntriesSyncCommand(entries);
+  AddEntriesSyncCommand(entries);
 }
 
 }  // namespace ork::cmd

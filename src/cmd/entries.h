@@ -18,8 +18,8 @@ transfer::Session NewEntrySession(Command& cmd);
 Error entriesPreRun(Command& cmd, const Args& args);
 
 /// Adds "download [remote_path]" with its options (entries_download.cc).
-void addEntriesDownloadCommand(Command& entries);
+void AddEntriesDownloadCommand(Command& entries);
 /// Adds "sync [local_dir_path]" with its options (entries_sync.cc).
-void addEntriesSyncCommand(Command& entries);
+void AddEntriesSyncCommand(Command& entries);
 
 }  // namespace ork::cmd

@@ -45,7 +45,7 @@ struct EntriesDownloadOptions {
   bool resume = false;  // --continue
   int64_t timeout = 0;
 };
-EntriesDownloadOptions downloadOptions;
+EntriesDownloadOptions download_options;
 
 using transfer::ContentStatus;
 using transfer::FileWriter;
@@ -101,7 +101,7 @@ class HashingPipe {
     hasher_.join();
     if (err) return err;
     std::lock_guard<std::mutex> lock(mu_);
-    return hashError_;
+    return hash_error_;
   }
 
  private:
@@ -113,7 +113,7 @@ class HashingPipe {
       if (!n) return n.error();
     }
     std::unique_lock<std::mutex> lock(mu_);
-    if (hashError_) return hashError_;
+    if (hash_error_) return hash_error_;
     queued_.push_back(std::move(current_));
     wake_.notify_all();
     if (free_.empty() && blocks_ < kBlocks) {
@@ -139,7 +139,7 @@ class HashingPipe {
       lock.unlock();
       Error err = sink_.Hasher ? sink_.Hasher->Update(block) : Error();
       lock.lock();
-      if (err && !hashError_) hashError_ = err;
+      if (err && !hash_error_) hash_error_ = err;
       free_.push_back(std::move(block));
       wake_.notify_all();
     }
@@ -154,7 +154,7 @@ class HashingPipe {
   std::vector<std::string> free_;   // hashed, ready for reuse
   size_t blocks_ = 0;
   bool done_ = false;
-  Error hashError_;
+  Error hash_error_;
   std::thread hasher_;  // last: starts once everything above exists
 };
 
@@ -212,9 +212,9 @@ struct DownloadBuffer {
 };
 
 // The status of content that exists and whose upload finished.
-Result<ContentStatus> finishedContentStatus(const Session& s, const std::string& entryId,
-                                            const std::string& versionId) {
-  auto status = transfer::getContentStatus(s, entryId, versionId, /*missing_is_error=*/false);
+Result<ContentStatus> FinishedContentStatus(const Session& s, const std::string& entry_id,
+                                            const std::string& version_id) {
+  auto status = transfer::getContentStatus(s, entry_id, version_id, /*missing_is_error=*/false);
   if (!status) return status.error();
   if (!*status) return Error::New("Error! content does not exist");
   if ((*status)->UploadOffset != (*status)->UploadLength) {
@@ -230,11 +230,11 @@ Error validateHash(const Session& s, const std::string& expected, const std::str
 }
 
 // Opens the destination. An existing file is replaced only with --force and
-// only after `beforeReplacing` succeeded, so a download that cannot even
+// only after `before_replacing` succeeded, so a download that cannot even
 // start leaves the file as it was.
 Result<DownloadBuffer> createDownloadBuffer(std::shared_ptr<Writer> out, const std::string& target,
                                             bool resume,
-                                            const std::function<Error()>& beforeReplacing) {
+                                            const std::function<Error()>& before_replacing) {
   auto md5 = transfer::Md5::New();
   if (!md5) return md5.error();
   DownloadBuffer b;
@@ -244,8 +244,8 @@ Result<DownloadBuffer> createDownloadBuffer(std::shared_ptr<Writer> out, const s
 
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  const int lookupErr = exists ? 0 : errno;
-  if (!exists && lookupErr != ENOENT && !force) return SysError("stat", target, lookupErr);
+  const int lookup_err = exists ? 0 : errno;
+  if (!exists && lookup_err != ENOENT && !force) return SysError("stat", target, lookup_err);
   if (exists && !force) {
     if (!resume) {
       return Error::New("Error! file " + OneLine(target) +
@@ -274,7 +274,7 @@ Result<DownloadBuffer> createDownloadBuffer(std::shared_ptr<Writer> out, const s
     return b;
   }
   if (exists) {
-    if (Error err = beforeReplacing()) return err;
+    if (Error err = before_replacing()) return err;
   }
   std::string path = transfer::CleanLocalPath(target);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -285,12 +285,12 @@ Result<DownloadBuffer> createDownloadBuffer(std::shared_ptr<Writer> out, const s
 
 // The content status, checked against what is at the destination.
 // `known` is a status asked for already (before replacing a file).
-Result<ContentStatus> compareLocalFile(const Session& s, const std::string& entryId,
-                                       const std::string& versionId, int64_t offset,
-                                       const std::string& presentHash, bool resume,
+Result<ContentStatus> compareLocalFile(const Session& s, const std::string& entry_id,
+                                       const std::string& version_id, int64_t offset,
+                                       const std::string& present_hash, bool resume,
                                        std::optional<ContentStatus> known) {
   if (!known) {
-    auto status = transfer::getContentStatus(s, entryId, versionId, /*missing_is_error=*/false);
+    auto status = transfer::getContentStatus(s, entry_id, version_id, /*missing_is_error=*/false);
     if (!status) return status.error();
     if (!*status) return Error::New("Error! content does not exist");
     known = **status;
@@ -300,7 +300,7 @@ Result<ContentStatus> compareLocalFile(const Session& s, const std::string& entr
     return Error::New("Error! file upload did not finish and needs to be uploaded again");
   }
   if (offset >= known->UploadLength) {
-    if (Error err = validateHash(s, known->UploadHash, presentHash)) return err;
+    if (Error err = validateHash(s, known->UploadHash, present_hash)) return err;
   }
   return *known;
 }
@@ -320,10 +320,10 @@ Result<std::shared_ptr<api::NimbaraCli>> createContinueRequest(const Session& s,
 }
 
 // The first byte position of a "bytes A-B/T" Content-Range, or -1.
-int64_t RangeStart(const std::string& contentRange) {
+int64_t RangeStart(const std::string& content_range) {
   long long first = -1, last = -1;
   char tail = 0;
-  if (std::sscanf(contentRange.c_str(), "bytes %lld-%lld%c", &first, &last, &tail) != 3 ||
+  if (std::sscanf(content_range.c_str(), "bytes %lld-%lld%c", &first, &last, &tail) != 3 ||
       tail != '/') {
     return -1;
   }
@@ -333,24 +333,24 @@ int64_t RangeStart(const std::string& contentRange) {
 // Fetches the content into the sink. A resumed transfer appends only an
 // answer that continues the file; an answer with the whole content (a
 // server that ignored the range) starts the file and the hash over.
-Error fetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams& params,
-                   DownloadBuffer& buffer, int64_t total, bool showProgress) {
+Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams& params,
+                   DownloadBuffer& buffer, int64_t total, bool show_progress) {
   Progress progress;
   progress.base = buffer.offset;
   progress.total = total;
 
   std::optional<StatusLine> line;
-  if (showProgress) {
+  if (show_progress) {
     line.emplace([&progress] { return progress.Render(); }, StatusLine::OnStderr());
     line->Start();
   }
 
-  bool headSeen = false;
-  auto acceptAnswer = [&](int status, const std::string& contentRange) -> Error {
-    headSeen = true;
+  bool head_seen = false;
+  auto accept_answer = [&](int status, const std::string& content_range) -> Error {
+    head_seen = true;
     progress.Began();
     if (buffer.offset == 0) return {};
-    if (status == 206 && RangeStart(contentRange) == buffer.offset) return {};
+    if (status == 206 && RangeStart(content_range) == buffer.offset) return {};
     if (status == 200) {
       auto* file = dynamic_cast<FileWriter*>(buffer.sink.Buffer.get());
       if (file && ::ftruncate(file->fd(), 0) != 0) {
@@ -362,68 +362,68 @@ Error fetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams
       if (verbose) LogLine("The service sent the whole content: downloading from the start.");
       return {};
     }
-    return Error::New("Error! the service answered with the bytes \"" + OneLine(contentRange) +
+    return Error::New("Error! the service answered with the bytes \"" + OneLine(content_range) +
                       "\" to a download resumed at byte " + std::to_string(buffer.offset));
   };
 
-  Error sinkError;
-  Error headError;
+  Error sink_error;
+  Error head_error;
   auto result = [&] {
     HashingPipe pipe(buffer.sink);
     auto res = client.Content.GetContentEnv(
         params,
         [&](std::string_view chunk) -> Error {
           progress.received += static_cast<int64_t>(chunk.size());
-          sinkError = pipe.Write(chunk);
-          return sinkError;
+          sink_error = pipe.Write(chunk);
+          return sink_error;
         },
         [&](const api::ContentResponse& head) -> Error {
-          headError = acceptAnswer(head.Code(), head.ContentRange);
-          return headError;
+          head_error = accept_answer(head.Code(), head.ContentRange);
+          return head_error;
         });
     // What arrived stays at the destination, also when the transfer broke
     // off: it is what --continue resumes from.
     Error finished = pipe.Finish();
-    if (res && finished) sinkError = finished;
+    if (res && finished) sink_error = finished;
     return res;
   }();
   if (line) line->Stop();
 
-  if (sinkError) return sinkError;
-  if (headError) return headError;
+  if (sink_error) return sink_error;
+  if (head_error) return head_error;
   if (!result) return api::httpResponseError(result.error(), /*timeoutHint=*/true);
-  if (!headSeen) {
+  if (!head_seen) {
     // An answer without a body: still tell a restart from a continuation.
     const bool partial = result->PartialContent.has_value();
-    return acceptAnswer(partial ? 206 : 200,
-                        partial ? result->PartialContent->ContentRange : std::string());
+    return accept_answer(partial ? 206 : 200,
+                         partial ? result->PartialContent->ContentRange : std::string());
   }
   return {};
 }
 
-Error downloadEntry(Command& cmd, Session& s, const std::string& entryId,
-                    const std::string& versionId, const std::string& target,
+Error downloadEntry(Command& cmd, Session& s, const std::string& entry_id,
+                    const std::string& version_id, const std::string& target,
                     std::chrono::seconds timeout, bool resume) {
   api::GetContentEnvParams params;
-  params.WithEnvironmentid(s.environmentID).WithBucketid(s.bucketId).WithEntryid(entryId);
-  if (!versionId.empty()) params.WithVersionid(versionId);
+  params.WithEnvironmentid(s.environmentID).WithBucketid(s.bucketId).WithEntryid(entry_id);
+  if (!version_id.empty()) params.WithVersionid(version_id);
   // The whole transfer's limit; without --timeout none at all.
   params.WithTimeout(HasTimeout(cmd) ? std::chrono::milliseconds(timeout)
                                      : std::chrono::milliseconds(0));
 
   std::optional<ContentStatus> known;
-  auto beforeReplacing = [&]() -> Error {
-    auto status = finishedContentStatus(s, entryId, versionId);
+  auto before_replacing = [&]() -> Error {
+    auto status = FinishedContentStatus(s, entry_id, version_id);
     if (!status) return status.error();
     known = *status;
     return {};
   };
-  auto buffer = createDownloadBuffer(cmd.OutOrStdout(), target, resume, beforeReplacing);
+  auto buffer = createDownloadBuffer(cmd.OutOrStdout(), target, resume, before_replacing);
   if (!buffer) return buffer.error();
 
   const std::string present = buffer->sink.Sum();
   auto status =
-      compareLocalFile(s, entryId, versionId, buffer->offset, present, resume, std::move(known));
+      compareLocalFile(s, entry_id, version_id, buffer->offset, present, resume, std::move(known));
   if (!status) return status.error();
 
   if (buffer->offset < status->UploadLength) {
@@ -435,7 +435,7 @@ Error downloadEntry(Command& cmd, Session& s, const std::string& entryId,
       client = *ranged;
     }
     if (Error err =
-            fetchContent(*client, params, *buffer, status->UploadLength, ShowProgress(target))) {
+            FetchContent(*client, params, *buffer, status->UploadLength, ShowProgress(target))) {
       return err;
     }
   }
@@ -453,26 +453,26 @@ Error entriesCommandDownload(Command& cmd, const Args& args) {
   auto timeout = GetTimeout(cmd);
   if (!timeout) return timeout.error();
   Session s = NewEntrySession(cmd);
-  auto entry = transfer::getEntryByPath(s, args[0], downloadOptions.version,
+  auto entry = transfer::getEntryByPath(s, args[0], download_options.version,
                                         /*missing_is_error=*/true);
   if (!entry) return entry.error();
-  const std::string target = downloadOptions.output.empty() ? args[0] : downloadOptions.output;
-  return downloadEntry(cmd, s, (*entry)->Entryid, downloadOptions.version, target, *timeout,
-                       downloadOptions.resume);
+  const std::string target = download_options.output.empty() ? args[0] : download_options.output;
+  return downloadEntry(cmd, s, (*entry)->Entryid, download_options.version, target, *timeout,
+                       download_options.resume);
 }
 
-void addEntriesDownloadCommand(Command& entries) {
+void AddEntriesDownloadCommand(Command& entries) {
   Command& download =
-      addVerb(entries, "download [remote_path]", "Download Entry content from current bucket",
+      AddVerb(entries, "download [remote_path]", "Download Entry content from current bucket",
               entriesCommandDownload, MinArgs(1));
-  download.Flags().String("version", 'V', &downloadOptions.version, "",
+  download.Flags().String("version", 'V', &download_options.version, "",
                           "Download specific entry version.");
   download.Flags().String(
-      "output", 'o', &downloadOptions.output, "",
+      "output", 'o', &download_options.output, "",
       "Writes to a specific filename rather than the remote one. Specify '-' for stdout.");
-  download.Flags().Bool("continue", 'c', &downloadOptions.resume, false,
+  download.Flags().Bool("continue", 'c', &download_options.resume, false,
                         "Continue downloading a file.");
-  download.Flags().Int64("timeout", 't', &downloadOptions.timeout, 0,
+  download.Flags().Int64("timeout", 't', &download_options.timeout, 0,
                          "Download timeout in seconds (default is no timeout).");
 }
 

@@ -27,16 +27,16 @@ namespace ork::cmd {
 namespace {
 
 struct EntriesSyncOptions {
-  bool deleteMissing = false;  // --delete
+  bool delete_missing = false;  // --delete
   std::string exclude;
   int64_t timeout = 0;
   int64_t retry = transfer::DefaultRetry;
   bool release = false;
-  std::string releaseNotes;
-  std::string releaseMetadata;
+  std::string release_notes;
+  std::string release_metadata;
   std::string badge;
 };
-EntriesSyncOptions syncOptions;
+EntriesSyncOptions sync_options;
 
 constexpr int kWorkers = 8;
 
@@ -100,16 +100,16 @@ struct SyncOutcomes {
 class SyncProgress {
  public:
   explicit SyncProgress(const std::vector<SyncJob>& jobs) : files_(jobs.size()) {
-    for (const SyncJob& job : jobs) totalBytes_ += job.size;
+    for (const SyncJob& job : jobs) total_bytes_ += job.size;
   }
   // From a worker's upload: `n` more bytes sent (negative when an attempt failed).
   void Sent(int64_t n) {
-    jobSent_ += n;
+    job_sent_ += n;
     bytes_ += n;
   }
   void JobDone(int64_t size) {
-    bytes_ += size - jobSent_;
-    jobSent_ = 0;
+    bytes_ += size - job_sent_;
+    job_sent_ = 0;
     ++done_;
   }
   // "120/5000 files  12.0 MiB of 40.0 MiB  3.1 MiB/s"
@@ -119,34 +119,34 @@ class SyncProgress {
     double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
     return std::to_string(done_.load()) + "/" + std::to_string(files_) + " files  " +
            FormatByteSize(static_cast<double>(bytes)) + " of " +
-           FormatByteSize(static_cast<double>(totalBytes_)) + "  " + FormatByteSize(rate) + "/s";
+           FormatByteSize(static_cast<double>(total_bytes_)) + "  " + FormatByteSize(rate) + "/s";
   }
 
  private:
   using Clock = std::chrono::steady_clock;
   const size_t files_;
-  int64_t totalBytes_ = 0;
+  int64_t total_bytes_ = 0;
   std::atomic<size_t> done_{0};
   std::atomic<int64_t> bytes_{0};
-  static thread_local int64_t jobSent_;  // of the job this worker runs
+  static thread_local int64_t job_sent_;  // of the job this worker runs
   const Clock::time_point start_ = Clock::now();
 };
-thread_local int64_t SyncProgress::jobSent_ = 0;
+thread_local int64_t SyncProgress::job_sent_ = 0;
 
-bool showProgress() { return !quiet && ::isatty(STDERR_FILENO) != 0; }
+bool ShowProgress() { return !quiet && ::isatty(STDERR_FILENO) != 0; }
 
 class SyncRun {
  public:
   SyncRun(const transfer::Session& session, const std::string& dir,
           const std::vector<std::string>& keys, const std::vector<RemoteEntry>& remote,
-          std::vector<SyncJob> jobs, SyncProgress& progress, bool keepResults)
+          std::vector<SyncJob> jobs, SyncProgress& progress, bool keep_results)
       : session_(session),
         dir_(dir),
         keys_(keys),
         remote_(remote),
         jobs_(std::move(jobs)),
         progress_(progress),
-        keepResults_(keepResults) {}
+        keep_results_(keep_results) {}
 
   // Runs every job on the workers and returns when all have been joined.
   void Run() {
@@ -171,7 +171,7 @@ class SyncRun {
         outcomes_.errors.push_back(Wrap(outcome.error(), path + ": "));
       } else if (outcome->entry) {
         const api::Entry& e = *outcome->entry;
-        if (keepResults_) {
+        if (keep_results_) {
           outcomes_.results.push_back(
               ReleaseEntry{e.Path.value_or(""), e.Entryid, e.CurrentVersionid});
         }
@@ -181,15 +181,15 @@ class SyncRun {
   }
 
   Result<transfer::EntryOutcome> RunJob(const SyncJob& job, const std::string& path) {
-    const transfer::Labels noLabels;
-    const api::JsonValue noMetadata;
+    const transfer::Labels no_labels;
+    const api::JsonValue no_metadata;
     switch (job.type) {
       case JobType::kCreate:
-        return transfer::createEntry(session_, path, LocalPath(job, path), noLabels, dryRun,
-                                     noMetadata);
+        return transfer::createEntry(session_, path, LocalPath(job, path), no_labels, dryRun,
+                                     no_metadata);
       case JobType::kUpdate:
         return transfer::updateEntry(session_, remote_[job.index].ToEntry(), path,
-                                     LocalPath(job, path), noLabels, noMetadata, dryRun);
+                                     LocalPath(job, path), no_labels, no_metadata, dryRun);
       case JobType::kDelete:
         if (Error err = transfer::deleteEntry(session_, remote_[job.index].entryid, path, dryRun)) {
           return err;
@@ -211,14 +211,14 @@ class SyncRun {
   const std::vector<RemoteEntry>& remote_;
   const std::vector<SyncJob> jobs_;
   SyncProgress& progress_;
-  const bool keepResults_;  // what the jobs gave back, for the release
+  const bool keep_results_;  // what the jobs gave back, for the release
   std::atomic<size_t> next_{0};
   SyncOutcomes outcomes_;
 };
 
 // The release at the end of a sync: the untouched entries, then what the
 // jobs gave back, in the order they finished.
-Error createSyncRelease(Command& cmd, const std::vector<const RemoteEntry*>& untouched,
+Error CreateSyncRelease(Command& cmd, const std::vector<const RemoteEntry*>& untouched,
                         const std::vector<ReleaseEntry>& results) {
   auto body = newReleaseCreate(cmd, "release-metadata", "release-notes");
   if (!body) return body.error();
@@ -245,10 +245,10 @@ Error createSyncRelease(Command& cmd, const std::vector<const RemoteEntry*>& unt
 
   // The framework's usual limit, unless --timeout names one.
   std::chrono::seconds limit =
-      HasTimeout(cmd) ? std::chrono::seconds(syncOptions.timeout) : std::chrono::seconds(30);
-  auto params = newCreateReleaseParams(environmentID, bucketId, std::move(*body), limit);
+      HasTimeout(cmd) ? std::chrono::seconds(sync_options.timeout) : std::chrono::seconds(30);
+  auto params = NewCreateReleaseParams(environmentID, bucketId, std::move(*body), limit);
   if (dryRun) return printReleaseDryRunInfo(cmd, params, shown);
-  Error err = ReleaseCreate(cmd, params, syncOptions.badge);
+  Error err = ReleaseCreate(cmd, params, sync_options.badge);
   if (err && !err.As<BadgeAddError>()) return Error::New("Error! Creating release " + err.Text());
   return err;
 }
@@ -257,14 +257,14 @@ Error createSyncRelease(Command& cmd, const std::vector<const RemoteEntry*>& unt
 
 Error entriesCommandSync(Command& cmd, const Args& args) {
   const std::string& dir = args[0];
-  if (syncOptions.release && !syncOptions.badge.empty()) {
-    if (Error err = validateBadgeName(syncOptions.badge)) return err;
+  if (sync_options.release && !sync_options.badge.empty()) {
+    if (Error err = validateBadgeName(sync_options.badge)) return err;
   }
   auto timeout = GetTimeout(cmd);
   if (!timeout) return timeout.error();
   transfer::DefaultClient().SetTimeout(*timeout);
 
-  auto local = transfer::GetFilesFromDir(dir, syncOptions.exclude);
+  auto local = transfer::GetFilesFromDir(dir, sync_options.exclude);
   if (!local) return local.error();
   if (verbose) {
     for (const std::string& note : local->notes) cmd.Println(OneLine(note));
@@ -272,7 +272,7 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
   cmd.Println("Calculating...");
 
   transfer::Session session = NewEntrySession(cmd);
-  session.retry = static_cast<int>(std::clamp<int64_t>(syncOptions.retry, 0, 1000));
+  session.retry = static_cast<int>(std::clamp<int64_t>(sync_options.retry, 0, 1000));
   auto remote = transfer::CollectRemoteEntries<RemoteEntry>(session, RemoteEntry::From);
   if (!remote) return remote.error();
 
@@ -280,7 +280,7 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
   // bucket holds below it is never deleted.
   std::vector<std::string> unreadable;
   for (const std::string& u : local->unlisted) unreadable.push_back(transfer::CleanRemotePath(u));
-  auto underUnlisted = [&unreadable](const std::string& path) {
+  auto under_unlisted = [&unreadable](const std::string& path) {
     for (const std::string& u : unreadable) {
       if (u.empty() || (path.compare(0, u.size(), u) == 0 &&
                         (path.size() == u.size() || path[u.size()] == '/'))) {
@@ -299,7 +299,7 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
       const transfer::FileInfo* info = local->files.Find(path);
       jobs.push_back({JobType::kUpdate, i, info->size, info->local});
       local->files.Remove(path);
-    } else if (syncOptions.deleteMissing && !underUnlisted(path)) {
+    } else if (sync_options.delete_missing && !under_unlisted(path)) {
       jobs.push_back({JobType::kDelete, i, 0, {}});
     } else {
       untouched.push_back(&(*remote)[i]);
@@ -314,21 +314,21 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
   SyncProgress progress(jobs);
   session.upload_progress = [&progress](int64_t n) { progress.Sent(n); };
   std::optional<StatusLine> line;
-  if (showProgress()) {
+  if (ShowProgress()) {
     line.emplace([&progress] { return progress.Render(); }, StatusLine::OnStderr());
     line->Start();
   }
-  SyncRun run(session, dir, keys, *remote, std::move(jobs), progress, syncOptions.release);
+  SyncRun run(session, dir, keys, *remote, std::move(jobs), progress, sync_options.release);
   run.Run();
   if (line) line->Stop();
   SyncOutcomes& out = run.outcomes();
   if (!out.errors.empty()) return out.errors.front();
   cmd.Printf("Complete! Bytes uploaded: %lld\n", static_cast<long long>(out.bytes.load()));
-  if (!syncOptions.release) return {};
-  return createSyncRelease(cmd, untouched, out.results);
+  if (!sync_options.release) return {};
+  return CreateSyncRelease(cmd, untouched, out.results);
 }
 
-void addEntriesSyncCommand(Command& entries) {
+void AddEntriesSyncCommand(Command& entries) {
   auto sync = std::make_unique<Command>(
       "sync [local_dir_path]", "Sync Entries from local directory for current bucket",
       "Sync Entries from local directory for current bucket.\n"
@@ -337,21 +337,21 @@ void addEntriesSyncCommand(Command& entries) {
   sync->args = MinArgs(1);
   sync->run = entriesCommandSync;
   OptionSet& s = sync->Flags();
-  s.Bool("delete", 'd', &syncOptions.deleteMissing, false,
+  s.Bool("delete", 'd', &sync_options.delete_missing, false,
          "Entries that do not exist locally are deleted during sync.");
-  s.String("exclude", 'e', &syncOptions.exclude, "",
+  s.String("exclude", 'e', &sync_options.exclude, "",
            "Exclude files and folders matching this pattern.");
-  s.Int64("timeout", 't', &syncOptions.timeout, 0,
+  s.Int64("timeout", 't', &sync_options.timeout, 0,
           "Upload timeout in seconds (default is no timeout).");
-  s.Int64("retry", 0, &syncOptions.retry, transfer::DefaultRetry,
+  s.Int64("retry", 0, &sync_options.retry, transfer::DefaultRetry,
           "Number of times to retry syncing a file (default is 3).");
-  s.Bool("release", 'r', &syncOptions.release, false,
+  s.Bool("release", 'r', &sync_options.release, false,
          "Creates a release containing the files that were synced.");
-  s.String("release-notes", 'n', &syncOptions.releaseNotes, "",
+  s.String("release-notes", 'n', &sync_options.release_notes, "",
            "If release flag is set, notes associated with the release.");
-  s.String("release-metadata", 'm', &syncOptions.releaseMetadata, "",
+  s.String("release-metadata", 'm', &sync_options.release_metadata, "",
            "If release flag is set, JSON metadata associated with this release.");
-  s.String("badge", 0, &syncOptions.badge, "",
+  s.String("badge", 0, &sync_options.badge, "",
            "If release flag is set, badge to be assigned to the release");
   entries.AddCommand(std::move(sync));
 }

@@ -41,20 +41,20 @@ class EnvironmentLister final
 /// Pre-run of every `environments` command.
 Error environmentsPreRun(Command& cmd, const Args& args) {
   if (Error err = rootCommandPreRun(cmd, args)) return err;
-  return resolveEnvironmentsScope();
+  return ResolveEnvironmentsScope();
 }
 
-Error environmentsCommandList(Command& cmd, const Args& /*args*/) {
+Error EnvironmentsCommandList(Command& cmd, const Args& /*args*/) {
   EnvironmentLister lister(cmd, projectID);
   return Paginate(lister, interactive);
 }
 
-void addEnvironmentsCommands(Command& root) {
-  Command& environments = root.AddCommand(newCommand("environments", "View environments"));
+void AddEnvironmentsCommands(Command& root) {
+  Command& environments = root.AddCommand(NewCommand("environments", "View environments"));
   environments.persistent_pre_run = environmentsPreRun;
   AddProjectOption(environments.PersistentFlags());
 
-  addVerb(environments, "list", "List environments for given project", environmentsCommandList);
+  AddVerb(environments, "list", "List environments for given project", EnvironmentsCommandList);
 }
 
 }  // namespace ork::cmd

@@ -4,12 +4,12 @@
 
 namespace ork::cmd {
 
-std::string formatOptionalTime(const std::optional<api::DateTime>& t) {
+std::string FormatOptionalTime(const std::optional<api::DateTime>& t) {
   if (!t) return "";
   return FormatTimeLocalValue(t->Unix());
 }
 
-std::string cutText(std::string_view text, size_t limit) {
+std::string CutText(std::string_view text, size_t limit) {
   if (text.size() <= limit) return std::string(text);
   size_t cut = limit;
   // Back up over continuation bytes (10xxxxxx) to the start of the

@@ -29,7 +29,7 @@
 //     void PrintHeader(int64_t total) override;            // once per walk
 //   };
 //
-//   Error environmentsCommandList(Command& cmd, const Args&) {
+//   Error EnvironmentsCommandList(Command& cmd, const Args&) {
 //     EnvironmentLister lister(cmd, projectID);
 //     return Paginate(lister, interactive);
 //   }
@@ -97,7 +97,7 @@ class ServiceLister : public Lister<Record> {
   /// `call(client, request)` sends it.
   template <class Call>
   requires(!kSeek) ServiceLister(shell::Command& cmd, Params request, Call call)
-      : Lister<Record>(cmd), request_(std::move(request)), send_(pageSender(std::move(call), {})) {}
+      : Lister<Record>(cmd), request_(std::move(request)), send_(PageSender(std::move(call), {})) {}
 
   /// Cursor paging after the last record's `cursor`.
   template <class Call>
@@ -105,18 +105,18 @@ class ServiceLister : public Lister<Record> {
                                std::string Record::*cursor)
       : Lister<Record>(cmd),
         request_(std::move(request)),
-        send_(pageSender(std::move(call), cursor)) {}
+        send_(PageSender(std::move(call), cursor)) {}
 
-  std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t perPage) final {
+  std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t per_page) final {
     if constexpr (kSeek) {
-      return NewSeekParams(perPage);
+      return NewSeekParams(per_page);
     } else {
-      return NewPagedParams(perPage);
+      return NewPagedParams(per_page);
     }
   }
 
   Result<Page<Record>> FetchPage(PaginationParams& paging) final {
-    auto client = requireClient(this->Client);
+    auto client = RequireClient(this->Client);
     if (!client) return client.error();
     Params request = request_;
     paging.PaginateRequest(request);
@@ -133,7 +133,7 @@ class ServiceLister : public Lister<Record> {
   using Sender = std::function<Result<Page<Record>>(const api::NimbaraCli&, const Params&)>;
 
   template <class Call>
-  static Sender pageSender(Call call, std::string Record::*cursor) {
+  static Sender PageSender(Call call, std::string Record::*cursor) {
     return [call = std::move(call), cursor](const api::NimbaraCli& client,
                                             const Params& request) -> Result<Page<Record>> {
       auto response = call(client, request);
@@ -153,11 +153,11 @@ class ServiceLister : public Lister<Record> {
 };
 
 /// A time in local time ("YYYY-MM-DD hh:mm:ss"); empty when absent.
-std::string formatOptionalTime(const std::optional<api::DateTime>& t);
+std::string FormatOptionalTime(const std::optional<api::DateTime>& t);
 
 /// `text` when it has at most `limit` bytes, else its first `limit` bytes
 /// and "...". The cut never splits a UTF-8 character: it moves back to the
 /// start of the character that would be split.
-std::string cutText(std::string_view text, size_t limit);
+std::string CutText(std::string_view text, size_t limit);
 
 }  // namespace ork::cmd

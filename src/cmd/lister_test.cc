@@ -32,15 +32,15 @@ using ::ork::testing::QueryHas;
 constexpr const char* kBucketPath = "/api/v1/environments/env/buckets/bkt";
 
 // A command whose output is kept in a buffer, in the scope env/bkt of a
-// run whose client talks to `fake`.
+// run whose client talks to `fake_`.
 class ListerTest : public ::testing::Test {
  protected:
-  ListerTest() : out(std::make_shared<StringWriter>()) {
-    cmd.SetOut(out);
+  ListerTest() : out_(std::make_shared<StringWriter>()) {
+    cmd.SetOut(out_);
     environmentID = "env";
     bucketId = "bkt";
     interactive = false;
-    cli = std::make_shared<api::NimbaraCli>(::ork::testing::ClientOver(fake));
+    cli = std::make_shared<api::NimbaraCli>(::ork::testing::ClientOver(fake_));
   }
   ~ListerTest() override {
     cli.reset();
@@ -48,17 +48,17 @@ class ListerTest : public ::testing::Test {
     bucketId.clear();
     interactive = true;
   }
-  std::string Text() const { return out->str(); }
+  std::string Text() const { return out_->str(); }
   // A page of a numbered list: the JSON array and its Content-Range.
   void ServePage(const std::string& what, const std::string& page, const std::string& json,
                  const std::string& range) {
-    fake->On("GET", std::string(kBucketPath) + "/" + what + "/", QueryHas("page", page))
+    fake_->On("GET", std::string(kBucketPath) + "/" + what + "/", QueryHas("page", page))
         .Reply(200, json, {{"Content-Type", "application/json"}, {"Content-Range", range}});
   }
 
-  std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
+  std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();
   shell::Command cmd{"list", "List"};
-  std::shared_ptr<StringWriter> out;
+  std::shared_ptr<StringWriter> out_;
 };
 
 std::string LocalTime(int64_t unix) {
@@ -91,9 +91,9 @@ TEST_F(ListerTest, BadgeLineShowsCreationTimeAndEmptyListSaysSo) {
   ASSERT_FALSE(badgeCommandList(cmd, {}));
   EXPECT_EQ(Text(), "Badges for current bucket (bkt): \n  " + LocalTime(86400) + "  rc  (r1)\n");
 
-  out->clear();
-  fake = std::make_shared<FakeTransport>();
-  cli = std::make_shared<api::NimbaraCli>(::ork::testing::ClientOver(fake));
+  out_->clear();
+  fake_ = std::make_shared<FakeTransport>();
+  cli = std::make_shared<api::NimbaraCli>(::ork::testing::ClientOver(fake_));
   ServePage("badges", "1", "[]", "items */0");
   ASSERT_FALSE(badgeCommandList(cmd, {}));
   EXPECT_EQ(Text(), "No Badges found for current bucket.\n");
@@ -138,7 +138,7 @@ TEST_F(ListerTest, FormatReleaseJoinsBadgesWithComma) {
 }
 
 TEST_F(ListerTest, EntryWithoutSizePrintsZeroRightAligned) {
-  fake->On("GET", std::string(kBucketPath) + "/entries/")
+  fake_->On("GET", std::string(kBucketPath) + "/entries/")
       .Reply(200, R"([{"path":"dir/a.txt"},{"path":"dir/b.txt","content_size":1234567}])",
              {{"Content-Type", "application/json"}, {"Content-Range", "items 0-2/2"}});
   ASSERT_FALSE(entriesCommandList(cmd, {}));
@@ -162,11 +162,11 @@ TEST_F(ListerTest, DryRunListIsPagedLocally) {
   }
   expected += "\n";
   auto prompt = std::make_shared<::ork::testing::ScriptedPrompt>(
-      std::vector<bool>{true}, [this] { (void)out->Write("<more>\n"); });
-  ::ork::testing::ScopedTestingPrompt usePrompt(prompt);
+      std::vector<bool>{true}, [this] { (void)out_->Write("<more>\n"); });
+  ::ork::testing::ScopedTestingPrompt use_prompt(prompt);
   interactive = true;
   const auto params =
-      newCreateReleaseParams("env", "bkt", api::ReleaseCreate(), std::chrono::seconds(0));
+      NewCreateReleaseParams("env", "bkt", api::ReleaseCreate(), std::chrono::seconds(0));
   ASSERT_FALSE(printReleaseDryRunInfo(cmd, params, entries));
   EXPECT_EQ(Text(), expected);
   EXPECT_EQ(prompt->asked(), 1);
@@ -174,10 +174,10 @@ TEST_F(ListerTest, DryRunListIsPagedLocally) {
 
 TEST_F(ListerTest, DryRunListOfExactPagesAndOfNothing) {
   const auto params =
-      newCreateReleaseParams("env", "bkt", api::ReleaseCreate(), std::chrono::seconds(0));
+      NewCreateReleaseParams("env", "bkt", api::ReleaseCreate(), std::chrono::seconds(0));
   const std::string head = "Would create release in bucket (bkt).\n  Notes: \n  Metadata: \n";
   for (int n : {0, 25, 50}) {
-    out->clear();
+    out_->clear();
     std::vector<api::Entry> entries(n);
     ASSERT_FALSE(printReleaseDryRunInfo(cmd, params, entries));
     std::string lines;

@@ -16,12 +16,12 @@ constexpr const char* kNoSavedCredentials =
 constexpr std::chrono::seconds kUserInfoTimeout{30};
 
 // The store's key: the API host in use at the moment of the call.
-std::string currentHost() { return api::GetDefaultTransportConfig().Host; }
+std::string CurrentHost() { return api::GetDefaultTransportConfig().Host; }
 
 }  // namespace
 
 Result<std::string> CheckLoginState() {
-  auto key = DefaultCredentialStore->Get(currentHost());
+  auto key = DefaultCredentialStore->Get(CurrentHost());
   if (!key) {
     // A missing entry is the usual case. A store that cannot be opened or
     // read (no keyring, wrong passphrase) says why, so the user is not told
@@ -33,10 +33,10 @@ Result<std::string> CheckLoginState() {
 }
 
 Error SaveCredentials(const std::string& key) {
-  return DefaultCredentialStore->Set(currentHost(), key);
+  return DefaultCredentialStore->Set(CurrentHost(), key);
 }
 
-Error RemoveSavedCredentials() { return DefaultCredentialStore->Delete(currentHost()); }
+Error RemoveSavedCredentials() { return DefaultCredentialStore->Delete(CurrentHost()); }
 
 Result<api::User> GetUserInfo(const std::string& key) {
   api::NimbaraCli client = api::getClientWithApiKey(key);

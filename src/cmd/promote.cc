@@ -11,17 +11,17 @@ namespace ork::cmd {
 namespace {
 
 struct ReleasesPromoteOptions {
-  std::string targetBucket;
-  std::string targetEnvironment;
+  std::string target_bucket;
+  std::string target_environment;
   std::string notes;
   int64_t timeout = 60;
 };
-ReleasesPromoteOptions promoteOptions;
+ReleasesPromoteOptions promote_options;
 
 struct PromotionsStatusOptions {
   int64_t timeout = 60;
 };
-PromotionsStatusOptions statusOptions;
+PromotionsStatusOptions status_options;
 
 constexpr const char* kPromoteTimeoutHelp =
     "Promote timeout in seconds (default is 60 seconds timeout).";
@@ -30,13 +30,13 @@ constexpr std::chrono::seconds kPollInterval{1};
 constexpr const char* kFinishedPadding = "                                  ";
 
 /// The promoted release, read in the target bucket, and its details.
-Error printPromotedRelease(Command& cmd, const api::Promotion& promotion) {
+Error PrintPromotedRelease(Command& cmd, const api::Promotion& promotion) {
   if (!promotion.ToReleaseID || promotion.ToReleaseID->empty()) {
     return Error::New(
         "Error! The promotion is complete but the service did not name the "
         "promoted release.");
   }
-  auto client = requireClient(cli);
+  auto client = RequireClient(cli);
   if (!client) return client.error();
   api::GetReleaseEnvParams request;
   request.WithEnvironmentid(promotion.ToEnvironmentID)
@@ -49,17 +49,17 @@ Error printPromotedRelease(Command& cmd, const api::Promotion& promotion) {
   return printReleaseInfo(cmd, promotion.ToEnvironmentID, promotion.ToBucketID, release->Payload);
 }
 
-/// Polls the promotion `promotionId` of the run's bucket once a second
+/// Polls the promotion `promotion_id` of the run's bucket once a second
 /// while less than `limit` has passed since the start (a limit of 0 or less
 /// asks nothing): progress lines while it runs, the promoted release's
 /// details once it is complete, the time-out text when the limit is reached.
 /// A promotion that failed or that the service does not know is the error.
-Error getPromoteStatus(Command& cmd, const std::string& promotionId, std::chrono::seconds limit) {
+Error getPromoteStatus(Command& cmd, const std::string& promotion_id, std::chrono::seconds limit) {
   static constexpr const char* kMarks[] = {".  ", ".. ", "..."};
-  auto client = requireClient(cli);
+  auto client = RequireClient(cli);
   if (!client) return client.error();
   api::GetPromotionEnvParams request;
-  request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithPromotionid(promotionId);
+  request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithPromotionid(promotion_id);
   const auto start = std::chrono::steady_clock::now();
   for (int64_t attempt = 0; std::chrono::steady_clock::now() - start < limit; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kPollInterval);
@@ -70,7 +70,7 @@ Error getPromoteStatus(Command& cmd, const std::string& promotionId, std::chrono
     if (state == "InProgress") {
       cmd.Print(std::string("\rPromotion in progress ") + kMarks[attempt % 3] + "\n");
     } else if (state == "Complete") {
-      return printPromotedRelease(cmd, promotion);
+      return PrintPromotedRelease(cmd, promotion);
     } else if (state == "Failed") {
       return Error::New("Promotion failed. Error: " +
                         OneLine(promotion.Error.value_or("error not recorded in API")));
@@ -88,8 +88,8 @@ Error getPromoteStatus(Command& cmd, const std::string& promotionId, std::chrono
 }  // namespace
 
 Error releasesCommandPromote(Command& cmd, const Args& args) {
-  const std::string& releaseId = args.at(0);
-  if (promoteOptions.targetBucket.empty()) {
+  const std::string& release_id = args.at(0);
+  if (promote_options.target_bucket.empty()) {
     return Error::New(
         "Error: required flag(s) 'target_bucket' not set. Use --target_bucket to provide target "
         "bucket.");
@@ -97,27 +97,28 @@ Error releasesCommandPromote(Command& cmd, const Args& args) {
   auto limit = GetTimeout(cmd);
   if (!limit) return limit.error();
   if (!ConfirmOrCancel(cmd, interactive,
-                       "Are you sure you want to promote release (" + OneLine(releaseId) +
-                           ") to bucket (" + OneLine(promoteOptions.targetBucket) + ")?")) {
+                       "Are you sure you want to promote release (" + OneLine(release_id) +
+                           ") to bucket (" + OneLine(promote_options.target_bucket) + ")?")) {
     return {};
   }
   api::Promotebucket body;
-  body.FromRelease = releaseId;
-  body.ToBucket = promoteOptions.targetBucket;
-  body.ToEnvironment =
-      promoteOptions.targetEnvironment.empty() ? environmentID : promoteOptions.targetEnvironment;
+  body.FromRelease = release_id;
+  body.ToBucket = promote_options.target_bucket;
+  body.ToEnvironment = promote_options.target_environment.empty()
+                           ? environmentID
+                           : promote_options.target_environment;
   if (cmd.FlagChanged("notes")) {
-    body.Notes = promoteOptions.notes;
+    body.Notes = promote_options.notes;
   }
-  auto client = requireClient(cli);
+  auto client = RequireClient(cli);
   if (!client) return client.error();
   api::PromoteBucketAsyncEnvParams request;
   request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithBucket(std::move(body));
   auto started = (*client)->Buckets.PromoteBucketAsyncEnv(request);
   if (!started) return api::httpResponseError(started.error());
-  const std::string& promotionId = started->Payload.PromotionID;
-  cmd.Print("Promotion ID: " + OneLine(promotionId) + "\n");
-  return getPromoteStatus(cmd, promotionId, *limit);
+  const std::string& promotion_id = started->Payload.PromotionID;
+  cmd.Print("Promotion ID: " + OneLine(promotion_id) + "\n");
+  return getPromoteStatus(cmd, promotion_id, *limit);
 }
 
 Error releasesCommandPromoteStatus(Command& cmd, const Args& args) {
@@ -126,23 +127,23 @@ Error releasesCommandPromoteStatus(Command& cmd, const Args& args) {
   return getPromoteStatus(cmd, args.at(0), *limit);
 }
 
-void addPromoteCommands(Command& releases) {
-  Command& promote = addVerb(releases, "promote [release_id]", "Promote release to another bucket",
+void AddPromoteCommands(Command& releases) {
+  Command& promote = AddVerb(releases, "promote [release_id]", "Promote release to another bucket",
                              releasesCommandPromote, MinArgs(1));
-  promote.Flags().String("target_bucket", 0, &promoteOptions.targetBucket, "",
+  promote.Flags().String("target_bucket", 0, &promote_options.target_bucket, "",
                          "REQUIRED: bucket to promote the specified release to.");
-  promote.Flags().String("target_environment", 0, &promoteOptions.targetEnvironment, "",
+  promote.Flags().String("target_environment", 0, &promote_options.target_environment, "",
                          "Environment to promote the specified release to (if unset, the "
                          "environment of the source release will be used).");
-  promote.Flags().String("notes", 'n', &promoteOptions.notes, "",
+  promote.Flags().String("notes", 'n', &promote_options.notes, "",
                          "Notes to associate with the promoted release (if unset, the notes from "
                          "the source release will be used).");
-  promote.Flags().Int64("timeout", 't', &promoteOptions.timeout, 60, kPromoteTimeoutHelp);
+  promote.Flags().Int64("timeout", 't', &promote_options.timeout, 60, kPromoteTimeoutHelp);
 
-  Command& promotions = releases.AddCommand(newCommand("promotions", "manage promotions"));
-  Command& status = addVerb(promotions, "status [promotion_id]", "Check promotion status",
+  Command& promotions = releases.AddCommand(NewCommand("promotions", "manage promotions"));
+  Command& status = AddVerb(promotions, "status [promotion_id]", "Check promotion status",
                             releasesCommandPromoteStatus, MinArgs(1));
-  status.Flags().Int64("timeout", 't', &statusOptions.timeout, 60, kPromoteTimeoutHelp);
+  status.Flags().Int64("timeout", 't', &status_options.timeout, 60, kPromoteTimeoutHelp);
 }
 
 }  // namespace ork::cmd

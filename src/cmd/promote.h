@@ -7,6 +7,6 @@
 namespace ork::cmd {
 
 /// Adds `promote` and the `promotions status` sub-group to `releases`.
-void addPromoteCommands(Command& releases);
+void AddPromoteCommands(Command& releases);
 
 }  // namespace ork::cmd

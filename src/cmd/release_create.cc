@@ -16,7 +16,7 @@ namespace {
 /// not match its entry.
 constexpr int kIncompleteUpload = 11;
 
-Result<std::string*> stringOption(Command& cmd, const std::string& name) {
+Result<std::string*> StringOption(Command& cmd, const std::string& name) {
   Option* option = cmd.LookupFlag(name);
   if (!option || option->type() != shell::OptionType::kString) {
     return Error::New("flag accessed but not defined: " + name);
@@ -24,7 +24,7 @@ Result<std::string*> stringOption(Command& cmd, const std::string& name) {
   return option->string_target();
 }
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(a[i])) !=
@@ -36,12 +36,12 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
 }
 
 /// Why an incomplete entry cannot be released.
-std::string incompleteEntryMessage(const transfer::Session& session, const api::Entry& entry) {
+std::string IncompleteEntryMessage(const transfer::Session& session, const api::Entry& entry) {
   const std::string id = OneLine(entry.Entryid);
   auto status = transfer::getContentStatus(session, entry.Entryid, entry.CurrentVersionid, true);
   if (!status) return "Entry " + id + ": " + OneLine(status.error().Text());
   const std::string uploaded = *status ? (*status)->UploadHash : std::string();
-  if (entry.ContentHash && equalFoldAscii(uploaded, *entry.ContentHash)) {
+  if (entry.ContentHash && EqualFoldAscii(uploaded, *entry.ContentHash)) {
     return "Entry " + id + " content size does not match";
   }
   return "Entry " + id + " content hash does not match";
@@ -54,8 +54,8 @@ class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
   ReleaseEntryDryRunLister(Command& cmd, std::vector<api::Entry> entries)
       : Lister(cmd), Entries(std::move(entries)) {}
 
-  std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t perPage) override {
-    return NewPagedParams(perPage);
+  std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t per_page) override {
+    return NewPagedParams(per_page);
   }
   /// Cuts the local list into the page that the paging state names.
   Result<Page<api::Entry>> FetchPage(PaginationParams& params) override {
@@ -67,10 +67,10 @@ class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
     }
     const auto* state = dynamic_cast<const PageStateReader*>(&params);
     if (!state) return Error::New("Error! listing failed: the local list needs numbered pages");
-    const int64_t perPage = std::max<int64_t>(state->GetPerPage(), 1);
-    const int64_t pageNum = std::max<int64_t>(state->GetPage(), 1);
-    const int64_t start = std::min(n - 1, perPage * (pageNum - 1));
-    const int64_t end = std::min(n, start + perPage);
+    const int64_t per_page = std::max<int64_t>(state->GetPerPage(), 1);
+    const int64_t page_num = std::max<int64_t>(state->GetPage(), 1);
+    const int64_t start = std::min(n - 1, per_page * (page_num - 1));
+    const int64_t end = std::min(n, start + per_page);
     page.items.assign(Entries.begin() + start, Entries.begin() + end);
     page.info = NewPageInfo(StringPrintf("items %lld-%lld/%lld", static_cast<long long>(start),
                                          static_cast<long long>(end), static_cast<long long>(n)),
@@ -79,7 +79,7 @@ class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
   }
   /// "  - <path>  (version: <id>)", "known after creation" for no version.
   Error Item(api::Entry entry) override {
-    printReleaseEntryLine(Cmd, entry.Path.value_or(""),
+    PrintReleaseEntryLine(Cmd, entry.Path.value_or(""),
                           entry.CurrentVersionid.empty() ? std::string("known after creation")
                                                          : entry.CurrentVersionid);
     return {};
@@ -90,7 +90,7 @@ class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
   const std::vector<api::Entry> Entries;
 
  protected:
-  void PrintHeader(int64_t /*total*/) override { printReleaseEntriesHeader(Cmd); }
+  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(Cmd); }
 };
 
 /// "Error! cannot create a release:\n  <details>" for the service's
@@ -112,15 +112,15 @@ Error releasesIncompleteError(const Error& err) {
 
 }  // namespace
 
-Result<api::ReleaseCreate> newReleaseCreate(Command& cmd, const std::string& metadataOption,
-                                            const std::string& notesOption) {
-  auto notes = stringOption(cmd, notesOption);
+Result<api::ReleaseCreate> newReleaseCreate(Command& cmd, const std::string& metadata_option,
+                                            const std::string& notes_option) {
+  auto notes = StringOption(cmd, notes_option);
   if (!notes) return notes.error();
-  auto metadata = stringOption(cmd, metadataOption);
+  auto metadata = StringOption(cmd, metadata_option);
   if (!metadata) return metadata.error();
   api::ReleaseCreate body;
   body.Notes = **notes;
-  if (cmd.FlagChanged(metadataOption)) {
+  if (cmd.FlagChanged(metadata_option)) {
     auto value = transfer::parseMetadata(**metadata);
     if (!value) return value.error();
     body.Metadata = std::move(*value);
@@ -128,7 +128,7 @@ Result<api::ReleaseCreate> newReleaseCreate(Command& cmd, const std::string& met
   return body;
 }
 
-std::vector<api::ReleaseentryCreate> releaseEntryCreates(const std::vector<api::Entry>& entries) {
+std::vector<api::ReleaseentryCreate> ReleaseEntryCreates(const std::vector<api::Entry>& entries) {
   std::vector<api::ReleaseentryCreate> out;
   out.reserve(entries.size());
   for (const api::Entry& e : entries) {
@@ -140,7 +140,7 @@ std::vector<api::ReleaseentryCreate> releaseEntryCreates(const std::vector<api::
   return out;
 }
 
-api::CreateReleaseEnvParams newCreateReleaseParams(const std::string& environment,
+api::CreateReleaseEnvParams NewCreateReleaseParams(const std::string& environment,
                                                    const std::string& bucket,
                                                    api::ReleaseCreate body,
                                                    std::chrono::seconds limit) {
@@ -152,7 +152,7 @@ api::CreateReleaseEnvParams newCreateReleaseParams(const std::string& environmen
   return params;
 }
 
-Result<std::vector<api::Entry>> checkReleaseEntries(const transfer::Session& session,
+Result<std::vector<api::Entry>> CheckReleaseEntries(const transfer::Session& session,
                                                     std::vector<api::Entry> entries) {
   std::vector<api::Entry> complete;
   std::vector<std::string> problems;
@@ -160,7 +160,7 @@ Result<std::vector<api::Entry>> checkReleaseEntries(const transfer::Session& ses
     if (entry.Complete) {
       complete.push_back(std::move(entry));
     } else {
-      problems.push_back(incompleteEntryMessage(session, entry));
+      problems.push_back(IncompleteEntryMessage(session, entry));
     }
   }
   if (!problems.empty()) {
@@ -173,7 +173,7 @@ Result<std::vector<api::Entry>> checkReleaseEntries(const transfer::Session& ses
 
 Error ReleaseCreate(Command& cmd, const api::CreateReleaseEnvParams& params,
                     const std::string& badge) {
-  auto client = requireClient(cli);
+  auto client = RequireClient(cli);
   if (!client) return client.error();
   auto created = (*client)->Releases.CreateReleaseEnv(params);
   if (!created) return releasesIncompleteError(created.error());

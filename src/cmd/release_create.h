@@ -3,8 +3,8 @@
 // the same way.
 //
 //   auto body = newReleaseCreate(cmd, "metadata", "notes");   // notes, metadata
-//   body->Entries = releaseEntryCreates(entries);             // entry + version ids
-//   auto params = newCreateReleaseParams(environmentID, bucketId, *body, limit);
+//   body->Entries = ReleaseEntryCreates(entries);             // entry + version ids
+//   auto params = NewCreateReleaseParams(environmentID, bucketId, *body, limit);
 //   if (dryRun) return printReleaseDryRunInfo(cmd, params, entries);
 //   Error err = ReleaseCreate(cmd, params, badge);
 //   if (err.As<BadgeAddError>()) { /* the release exists; only the badge failed */ }
@@ -27,26 +27,27 @@ namespace ork::cmd {
 /// assigned to it: "Error adding badge! <cause>".
 class BadgeAddError final : public ErrorValue {
  public:
-  explicit BadgeAddError(ork::Error cause) : Cause(std::move(cause)) {}
-  std::string Error() const override { return "Error adding badge! " + Cause.Text(); }
-  const ork::Error* Unwrap() const override { return &Cause; }
+  explicit BadgeAddError(ork::Error cause) : cause_(std::move(cause)) {}
+  std::string Error() const override { return "Error adding badge! " + cause_.Text(); }
+  const ork::Error* Unwrap() const override { return &cause_; }
 
-  ork::Error Cause;
+ private:
+  ork::Error cause_;
 };
 
 /// The release-creation body without entries, from the command's options
-/// named `metadataOption` and `notesOption`: the notes always (empty when
+/// named `metadata_option` and `notes_option`: the notes always (empty when
 /// the option is absent); the metadata only when its option was given on the
 /// command line, parsed like entry metadata ("Error parsing metadata: %s").
-Result<api::ReleaseCreate> newReleaseCreate(Command& cmd, const std::string& metadataOption,
-                                            const std::string& notesOption);
+Result<api::ReleaseCreate> newReleaseCreate(Command& cmd, const std::string& metadata_option,
+                                            const std::string& notes_option);
 
 /// One element per entry, in order: its entry id and current version id.
-std::vector<api::ReleaseentryCreate> releaseEntryCreates(const std::vector<api::Entry>& entries);
+std::vector<api::ReleaseentryCreate> ReleaseEntryCreates(const std::vector<api::Entry>& entries);
 
 /// The create request for `environment`/`bucket` with `body` and the time
 /// limit (zero: no limit).
-api::CreateReleaseEnvParams newCreateReleaseParams(const std::string& environment,
+api::CreateReleaseEnvParams NewCreateReleaseParams(const std::string& environment,
                                                    const std::string& bucket,
                                                    api::ReleaseCreate body,
                                                    std::chrono::seconds limit);
@@ -57,7 +58,7 @@ api::CreateReleaseEnvParams newCreateReleaseParams(const std::string& environmen
 /// %s" when the state cannot be read, "Entry %s content size does not
 /// match" when the uploaded hash equals the entry's, else "Entry %s content
 /// hash does not match".
-Result<std::vector<api::Entry>> checkReleaseEntries(const transfer::Session& session,
+Result<std::vector<api::Entry>> CheckReleaseEntries(const transfer::Session& session,
                                                     std::vector<api::Entry> entries);
 
 /// Sends the create request, prints "Created release (#N) in bucket (B)."

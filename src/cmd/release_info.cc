@@ -21,24 +21,24 @@ class ReleaseEntryLister final
         }) {}
 
   Error Item(api::Releaseentry entry) override {
-    printReleaseEntryLine(Cmd, entry.Path.value_or(""), entry.Versionid);
+    PrintReleaseEntryLine(Cmd, entry.Path.value_or(""), entry.Versionid);
     return {};
   }
   /// Prints nothing: a release without entries shows no entry lines at all.
   void NotFound() override {}
 
  protected:
-  void PrintHeader(int64_t /*total*/) override { printReleaseEntriesHeader(Cmd); }
+  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(Cmd); }
 };
 
 }  // namespace
 
 Result<api::Release> getRelease(const std::string& environment, const std::string& bucket,
-                                const std::string& releaseId) {
-  auto client = requireClient(cli);
+                                const std::string& release_id) {
+  auto client = RequireClient(cli);
   if (!client) return client.error();
   api::GetReleaseEnvParams request;
-  request.WithEnvironmentid(environment).WithBucketid(bucket).WithReleaseid(releaseId);
+  request.WithEnvironmentid(environment).WithBucketid(bucket).WithReleaseid(release_id);
   auto response = (*client)->Releases.GetReleaseEnv(request);
   if (!response) return api::httpResponseError(response.error());
   return std::move(response->Payload);
@@ -55,21 +55,21 @@ std::string formatBadges(const std::optional<std::vector<api::Badge>>& badges) {
 }
 
 std::string FormatRelease(const api::Release& release) {
-  return "  " + formatOptionalTime(release.Created) + "  #" + std::to_string(release.Releasenum) +
+  return "  " + FormatOptionalTime(release.Created) + "  #" + std::to_string(release.Releasenum) +
          " (" + OneLine(release.Releaseid) + ")  " + OneLine(formatBadges(release.Badges)) + " " +
-         OneLine(cutText(release.Notes.value_or(""), kNotesShown));
+         OneLine(CutText(release.Notes.value_or(""), kNotesShown));
 }
 
-void printReleaseEntriesHeader(Command& cmd) { cmd.Println("  Entries:"); }
+void PrintReleaseEntriesHeader(Command& cmd) { cmd.Println("  Entries:"); }
 
-void printReleaseEntryLine(Command& cmd, std::string_view path, std::string_view version) {
+void PrintReleaseEntryLine(Command& cmd, std::string_view path, std::string_view version) {
   cmd.Print("  - " + OneLine(path) + "  (version: " + OneLine(version) + ")\n");
 }
 
 Error printReleaseInfo(Command& cmd, const std::string& environment, const std::string& bucket,
                        const api::Release& release) {
   std::string text = "  Id: " + OneLine(release.Releaseid) + "\n";
-  text += "  Created: " + formatOptionalTime(release.Created) + "\n";
+  text += "  Created: " + FormatOptionalTime(release.Created) + "\n";
   text += "  Badges: " + OneLine(formatBadges(release.Badges)) + "\n";
   text += "  Content Size: " + std::to_string(release.ContentSize.value_or(0)) + "\n";
   text += "  Content Hash: " + OneLine(release.ContentHash.value_or("")) + "\n";

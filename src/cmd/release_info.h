@@ -17,7 +17,7 @@ namespace ork::cmd {
 /// One release of a bucket (default time limit); a failure comes back as the
 /// user message.
 Result<api::Release> getRelease(const std::string& environment, const std::string& bucket,
-                                const std::string& releaseId);
+                                const std::string& release_id);
 
 /// "  <created>  #<num> (<id>)  <badges> <notes>" (no newline); notes longer
 /// than 50 bytes are cut and end in "...".
@@ -37,7 +37,7 @@ Error printReleaseInfo(Command& cmd, const std::string& environment, const std::
 
 /// The entry lines of a release, listed or to be created: "  Entries:" as
 /// their header and one "  - <path>  (version: <id>)" line per entry.
-void printReleaseEntriesHeader(Command& cmd);
-void printReleaseEntryLine(Command& cmd, std::string_view path, std::string_view version);
+void PrintReleaseEntriesHeader(Command& cmd);
+void PrintReleaseEntryLine(Command& cmd, std::string_view path, std::string_view version);
 
 }  // namespace ork::cmd

@@ -18,12 +18,12 @@ struct ReleasesCreateOptions {
   int64_t timeout = 0;
   std::string badge;
 };
-ReleasesCreateOptions createOptions;
+ReleasesCreateOptions create_options;
 
 struct ReleasesUpdateOptions {
   std::string notes;
 };
-ReleasesUpdateOptions updateOptions;
+ReleasesUpdateOptions update_options;
 
 /// The releases of a bucket, one line each.
 class ReleaseLister final : public ServiceLister<api::GetReleasesEnvParams, api::Release> {
@@ -65,33 +65,33 @@ Error releasesCommandList(Command& cmd, const Args& /*args*/) {
 Error releasesCommandCreate(Command& cmd, const Args& /*args*/) {
   auto timeout = GetTimeout(cmd);
   if (!timeout) return timeout.error();
-  if (!createOptions.badge.empty()) {
-    if (Error err = validateBadgeName(createOptions.badge)) return err;
+  if (!create_options.badge.empty()) {
+    if (Error err = validateBadgeName(create_options.badge)) return err;
   }
   cmd.Println("Calculating...");
-  auto client = requireClient(cli);
+  auto client = RequireClient(cli);
   if (!client) return client.error();
   const transfer::Session session = NewEntrySession(cmd);
   auto entries = transfer::getRemoteEntries(session);
   if (!entries) return entries.error();
-  auto complete = checkReleaseEntries(session, std::move(*entries));
+  auto complete = CheckReleaseEntries(session, std::move(*entries));
   if (!complete) return complete.error();
   auto body = newReleaseCreate(cmd, "metadata", "notes");
   if (!body) return body.error();
-  body->Entries = releaseEntryCreates(*complete);
+  body->Entries = ReleaseEntryCreates(*complete);
   // --timeout 0 (the default) lets the request run without a time limit.
   const std::chrono::seconds limit = HasTimeout(cmd) ? *timeout : std::chrono::seconds(0);
   const api::CreateReleaseEnvParams params =
-      newCreateReleaseParams(environmentID, bucketId, std::move(*body), limit);
+      NewCreateReleaseParams(environmentID, bucketId, std::move(*body), limit);
   if (dryRun) return printReleaseDryRunInfo(cmd, params, *complete);
-  return ReleaseCreate(cmd, params, createOptions.badge);
+  return ReleaseCreate(cmd, params, create_options.badge);
 }
 
 Error releasesCommandUpdate(Command& cmd, const Args& args) {
-  auto client = requireClient(cli);
+  auto client = RequireClient(cli);
   if (!client) return client.error();
   api::ReleaseUpdate body;
-  body.Notes = updateOptions.notes;
+  body.Notes = update_options.notes;
   api::UpdateReleaseEnvParams request;
   request.WithEnvironmentid(environmentID)
       .WithBucketid(bucketId)
@@ -112,36 +112,36 @@ Error releasesCommandInfo(Command& cmd, const Args& args) {
   return printReleaseInfo(cmd, environmentID, bucketId, *release);
 }
 
-void addReleasesCommands(Command& root) {
-  Command& releases = root.AddCommand(newCommand("releases", "Manage Releases for current bucket"));
+void AddReleasesCommands(Command& root) {
+  Command& releases = root.AddCommand(NewCommand("releases", "Manage Releases for current bucket"));
   releases.persistent_pre_run = releasesPreRun;
   AddBucketOption(releases.PersistentFlags());
   AddEnvironmentOption(releases.PersistentFlags());
 
-  addVerb(releases, "list", "List Releases for current bucket", releasesCommandList);
+  AddVerb(releases, "list", "List Releases for current bucket", releasesCommandList);
 
   Command& create =
-      addVerb(releases, "create", "Create Release from latest version of current bucket",
+      AddVerb(releases, "create", "Create Release from latest version of current bucket",
               releasesCommandCreate);
   AddDryRunOption(create.Flags());
-  create.Flags().String("notes", 'n', &createOptions.notes, "",
+  create.Flags().String("notes", 'n', &create_options.notes, "",
                         "Notes associated with the release.");
-  create.Flags().String("metadata", 'm', &createOptions.metadata, "",
+  create.Flags().String("metadata", 'm', &create_options.metadata, "",
                         "JSON metadata associated with this release.");
-  create.Flags().Int64("timeout", 't', &createOptions.timeout, 0,
+  create.Flags().Int64("timeout", 't', &create_options.timeout, 0,
                        "Upload timeout in seconds (default is no timeout).");
-  create.Flags().String("badge", 0, &createOptions.badge, "",
+  create.Flags().String("badge", 0, &create_options.badge, "",
                         "Badge to be assigned to the release");
 
-  Command& update = addVerb(releases, "update [release_id]", "Update an existing Release",
+  Command& update = AddVerb(releases, "update [release_id]", "Update an existing Release",
                             releasesCommandUpdate, MinArgs(1));
-  update.Flags().String("notes", 'n', &updateOptions.notes, "",
+  update.Flags().String("notes", 'n', &update_options.notes, "",
                         "Notes associated with the release.");
 
-  addVerb(releases, "info [release_id]", "Get Release info for specific release",
+  AddVerb(releases, "info [release_id]", "Get Release info for specific release",
           releasesCommandInfo, MinArgs(1));
 
-  addPromoteCommands(releases);
+  AddPromoteCommands(releases);
 }
 
 }  // namespace ork::cmd

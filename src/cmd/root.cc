@@ -34,7 +34,7 @@ constexpr const char* kRootHelp = "ORK is a CLI for interacting with Talven Nimb
 
 // Binds the configuration keys to the last option of that name in the tree
 // (walked in the order the tree was built).
-void bindSelectionOptions(Command& root) {
+void BindSelectionOptions(Command& root) {
   Option* last_bucket = nullptr;
   Option* last_environment = nullptr;
   Option* last_project = nullptr;
@@ -63,19 +63,19 @@ void bindSelectionOptions(Command& root) {
 
 }  // namespace
 
-Result<std::shared_ptr<api::NimbaraCli>> requireClient(
+Result<std::shared_ptr<api::NimbaraCli>> RequireClient(
     const std::shared_ptr<api::NimbaraCli>& client) {
   if (!client) return Error::New("Error! Not logged in: no service client for this command.");
   return client;
 }
 
-std::unique_ptr<Command> newCommand(std::string use, std::string help) {
+std::unique_ptr<Command> NewCommand(std::string use, std::string help) {
   return std::make_unique<Command>(std::move(use), help, help);
 }
 
-Command& addVerb(Command& parent, std::string use, std::string help, CommandFunc run,
+Command& AddVerb(Command& parent, std::string use, std::string help, CommandFunc run,
                  CommandFunc args) {
-  Command& cmd = parent.AddCommand(newCommand(std::move(use), std::move(help)));
+  Command& cmd = parent.AddCommand(NewCommand(std::move(use), std::move(help)));
   cmd.run = std::move(run);
   if (args) cmd.args = std::move(args);
   return cmd;
@@ -113,7 +113,7 @@ Error rootCommandPreRun(Command& cmd, const Args& /*args*/) {
 namespace {
 
 /// Usage printer of the tree: prints nothing under --quiet.
-Error usageFunc(Command& cmd) {
+Error PrintUsage(Command& cmd) {
   if (quiet) return Error();
   auto r = cmd.OutOrStderr()->Write(cmd.DefaultUsageText());
   return r ? Error() : r.error();
@@ -129,7 +129,7 @@ void detectInteractive() {
 // /dev/null opened the wrong way round, so that no file opened later
 // (the settings file) can become "standard output", and writing to it
 // still fails as it would have.
-void holdClosedStandardFds() {
+void HoldClosedStandardFds() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     int got = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
@@ -148,13 +148,13 @@ std::unique_ptr<Command> NewRootCommand() {
   root->version = Version;
   root->persistent_pre_run = rootCommandPreRun;
 
-  addAuthCommands(*root);
-  addBadgesCommands(*root);
-  addBucketsCommands(*root);
-  addConfigCommands(*root);
-  addEntriesCommands(*root);
-  addEnvironmentsCommands(*root);
-  addReleasesCommands(*root);
+  AddAuthCommands(*root);
+  AddBadgesCommands(*root);
+  AddBucketsCommands(*root);
+  AddConfigCommands(*root);
+  AddEntriesCommands(*root);
+  AddEnvironmentsCommands(*root);
+  AddReleasesCommands(*root);
 
   auto& registry = config::Default();
   registry.SetEnvPrefix("ORK");
@@ -175,14 +175,14 @@ std::unique_ptr<Command> NewRootCommand() {
   global.Bool("interactive", 'i', &interactive, true,
               "Interactive mode: Waits for the user input when prompted");
 
-  root->SetUsageFunc(usageFunc);
-  bindSelectionOptions(*root);
+  root->SetUsageFunc(PrintUsage);
+  BindSelectionOptions(*root);
   return root;
 }
 
 void Execute(Command& root, const Args& args) {
   detectInteractive();
-  holdClosedStandardFds();
+  HoldClosedStandardFds();
   auto folder = config::GetDefaultConfigPath();
   if (!folder) {
     (void)StdoutWriter()->Write(folder.error().Text() + "\n");

@@ -49,7 +49,7 @@ extern std::shared_ptr<api::NimbaraCli> cli;
 
 /// `client`, or the error of a command that runs without one (a pre-run
 /// that did not log in).
-Result<std::shared_ptr<api::NimbaraCli>> requireClient(
+Result<std::shared_ptr<api::NimbaraCli>> RequireClient(
     const std::shared_ptr<api::NimbaraCli>& client);
 
 // --- The tree --------------------------------------------------------------
@@ -78,20 +78,20 @@ Option& AddProjectOption(OptionSet& set);      // --project -> projectID
 Option& AddDryRunOption(OptionSet& set);       // --dryrun -> dryRun
 
 /// A command record with equal short and long help.
-std::unique_ptr<Command> newCommand(std::string use, std::string help);
+std::unique_ptr<Command> NewCommand(std::string use, std::string help);
 
 /// Adds to `parent` a command with equal short and long help, its argument
 /// check (none when empty) and its body.
-Command& addVerb(Command& parent, std::string use, std::string help, CommandFunc run,
+Command& AddVerb(Command& parent, std::string use, std::string help, CommandFunc run,
                  CommandFunc args = nullptr);
 
 // Group builders, each adding its group to the root.
-void addAuthCommands(Command& root);
-void addBadgesCommands(Command& root);
-void addBucketsCommands(Command& root);
-void addConfigCommands(Command& root);
-void addEntriesCommands(Command& root);
-void addEnvironmentsCommands(Command& root);
-void addReleasesCommands(Command& root);
+void AddAuthCommands(Command& root);
+void AddBadgesCommands(Command& root);
+void AddBucketsCommands(Command& root);
+void AddConfigCommands(Command& root);
+void AddEntriesCommands(Command& root);
+void AddEnvironmentsCommands(Command& root);
+void AddReleasesCommands(Command& root);
 
 }  // namespace ork::cmd

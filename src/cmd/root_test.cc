@@ -43,11 +43,11 @@ class ShellTest : public ::testing::Test {
   std::string ConfigFile() { return home_.Read(".config/ork/config.yaml"); }
 
   ::ork::testing::TempFolder home_{"shell-test"};
-  ::ork::testing::ScopedEnv useHome_{"HOME", home_.path()};
-  ::ork::testing::ScopedEnv noBucket_{"ORK_BUCKET", std::nullopt};
-  ::ork::testing::ScopedEnv noEnvironment_{"ORK_ENVIRONMENT", std::nullopt};
-  ::ork::testing::ScopedEnv noProject_{"ORK_PROJECT", std::nullopt};
-  ::ork::testing::ScopedEnv noApikey_{"ORK_APIKEY", std::nullopt};
+  ::ork::testing::ScopedEnv use_home_{"HOME", home_.path()};
+  ::ork::testing::ScopedEnv no_bucket_{"ORK_BUCKET", std::nullopt};
+  ::ork::testing::ScopedEnv no_environment_{"ORK_ENVIRONMENT", std::nullopt};
+  ::ork::testing::ScopedEnv no_project_{"ORK_PROJECT", std::nullopt};
+  ::ork::testing::ScopedEnv no_apikey_{"ORK_APIKEY", std::nullopt};
   std::shared_ptr<StringWriter> out_ = std::make_shared<StringWriter>();
   std::unique_ptr<Command> root_;
   int exit_code_ = -1;
@@ -287,13 +287,13 @@ TEST_F(ShellTest, WholeTree) {
   root_ = NewRootCommand();
   root_->SetOut(out_);
   size_t count = 0;
-  std::function<void(Command&)> countAll = [&](Command& c) {
+  std::function<void(Command&)> count_all = [&](Command& c) {
     for (const auto& child : c.commands()) {
       ++count;
-      countAll(*child);
+      count_all(*child);
     }
   };
-  countAll(*root_);
+  count_all(*root_);
   EXPECT_EQ(count, std::size(rows));
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.path));

@@ -11,7 +11,7 @@
 namespace ork::cmd {
 namespace {
 
-Error logIn() {
+Error LogIn() {
   auto client = GetClientWithSavedLogin(apikey);
   if (!client) return client.error();
   cli = std::make_shared<api::NimbaraCli>(std::move(*client));
@@ -19,7 +19,7 @@ Error logIn() {
 }
 
 // The option's value when given, else the setting's when it is not empty.
-bool fillFromSettings(std::string& value, const char* key) {
+bool FillFromSettings(std::string& value, const char* key) {
   if (!value.empty()) return true;
   if (!config::IsSet(key)) return false;
   value = config::GetString(key);
@@ -29,7 +29,7 @@ bool fillFromSettings(std::string& value, const char* key) {
 /// The environment that `bucket` belongs to (one GetBucket request), stored
 /// in `environmentID` and announced on the command's output.
 Result<std::string> getEnvironmentForBucket(shell::Command& cmd, const std::string& bucket) {
-  auto client = requireClient(cli);
+  auto client = RequireClient(cli);
   if (!client) return client.error();
   api::GetBucketParams request;
   request.WithBucketid(bucket);
@@ -46,34 +46,34 @@ Result<std::string> getEnvironmentForBucket(shell::Command& cmd, const std::stri
 }  // namespace
 
 Error validateBucketAndEnvironment(shell::Command& cmd) {
-  if (Error err = logIn()) return err;
-  if (!fillFromSettings(bucketId, "bucket")) {
+  if (Error err = LogIn()) return err;
+  if (!FillFromSettings(bucketId, "bucket")) {
     return Error::New(
         "Error: required flag(s) 'bucket' not set. Use --bucket to provide bucket, or run "
         "'config set bucket' to set current bucket first.");
   }
-  if (!fillFromSettings(environmentID, "environment")) {
+  if (!FillFromSettings(environmentID, "environment")) {
     auto env = getEnvironmentForBucket(cmd, bucketId);
     if (!env) return env.error();
   }
   return {};
 }
 
-Error resolveBucketsScope() {
-  if (!fillFromSettings(environmentID, "environment")) {
+Error ResolveBucketsScope() {
+  if (!FillFromSettings(environmentID, "environment")) {
     return Error::New(
         "error: required flag(s) 'environment' not set. Use --environment to provide "
         "environment, or run 'config set environment' to set current environment first");
   }
-  return logIn();
+  return LogIn();
 }
 
-Error resolveEnvironmentsScope() {
+Error ResolveEnvironmentsScope() {
   if (projectID.empty()) {
     return Error::New(
         "error: required flag(s) 'project' not set. Use --project to provide project");
   }
-  return logIn();
+  return LogIn();
 }
 
 }  // namespace ork::cmd

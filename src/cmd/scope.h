@@ -18,10 +18,10 @@ Error validateBucketAndEnvironment(shell::Command& cmd);
 
 /// Group `buckets`: `environmentID` from the option or the "environment"
 /// setting (else the lower-case required-environment message), then logs in.
-Error resolveBucketsScope();
+Error ResolveBucketsScope();
 
 /// Group `environments`: `projectID` from the option only (else the
 /// required-project message), then logs in.
-Error resolveEnvironmentsScope();
+Error ResolveEnvironmentsScope();
 
 }  // namespace ork::cmd

@@ -30,7 +30,7 @@ constexpr const char* kLastUpdateCheckKey = "last_update_check";
 constexpr const char* kVersionListPath = "api/v1/cli/";
 
 // A base-10 signed 64-bit integer filling the whole text (optional sign).
-std::optional<int64_t> parseInt64(std::string_view text) {
+std::optional<int64_t> ParseInt64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -40,7 +40,7 @@ std::optional<int64_t> parseInt64(std::string_view text) {
 
 using api::JsonNode;
 
-Error decodeText(const JsonNode& node, const char* field, std::string& out) {
+Error DecodeText(const JsonNode& node, const char* field, std::string& out) {
   if (node.kind == JsonNode::Kind::kNull) return Error();
   if (node.kind != JsonNode::Kind::kString) {
     return Error::New(std::string("cannot read a ") + api::JsonKindName(node.kind) +
@@ -50,7 +50,7 @@ Error decodeText(const JsonNode& node, const char* field, std::string& out) {
   return Error();
 }
 
-Error decodeDownloadInfo(const JsonNode& node, DownloadInfo& info) {
+Error DecodeDownloadInfo(const JsonNode& node, DownloadInfo& info) {
   if (node.kind != JsonNode::Kind::kObject) {
     return Error::New(std::string("cannot read a ") + api::JsonKindName(node.kind) +
                       " as a download");
@@ -58,18 +58,18 @@ Error decodeDownloadInfo(const JsonNode& node, DownloadInfo& info) {
   for (const auto& [name, value] : node.members) {
     Error err;
     if (name == "version") {
-      err = decodeText(value, "version", info.Version);
+      err = DecodeText(value, "version", info.Version);
       if (!err && value.kind == JsonNode::Kind::kString) {
         if (auto parsed = SemVer::Parse(info.Version); !parsed) err = parsed.error();
       }
     } else if (name == "filename") {
-      err = decodeText(value, "filename", info.Filename);
+      err = DecodeText(value, "filename", info.filename);
     } else if (name == "created") {
-      err = decodeText(value, "created", info.Created);
+      err = DecodeText(value, "created", info.Created);
     } else if (name == "link") {
-      err = decodeText(value, "link", info.Link);
+      err = DecodeText(value, "link", info.Link);
     } else if (name == "size" && value.kind != JsonNode::Kind::kNull) {
-      auto size = value.kind == JsonNode::Kind::kNumber ? parseInt64(value.text) : std::nullopt;
+      auto size = value.kind == JsonNode::Kind::kNumber ? ParseInt64(value.text) : std::nullopt;
       if (!size) {
         err = Error::New(std::string("cannot read ") +
                          (value.kind == JsonNode::Kind::kNumber
@@ -77,7 +77,7 @@ Error decodeDownloadInfo(const JsonNode& node, DownloadInfo& info) {
                               : std::string("a ") + api::JsonKindName(value.kind)) +
                          " as the integer \"size\"");
       } else {
-        info.Size = *size;
+        info.size = *size;
       }
     }
     if (err) return err;
@@ -86,7 +86,7 @@ Error decodeDownloadInfo(const JsonNode& node, DownloadInfo& info) {
 }
 
 // The list under `key` of the version document; absent or null gives none.
-Result<std::vector<DownloadInfo>> decodeList(const JsonNode& document, const char* key) {
+Result<std::vector<DownloadInfo>> DecodeList(const JsonNode& document, const char* key) {
   std::vector<DownloadInfo> list;
   const JsonNode* node = document.Find(key);
   if (!node || node->kind == JsonNode::Kind::kNull) return list;
@@ -96,7 +96,7 @@ Result<std::vector<DownloadInfo>> decodeList(const JsonNode& document, const cha
   }
   for (const JsonNode& item : node->items) {
     DownloadInfo info;
-    if (Error err = decodeDownloadInfo(item, info)) return err;
+    if (Error err = DecodeDownloadInfo(item, info)) return err;
     list.push_back(std::move(info));
   }
   return list;
@@ -106,7 +106,7 @@ Result<std::vector<DownloadInfo>> decodeList(const JsonNode& document, const cha
 
 std::chrono::sys_seconds getLastUpdateCheckTime() {
   if (config::IsSet(kLastUpdateCheckKey)) {
-    if (auto seconds = parseInt64(config::GetString(kLastUpdateCheckKey))) {
+    if (auto seconds = ParseInt64(config::GetString(kLastUpdateCheckKey))) {
       return std::chrono::sys_seconds(std::chrono::seconds(*seconds));
     }
   }
@@ -139,7 +139,7 @@ Result<std::vector<DownloadInfo>> getLatestCliVersions(const std::string& base,
                              " as the version list"));
     }
     for (const char* key : {"osx", "windows", "linux"}) {
-      auto list = decodeList(*document, key);
+      auto list = DecodeList(*document, key);
       if (!list) return fail(list.error());
       lists[key] = std::move(*list);
     }

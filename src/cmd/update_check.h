@@ -23,8 +23,8 @@ extern const char* const kUpdatePlatform;
 /// One published build of the program.
 struct DownloadInfo {
   std::string Version;  ///< a valid semantic version
-  std::string Filename;
-  int64_t Size = 0;
+  std::string filename;
+  int64_t size = 0;
   std::string Created;
   std::string Link;
 };

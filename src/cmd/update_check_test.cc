@@ -23,7 +23,7 @@ using api::testing::TestServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-int64_t nowSeconds() {
+int64_t NowSeconds() {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
       .time_since_epoch()
       .count();
@@ -55,14 +55,14 @@ class UpdateCheckTest : public ::testing::Test {
 
   ::ork::testing::TempFolder dir_{"update-check"};
   const std::string folder_ = dir_.path();
-  ::ork::testing::ScopedEnv noStoredCheck_{"ORK_LAST_UPDATE_CHECK", std::nullopt};
+  ::ork::testing::ScopedEnv no_stored_check_{"ORK_LAST_UPDATE_CHECK", std::nullopt};
   std::string log_;
   TestServer server_;
 };
 
 TEST_F(UpdateCheckTest, WithinTheHourNoRequestAndNoWrite) {
   Serve(R"({"linux":[{"version":"9.0.0"}]})");
-  StoreInFile(std::to_string(nowSeconds() - 30 * 60));
+  StoreInFile(std::to_string(NowSeconds() - 30 * 60));
   std::string before = FileText();
   auto r = updateAvailable(base(), "linux", "0.11.15");
   ASSERT_TRUE(r.ok()) << r.error().Text();
@@ -82,20 +82,20 @@ TEST_F(UpdateCheckTest, MissingEmptyOrJunkTimeChecksAtOnceAndStoresNow) {
     if (stored) StoreInFile(stored);
     config::Default().Reset();
     config::LoadConfig(folder_);
-    int64_t before = nowSeconds();
+    int64_t before = NowSeconds();
     auto r = updateAvailable(base(), "linux", "0.11.15");
     ASSERT_TRUE(r.ok()) << r.error().Text();
     EXPECT_TRUE(*r);
     EXPECT_EQ(server_.Requests().size(), 1u);
     EXPECT_GE(StoredTime(), before);
-    EXPECT_LE(StoredTime(), nowSeconds());
+    EXPECT_LE(StoredTime(), NowSeconds());
     EXPECT_THAT(FileText(), HasSubstr("last_update_check: \"" + std::to_string(StoredTime())));
   }
 }
 
 TEST_F(UpdateCheckTest, AnHourOldTimeChecksAgain) {
   Serve(R"({"linux":[]})");
-  StoreInFile(std::to_string(nowSeconds() - 3600));
+  StoreInFile(std::to_string(NowSeconds() - 3600));
   ASSERT_TRUE(updateAvailable(base(), "linux", "0.11.15").ok());
   EXPECT_EQ(server_.Requests().size(), 1u);
 }
@@ -113,7 +113,7 @@ TEST_F(UpdateCheckTest, RequestIsAnUnauthenticatedGetOfTheVersionList) {
 
 TEST_F(UpdateCheckTest, BadStatusStoresTheTimeAnyway) {
   server_.SetScript(Reply(500, "oops", "text/plain"));
-  int64_t before = nowSeconds();
+  int64_t before = NowSeconds();
   auto r = updateAvailable(base(), "linux", "0.11.15");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "bad response from CLI update check (500 Internal Server Error)");
@@ -169,8 +169,8 @@ TEST_F(UpdateCheckTest, PlatformsMapToTheirLists) {
     EXPECT_EQ(list->back().Version, latest);
   }
   auto windows = getLatestCliVersions(base(), "windows");
-  EXPECT_EQ(windows->back().Size, 12);
-  EXPECT_EQ(windows->back().Filename, "ork.exe");
+  EXPECT_EQ(windows->back().size, 12);
+  EXPECT_EQ(windows->back().filename, "ork.exe");
 
   auto other = getLatestCliVersions(base(), "plan9");
   ASSERT_FALSE(other.ok());
