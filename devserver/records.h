@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <utility>
+#include <type_traits>
 #include <vector>
 
 #include "api_error.h"
@@ -49,9 +49,8 @@ ork::Error CheckEntriesWritable(SqliteDb& db, const std::string& bucket_id);
 /// path names (its first two captures, {environmentid} and {bucketid});
 /// answers FindBucket's error when there is no such bucket.
 template <class F>
-auto RunOnBucket(Services& s, const CallRequest& req, F&& work)
-    -> decltype(work(std::declval<SqliteDb&>(), std::declval<const BucketRef&>())) {
-  using Answer = decltype(work(std::declval<SqliteDb&>(), std::declval<const BucketRef&>()));
+auto RunOnBucket(Services& s, const CallRequest& req, F&& work) {
+  using Answer = std::invoke_result_t<F&, SqliteDb&, const BucketRef&>;
   return s.store.Tx([&](SqliteDb& db) -> Answer {
     auto bucket = FindBucket(db, req.params[0], req.params[1]);
     if (!bucket) return bucket.error();
