@@ -61,8 +61,7 @@ TEST_F(ServerTest, ErrorsForMalformedAndUnknownIds) {
 
 TEST_F(ServerTest, MalformedBodiesAreRefused) {
   std::string bucket = MakeBucket("bodies");
-  std::string create =
-      "/api/v1/projects/" + ids_.project_id + "/environments/" + ids_.environment_id + "/buckets/";
+  std::string create = BucketsPath();
   struct Case {
     std::string path;
     std::string body;
@@ -106,9 +105,7 @@ TEST_F(ServerTest, MalformedBodiesAreRefused) {
 
 TEST_F(ServerTest, BucketsLifecycle) {
   std::string id = MakeBucket("alpha");
-  auto dup = Post(
-      "/api/v1/projects/" + ids_.project_id + "/environments/" + ids_.environment_id + "/buckets/",
-      {{"name", "alpha"}, {"private", false}});
+  auto dup = Post(BucketsPath(), {{"name", "alpha"}, {"private", false}});
   EXPECT_EQ(dup->status, 409);
   EXPECT_EQ(Json(dup)["code"], 6);
   // The same name in the other environment is fine.
@@ -132,8 +129,7 @@ TEST_F(ServerTest, BucketsLifecycle) {
 
 TEST_F(ServerTest, NumberedPagingHeaders) {
   for (int i = 0; i < 5; ++i) MakeBucket("b" + std::to_string(i));
-  std::string list =
-      "/api/v1/projects/" + ids_.project_id + "/environments/" + ids_.environment_id + "/buckets/";
+  std::string list = BucketsPath();
   struct Case {
     std::string query;
     std::string range;
@@ -264,8 +260,7 @@ TEST_F(ServerTest, EntryVersionsAndCompletion) {
 
   // Wrong bytes leave it incomplete; right bytes complete it.
   EXPECT_EQ(Upload(url, "HELLO"), 400);
-  std::string content =
-      BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/content/";
+  std::string content = EntryPath(bucket, e) + "content/";
   auto head = Head(content);
   EXPECT_EQ(head->get_header_value("Upload-Length"), "5");
   EXPECT_EQ(head->get_header_value("Upload-Offset"), "0");
@@ -301,7 +296,7 @@ TEST_F(ServerTest, EntryVersionsAndCompletion) {
   EXPECT_EQ(refused->status, 409);
 
   // Update by id changes labels and metadata in place.
-  auto upd = Put(BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/",
+  auto upd = Put(EntryPath(bucket, e),
                  {{"labels", {"one", "two"}}, {"metadata", {{"k", 1}}}, {"signed_url", false}});
   ASSERT_EQ(upd->status, 200);
   EXPECT_EQ(Json(upd)["labels"], json::array({"one", "two"}));
@@ -309,9 +304,7 @@ TEST_F(ServerTest, EntryVersionsAndCompletion) {
   EXPECT_EQ(Json(upd)["current_versionid"], changed["current_versionid"]);
 
   // Deleting hides it.
-  EXPECT_EQ(
-      Delete(BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/")->status,
-      204);
+  EXPECT_EQ(Delete(EntryPath(bucket, e))->status, 204);
   EXPECT_EQ(Get(BucketPath(bucket) + "/entry_by_path/?path=dir%2Fa.txt")->status, 404);
   EXPECT_EQ(Get(BucketPath(bucket) + "/entries/")->get_header_value("Content-Range"),
             "items 0-0/0");
@@ -352,8 +345,7 @@ TEST_F(ServerTest, SignedUrlChecks) {
 TEST_F(ServerTest, ContentRanges) {
   std::string bucket = MakeBucket("ranges");
   json e = Uploaded(bucket, "r.bin", "0123456789");
-  std::string content =
-      BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/content/";
+  std::string content = EntryPath(bucket, e) + "content/";
   struct Case {
     std::string range;
     int status;
@@ -384,8 +376,7 @@ TEST_F(ServerTest, ContentRanges) {
 TEST_F(ServerTest, EmptyContent) {
   std::string bucket = MakeBucket("empty-content");
   json e = Uploaded(bucket, "empty", "");
-  std::string content =
-      BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/content/";
+  std::string content = EntryPath(bucket, e) + "content/";
   auto r = Get(content);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -488,7 +479,7 @@ TEST_F(ServerTest, PromoteOnlyBucketsRefuseEntryChanges) {
   EXPECT_EQ(Post(perms, {{"action", "write"}, {"permission", "deny"}})->status, 409);
   EXPECT_EQ(Json(Get("/api/v1/buckets/" + bucket + "/"))["attributes"]["promote_only"], true);
 
-  std::string entry = BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/";
+  std::string entry = EntryPath(bucket, e);
   std::vector<httplib::Result> refusals;
   refusals.push_back(Post(BucketPath(bucket) + "/entry_by_path/?path=new&updateIfExists=true",
                           {{"content_hash", Md5("n")}, {"content_size", 1}}));
@@ -594,7 +585,7 @@ TEST_F(ServerTest, StateSurvivesARestart) {
   auto got = Get(BucketPath(bucket) + "/entry_by_path/?path=kept.txt");
   ASSERT_EQ(got->status, 200);
   EXPECT_EQ(Json(got)["complete"], true);
-  auto body = Get(BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/content/");
+  auto body = Get(EntryPath(bucket, e) + "content/");
   EXPECT_EQ(body->body, "kept bytes");
   EXPECT_EQ(Json(Get(BucketPath(bucket) + "/releases/" + rel["releaseid"].get<std::string>() +
                      "/"))["releasenum"],
@@ -687,8 +678,7 @@ TEST_F(FaultTest, RespondsWithTheChosenStatusForNRequests) {
 TEST_F(FaultTest, DropsDelaysStallsIgnoresRangeAndResets) {
   std::string bucket = MakeBucket("faults");
   json e = Uploaded(bucket, "f", "abcdef");
-  std::string content =
-      BucketPath(bucket) + "/entries/" + e["entryid"].get<std::string>() + "/content/";
+  std::string content = EntryPath(bucket, e) + "content/";
   httplib::Headers ranged = Auth();
   ranged.emplace("Range", "bytes=2-");
 
@@ -762,10 +752,8 @@ TEST_F(ServerTest, ServesHttpsWithTheGivenCertificate) {
   EXPECT_EQ(r->status, 200);
   // Signed URLs name the scheme the client came in with.
   std::string bucket;
-  auto b = tls.Post(
-      ("/api/v1/projects/" + ids_.project_id + "/environments/" + ids_.environment_id + "/buckets/")
-          .c_str(),
-      Auth(), R"({"name":"tls","private":false})", "application/json");
+  auto b = tls.Post(BucketsPath().c_str(), Auth(), R"({"name":"tls","private":false})",
+                    "application/json");
   ASSERT_TRUE(b);
   bucket = nlohmann::json::parse(b->body)["id"];
   auto e = tls.Post((BucketPath(bucket) + "/entry_by_path/?path=x").c_str(), Auth(),

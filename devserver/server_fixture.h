@@ -71,12 +71,21 @@ class ServerTest : public ::testing::Test {
   std::string BucketPath(const std::string& bucket) const {
     return EnvPath(ids_.environment_id) + "/buckets/" + bucket;
   }
+  /// The path of entry `entry` (an entry record) of `bucket`, ending in "/".
+  std::string EntryPath(const std::string& bucket, const nlohmann::json& entry) const {
+    return BucketPath(bucket) + "/entries/" + entry["entryid"].get<std::string>() + "/";
+  }
+
+  /// The bucket list of environment `env` (default: the default one) of the project.
+  std::string BucketsPath(const std::string& env = "") const {
+    return "/api/v1/projects/" + ids_.project_id + "/environments/" +
+           (env.empty() ? ids_.environment_id : env) + "/buckets/";
+  }
 
   /// Creates a bucket in the default environment; returns its id.
   std::string MakeBucket(const std::string& name, const std::string& env = "") {
-    std::string e = env.empty() ? ids_.environment_id : env;
     auto r =
-        Post("/api/v1/projects/" + ids_.project_id + "/environments/" + e + "/buckets/",
+        Post(BucketsPath(env),
              {{"name", name}, {"description", ""}, {"private", false}, {"projectguid", nullptr}});
     EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
     return r ? Json(r).value("id", "") : "";
