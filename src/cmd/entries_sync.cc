@@ -104,12 +104,12 @@ class SyncProgress {
   }
   // From a worker's upload: `n` more bytes sent (negative when an attempt failed).
   void Sent(int64_t n) {
-    job_sent_ += n;
+    job_sent += n;
     bytes_ += n;
   }
   void JobDone(int64_t size) {
-    bytes_ += size - job_sent_;
-    job_sent_ = 0;
+    bytes_ += size - job_sent;
+    job_sent = 0;
     ++done_;
   }
   // "120/5000 files  12.0 MiB of 40.0 MiB  3.1 MiB/s"
@@ -128,10 +128,10 @@ class SyncProgress {
   int64_t total_bytes_ = 0;
   std::atomic<size_t> done_{0};
   std::atomic<int64_t> bytes_{0};
-  static thread_local int64_t job_sent_;  // of the job this worker runs
+  static thread_local int64_t job_sent;  // of the job this worker runs
   const Clock::time_point start_ = Clock::now();
 };
-thread_local int64_t SyncProgress::job_sent_ = 0;
+thread_local int64_t SyncProgress::job_sent = 0;
 
 bool ShowProgress() { return !quiet && ::isatty(STDERR_FILENO) != 0; }
 
