@@ -195,19 +195,19 @@ void DevServerProcess::ClearFaults() {
   EXPECT_EQ(r.status, 0) << "clearing faults failed: " << r.err << r.out;
 }
 
-std::unique_ptr<DevServerProcess> ServiceTest::server_;
+std::unique_ptr<DevServerProcess> ServiceTest::shared_server;
 
 void ServiceTest::SetUpTestSuite() { StartServer({}); }
 
 void ServiceTest::StartServer(DevServerOptions options) {
-  server_ = std::make_unique<DevServerProcess>(std::move(options));
+  shared_server = std::make_unique<DevServerProcess>(std::move(options));
 }
 
-void ServiceTest::TearDownTestSuite() { server_.reset(); }
+void ServiceTest::TearDownTestSuite() { shared_server.reset(); }
 
 std::map<std::string, std::string> ServiceTest::ServiceEnv(
     std::map<std::string, std::string> extra) const {
-  extra.emplace("ORK_HOST", server_->host());
+  extra.emplace("ORK_HOST", shared_server->host());
   extra.emplace("ORK_KEYRING_BACKEND", "file");
   extra.emplace("ORK_KEYRING_PASSPHRASE", "e2e test passphrase");
   return extra;
@@ -215,7 +215,7 @@ std::map<std::string, std::string> ServiceTest::ServiceEnv(
 
 std::map<std::string, std::string> ServiceTest::KeyEnv(
     std::map<std::string, std::string> extra) const {
-  extra.emplace("ORK_APIKEY", server_->apikey());
+  extra.emplace("ORK_APIKEY", shared_server->apikey());
   return ServiceEnv(std::move(extra));
 }
 

@@ -74,7 +74,7 @@ class ServiceTest : public OrkTest {
   /// SetUpTestSuite calls StartServer(options).
   static void StartServer(DevServerOptions options);
 
-  static DevServerProcess& server() { return *server_; }
+  static DevServerProcess& server() { return *shared_server; }
 
   /// ORK_HOST pointing at the server, and a file keyring with a passphrase.
   std::map<std::string, std::string> ServiceEnv(
@@ -88,7 +88,7 @@ class ServiceTest : public OrkTest {
                        const std::string& stdin_text = "");
 
  private:
-  static std::unique_ptr<DevServerProcess> server_;
+  static std::unique_ptr<DevServerProcess> shared_server;
 };
 
 }  // namespace ork::e2e

@@ -83,9 +83,9 @@ TEST_F(DownloadTest, NewFileAndExistingTargets) {
 
   // The target is the remote path as typed, below the working directory; no
   // folders are made for it.
-  RunResult noDir = Download("dir/blob.bin", {});
-  EXPECT_EQ(noDir.status, 1);
-  EXPECT_EQ(noDir.err, "open dir/blob.bin: No such file or directory\n");
+  RunResult no_dir = Download("dir/blob.bin", {});
+  EXPECT_EQ(no_dir.status, 1);
+  EXPECT_EQ(no_dir.err, "open dir/blob.bin: No such file or directory\n");
   std::filesystem::create_directory(Path("dir"));
   RunResult fresh = Download("dir/blob.bin", {"-i", "-v"});
   ASSERT_EQ(fresh.status, 0) << fresh.err;
@@ -122,11 +122,11 @@ TEST_F(DownloadTest, NewFileAndExistingTargets) {
 TEST_F(DownloadTest, VersionsMissingEntriesAndFailingDestinations) {
   const std::string first = Bytes(70000, 8);
   Seed("v.bin", first);
-  const std::string firstVersion = JsonId(Remote("v.bin"), "current_versionid");
+  const std::string first_version = JsonId(Remote("v.bin"), "current_versionid");
   const std::string second = Bytes(90000, 9);
   Seed("v.bin", second);
 
-  RunResult old = Download("v.bin", {"-o", Path("old.bin"), "--version", firstVersion});
+  RunResult old = Download("v.bin", {"-o", Path("old.bin"), "--version", first_version});
   ASSERT_EQ(old.status, 0) << old.err;
   EXPECT_TRUE(ReadFile(Path("old.bin")) == first);
   RunResult current = Download("v.bin", {"-o", Path("current.bin")});
@@ -347,10 +347,10 @@ TEST_F(DownloadProgressTest, NoLineWhenQuietOrWhenTheContentGoesToTheTerminal) {
 
   const std::string text(200000, 'a');
   Seed("text.txt", text);
-  RunResult toTerminal = OnTerminal({"entries", "download", "text.txt", "-o", "-"});
-  EXPECT_EQ(toTerminal.status, 0) << toTerminal.out.substr(0, 200);
-  EXPECT_EQ(toTerminal.out.find("\x1b[K"), std::string::npos);
-  EXPECT_EQ(toTerminal.out.find(" of "), std::string::npos);
+  RunResult to_terminal = OnTerminal({"entries", "download", "text.txt", "-o", "-"});
+  EXPECT_EQ(to_terminal.status, 0) << to_terminal.out.substr(0, 200);
+  EXPECT_EQ(to_terminal.out.find("\x1b[K"), std::string::npos);
+  EXPECT_EQ(to_terminal.out.find(" of "), std::string::npos);
 }
 
 TEST_F(DownloadProgressTest, NothingOfItWithoutATerminal) {

@@ -286,11 +286,11 @@ TEST_F(HostileServerTest, EmptyHostFailsBeforeSending) {
 // never holds it. 256 MiB once drove the client past 800 MiB resident.
 TEST_F(HostileServerTest, HugeJsonAnswersAreRefusedAtABound) {
   constexpr size_t kHuge = size_t{256} << 20;
-  static const std::string chunk(1 << 20, ' ');  // outlives any provider still running
+  static const std::string kChunk(1 << 20, ' ');  // outlives any provider still running
   for (bool declared : {true, false}) {
     SCOPED_TRACE(declared ? "with Content-Length" : "chunked");
     // The providers run after the handler returns: they hold what they use.
-    const std::string* data = &chunk;
+    const std::string* data = &kChunk;
     server_.SetScript([data, declared](const httplib::Request&, httplib::Response& res) {
       auto provide = [data](size_t offset, httplib::DataSink& sink) {
         if (offset == 0) return sink.write("[", 1);

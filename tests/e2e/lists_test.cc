@@ -56,9 +56,9 @@ TEST_F(ListsTest, EntriesOverSeveralPages) {
 TEST_F(ListsTest, ReleasesAndBadges) {
   const std::string b = CreateBucketHttp(server(), server().environment(), "shipped");
   std::string first = ApiCall(server(), "POST", Path(b) + "/releases/", R"({"notes":"first"})");
-  const std::string longNotes(51, 'n');
+  const std::string long_notes(51, 'n');
   std::string second =
-      ApiCall(server(), "POST", Path(b) + "/releases/", R"({"notes":")" + longNotes + "\"}");
+      ApiCall(server(), "POST", Path(b) + "/releases/", R"({"notes":")" + long_notes + "\"}");
   const std::string r1 = JsonId(first, "releaseid"), r2 = JsonId(second, "releaseid");
   std::string stable = ApiCall(server(), "PUT", Path(b) + "/badges/",
                                R"({"name":"stable","releaseid":")" + r1 + "\"}");

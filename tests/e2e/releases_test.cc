@@ -215,11 +215,11 @@ TEST_F(ReleasesTest, IncompleteEntriesAreRefusedBeforeAnyRequest) {
   // The right bytes were declared but fewer were sent: the received hash
   // matches, the size does not.
   const std::string bytes = "twelve bytes";
-  RemoteEntry shortUpload = Declare(bucket_, "short.txt", Md5(bytes), bytes.size() + 5, bytes);
+  RemoteEntry short_upload = Declare(bucket_, "short.txt", Md5(bytes), bytes.size() + 5, bytes);
   RunResult r = Ork({"releases", "create"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Calculating...\n");
-  EXPECT_EQ(r.err.rfind(R"({"code":11,"details":["Entry )" + shortUpload.id +
+  EXPECT_EQ(r.err.rfind(R"({"code":11,"details":["Entry )" + short_upload.id +
                             R"( content size does not match"],"reason":)",
                         0),
             0u)
@@ -229,7 +229,7 @@ TEST_F(ReleasesTest, IncompleteEntriesAreRefusedBeforeAnyRequest) {
   RemoteEntry never = Declare(bucket_, "never.txt", Md5("x"), 1, std::nullopt);
   r = Ork({"releases", "create"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind(R"({"code":11,"details":["Entry )" + shortUpload.id +
+  EXPECT_EQ(r.err.rfind(R"({"code":11,"details":["Entry )" + short_upload.id +
                             R"( content size does not match","Entry )" + never.id +
                             R"( content hash does not match"],)",
                         0),
