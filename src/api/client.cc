@@ -42,13 +42,13 @@ const char* Platform() {
   const char* os = "linux";
 #endif
 #if defined(__aarch64__)
-  static const std::string p = std::string(os) + "-arm64";
+  static const std::string kPlatform = std::string(os) + "-arm64";
 #elif defined(__i386__)
-  static const std::string p = std::string(os) + "-386";
+  static const std::string kPlatform = std::string(os) + "-386";
 #else
-  static const std::string p = std::string(os) + "-amd64";
+  static const std::string kPlatform = std::string(os) + "-amd64";
 #endif
-  return p.c_str();
+  return kPlatform.c_str();
 }
 
 std::shared_ptr<Runtime> MakeRuntime(const TransportConfig& cfg) {
@@ -58,8 +58,8 @@ std::shared_ptr<Runtime> MakeRuntime(const TransportConfig& cfg) {
 }  // namespace
 
 const std::vector<std::string>& DefaultSchemes() {
-  static const std::vector<std::string> schemes = {"https"};
-  return schemes;
+  static const std::vector<std::string> kSchemes = {"https"};
+  return kSchemes;
 }
 
 NimbaraCli New(std::shared_ptr<ClientTransport> transport) {
@@ -96,8 +96,8 @@ NimbaraCli getClientWithApiKey(const std::string& api_key,
     rt->Transport = std::make_shared<addUserAgent>(rt->Transport, DefaultUserAgent);
   }
   if (headers) rt->Transport = std::make_shared<addAdditionalHeaders>(rt->Transport, headers);
-  rt->DefaultAuthentication = "Basic " + Base64(":" + api_key);
-  rt->ByteStreamFallback = true;
+  rt->default_authentication = "Basic " + Base64(":" + api_key);
+  rt->byte_stream_fallback = true;
   return New(rt);
 }
 

@@ -59,19 +59,19 @@ class Runtime : public ClientTransport {
   /// The HTTP transport chain (wrappers over the libcurl transport).
   std::shared_ptr<RoundTripper> Transport;
   /// "Authorization" value sent with every request, if set.
-  std::optional<std::string> DefaultAuthentication;
+  std::optional<std::string> default_authentication;
   /// Read bodies of media types without a decoder of their own as bytes.
-  bool ByteStreamFallback = false;
+  bool byte_stream_fallback = false;
 };
 
 /// The API runtime's error for a status that no typed response covers as
 /// success: "<message> (status <code>): '<response text>'".
-class APIError : public ErrorValue {
+class ApiError : public ErrorValue {
  public:
-  APIError(std::string operation_name, std::shared_ptr<const ApiResponse> response, int code)
-      : OperationName(std::move(operation_name)), Response(std::move(response)), Code(code) {}
+  ApiError(std::string operation_name, std::shared_ptr<const ApiResponse> response, int code)
+      : operation_name(std::move(operation_name)), Response(std::move(response)), Code(code) {}
   std::string Error() const override;
-  std::string OperationName;
+  std::string operation_name;
   std::shared_ptr<const ApiResponse> Response;
   int Code;
 };

@@ -332,7 +332,7 @@ TEST_F(ClientTest, StatusesAndDecoders) {
   server_.SetScript(Reply(201, "{}", "application/json"));
   auto b = cli_.Badges.GetBadgeEnv(Ids<GetBadgeEnvParams>());
   ASSERT_FALSE(b);
-  ASSERT_TRUE(b.error().As<APIError>());
+  ASSERT_TRUE(b.error().As<ApiError>());
   EXPECT_EQ(GetErrorStatusCode(b.error()), 201);
   EXPECT_EQ(b.error().Text().rfind(
                 "unexpected success response: content available as default response in error", 0),
@@ -825,7 +825,7 @@ TEST(RawHttpTest, GetAndPutFile) {
   const std::string path = dir.Write("body.bin", content);
   server.SetScript(Reply(201));
   // A PUT of a file streamed from disk, as the signed-URL upload sends it.
-  auto putFile = [&](const std::string& url, const std::string& file) {
+  auto put_file = [&](const std::string& url, const std::string& file) {
     HttpRequest put;
     put.method = "PUT";
     put.url = url;
@@ -835,7 +835,7 @@ TEST(RawHttpTest, GetAndPutFile) {
     put.timeout = 10s;
     return DefaultHttpTransport()->RoundTrip(put);
   };
-  auto put = putFile(base + "/upload/x?sig=a%2Fb", path);
+  auto put = put_file(base + "/upload/x?sig=a%2Fb", path);
   ASSERT_TRUE(put) << put.error().Text();
   EXPECT_EQ(put->status, 201);
   req = server.Last();
@@ -846,7 +846,7 @@ TEST(RawHttpTest, GetAndPutFile) {
   EXPECT_EQ(req.Header("Transfer-Encoding"), "chunked");
   EXPECT_FALSE(req.HasHeader("Authorization"));
 
-  auto missing = putFile(base + "/upload/y?sig=secret", "/nonexistent/ork/file");
+  auto missing = put_file(base + "/upload/y?sig=secret", "/nonexistent/ork/file");
   ASSERT_FALSE(missing);
   // The file is named; the signature is left out.
   EXPECT_EQ(missing.error().Text(), "Put \"" + base +

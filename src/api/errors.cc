@@ -77,12 +77,12 @@ std::string ErrorCode::String() const {
 int ErrorCode::HttpStatus() const { return IsAErrorCode() ? kCodes[v_].status : 500; }
 
 const std::map<std::string, ErrorCode>& ErrorCodeByName() {
-  static const std::map<std::string, ErrorCode> map = [] {
+  static const std::map<std::string, ErrorCode> kMap = [] {
     std::map<std::string, ErrorCode> m;
     for (int i = 0; i <= 12; ++i) m[kCodes[i].name] = ErrorCode(i);
     return m;
   }();
-  return map;
+  return kMap;
 }
 
 bool Reason::EqualsAny(std::initializer_list<Reason> reasons) const {
@@ -93,18 +93,18 @@ bool Reason::EqualsAny(std::initializer_list<Reason> reasons) const {
 }
 
 const std::map<int, Reason>& httpStatusReason() {
-  static const std::map<int, Reason> map = {
+  static const std::map<int, Reason> kMap = {
       {400, ReasonValidation},    {401, ReasonUnauthorized},     {403, ReasonForbidden},
       {404, ReasonNotFound},      {405, ReasonInvalidOperation}, {408, ReasonTimeout},
       {409, ReasonAlreadyExists}, {410, ReasonExpired},          {413, ReasonTooLarge},
       {416, ReasonEOF},           {422, ReasonInvalidData},      {429, ReasonThrottled},
       {500, ReasonGeneric},       {502, ReasonNotConnected},     {503, ReasonUnavailable},
   };
-  return map;
+  return kMap;
 }
 
 const std::map<Reason, std::string>& StandardErrors() {
-  static const std::map<Reason, std::string> map = {
+  static const std::map<Reason, std::string> kMap = {
       {ReasonGeneric,
        "An internal error has prevented the operation from completing successfully."},
       {ReasonForbidden,
@@ -115,7 +115,7 @@ const std::map<Reason, std::string>& StandardErrors() {
       {ReasonUnauthorized, "Not authorized. The server does not recognize the client."},
       {ReasonValidation, "The information provided is not in the correct format."},
   };
-  return map;
+  return kMap;
 }
 
 const std::string& GenericError() { return StandardErrors().at(ReasonGeneric); }
@@ -147,7 +147,7 @@ ork::Error MakeDetailedError(ErrorCode code, std::vector<std::string> messages) 
 
 int GetErrorStatusCode(const ork::Error& err) {
   if (auto* r = err.As<ApiResponse>()) return r->Code();
-  if (auto* a = err.As<APIError>()) return a->Code;
+  if (auto* a = err.As<ApiError>()) return a->Code;
   return 0;
 }
 

@@ -13,7 +13,7 @@
 namespace ork::api {
 
 /// The status of a failed call: Code() of a typed response, the code of an
-/// APIError, else 0 (transport failures and every other error).
+/// ApiError, else 0 (transport failures and every other error).
 int GetErrorStatusCode(const ork::Error& err);
 
 /// The one line a user sees for a failed call (always a new plain error).
@@ -47,9 +47,9 @@ const std::map<std::string, ErrorCode>& ErrorCodeByName();
 /// A failure's kind and the HTTP status it stands for.
 class Reason {
  public:
-  Reason(std::string name, int status) : name_(std::move(name)), statusCode_(status) {}
+  Reason(std::string name, int status) : name_(std::move(name)), status_code_(status) {}
   const std::string& Name() const { return name_; }
-  int HttpStatusCode() const { return statusCode_; }
+  int HttpStatusCode() const { return status_code_; }
   /// True when one of `reasons` has the same name and status.
   bool EqualsAny(std::initializer_list<Reason> reasons) const;
   bool operator==(const Reason& o) const = default;
@@ -57,7 +57,7 @@ class Reason {
 
  private:
   std::string name_;
-  int statusCode_;
+  int status_code_;
 };
 
 inline const Reason ReasonGeneric{"unknown error", 500};

@@ -34,7 +34,7 @@ TEST(ErrorsTest, HttpResponseErrorTranslation) {
   auto transport =
       Error::Make<TransportError>("Get", "https://h/api/v1/users/me/", "Could not resolve host: h",
                                   TransportError::Kind::kOther);
-  auto default_2xx = Error::Make<APIError>(
+  auto default_2xx = Error::Make<ApiError>(
       "unexpected success response: content available as default response in error",
       std::make_shared<GetBadgeEnvDefault>(), 201);
   const std::string timeout_line =
@@ -77,7 +77,7 @@ TEST(ErrorsTest, HttpResponseErrorTranslation) {
        "Auth error! Please run 'auth login' to log in again.", ""},
       {"401 typed", Typed<GetUserInfoDefault>(401), false,
        "Auth error! Please run 'auth login' to log in again.", ""},
-      {"401 without body", Error::Make<APIError>("x", nullptr, 401), false,
+      {"401 without body", Error::Make<ApiError>("x", nullptr, 401), false,
        "Auth error! Please run 'auth login' to log in again.", ""},
       {"text body", Error::New("*models.record is not supported by the TextConsumer, can be"),
        false, "Error! Bad response from server.", ""},

@@ -16,8 +16,8 @@ namespace ork::api {
 std::string FormatJsonString(const JsonValue& value);
 
 template <class R>
-requires requires(const R& r) { r.MarshalJSON(true); }
-std::string FormatJsonString(const R& record) { return record.MarshalJSON(true); }
+requires requires(const R& r) { r.MarshalJson(true); }
+std::string FormatJsonString(const R& record) { return record.MarshalJson(true); }
 
 template <class T>
 std::string FormatJsonString(const std::optional<T>& value) {

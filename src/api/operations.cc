@@ -30,9 +30,9 @@ const std::vector<OpDescriptor>& Operations() {
                Accept,                                                       \
                {SuccessSet(Id, ORK_STATUS_ITEM)},                            \
                {ErrorSet(Id, ORK_STATUS_ITEM)}},
-  static const std::vector<OpDescriptor> table = {ORK_OPERATIONS(ORK_X)};
+  static const std::vector<OpDescriptor> kTable = {ORK_OPERATIONS(ORK_X)};
 #undef ORK_X
-  return table;
+  return kTable;
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ ork::Error Decode(T& out, const JsonNode& node) {
     out = std::move(list);
     return {};
   } else {
-    return out.DecodeJSON(node);
+    return out.DecodeJson(node);
   }
 }
 
@@ -306,7 +306,7 @@ class RequestWriter {
   }
   template <class R>
   void body(const char*, const std::optional<R>& value) {
-    if (value) body_ = value->MarshalJSON(false) + "\n";
+    if (value) body_ = value->MarshalJson(false) + "\n";
   }
 
   std::chrono::milliseconds timeout() const { return timeout_; }

@@ -205,7 +205,7 @@ void EncodeValue(std::string& out, const T& v, bool html) {
     }
     out.push_back(']');
   } else if constexpr (HasTable<T>) {
-    out += v.MarshalJSON(html);
+    out += v.MarshalJson(html);
   } else {
     EncodeLeaf(out, v, html);
   }
@@ -231,7 +231,7 @@ ork::Error DecodeValue(T& v, const JsonNode& n, const DecodeCtx& c) {
     }
     v = std::move(out);
   } else if constexpr (HasTable<T>) {
-    return v.DecodeJSON(n);
+    return v.DecodeJson(n);
   } else {
     return DecodeLeaf(v, n, c);
   }
@@ -347,18 +347,18 @@ class Record : public FieldRules {
     return record_detail::FailureList(std::move(errs));
   }
   /// The record's JSON ("<", ">", "&" escaped).
-  std::string MarshalBinary() const { return MarshalJSON(true); }
+  std::string MarshalBinary() const { return MarshalJson(true); }
   /// Decodes JSON into a fresh record; replaces this one only on success.
   ork::Error UnmarshalBinary(std::string_view data) {
     auto node = ParseJson(record_detail::TrimNul(data));
     if (!node) return node.error();
     R fresh;
-    if (ork::Error err = fresh.DecodeJSON(*node)) return err;
+    if (ork::Error err = fresh.DecodeJson(*node)) return err;
     static_cast<R&>(*this) = std::move(fresh);
     return {};
   }
   /// Compact JSON by the writing rules of each field.
-  std::string MarshalJSON(bool escape_html = true) const {
+  std::string MarshalJson(bool escape_html = true) const {
     std::string out = "{";
     bool first = true;
     std::apply(
@@ -370,7 +370,7 @@ class Record : public FieldRules {
     return out;
   }
   /// Fills the fields from a parsed JSON object (null leaves them).
-  ork::Error DecodeJSON(const JsonNode& node) {
+  ork::Error DecodeJson(const JsonNode& node) {
     if (node.kind == JsonNode::Kind::kNull) return {};
     if (node.kind != JsonNode::Kind::kObject) {
       return record_detail::NotAnObject(node, R::kTable.name);

@@ -42,25 +42,25 @@ TEST(RecordsTest, WritingRules) {
   Changecount cc;
   Promotion pr;
   const Case cases[] = {
-      {"absent required become null, private always", bc.MarshalJSON(false),
+      {"absent required become null, private always", bc.MarshalJson(false),
        R"({"name":null,"private":false,"projectguid":null})"},
-      {"present empty text is written", bc2.MarshalJSON(false),
+      {"present empty text is written", bc2.MarshalJson(false),
        R"({"description":"","name":"b","private":true,"projectguid":null})"},
-      {"absent list is null", eu_nolabels.MarshalJSON(false),
+      {"absent list is null", eu_nolabels.MarshalJson(false),
        R"({"labels":null,"signed_url":false})"},
-      {"empty list is []", eu_empty.MarshalJSON(false), R"({"labels":[],"signed_url":false})"},
-      {"free-form sorted, numbers kept, no html escaping", eu_meta.MarshalJSON(false),
+      {"empty list is []", eu_empty.MarshalJson(false), R"({"labels":[],"signed_url":false})"},
+      {"free-form sorted, numbers kept, no html escaping", eu_meta.MarshalJson(false),
        R"({"content_size":0,"labels":["a<b"],"metadata":{"a":{"b":"&","y":[1.50,null]},"z":1},"signed_url":false})"},
       {"html escaping in MarshalBinary", eu_meta.MarshalBinary(),
        R"({"content_size":0,"labels":["a\u003cb"],"metadata":{"a":{"b":"\u0026","y":[1.50,null]},"z":1},"signed_url":false})"},
-      {"zero omitted", ba.MarshalJSON(false), R"({"name":"latest"})"},
-      {"omitted when zero vs null when absent", pb.MarshalJSON(false),
+      {"zero omitted", ba.MarshalJson(false), R"({"name":"latest"})"},
+      {"omitted when zero vs null when absent", pb.MarshalJson(false),
        R"({"from_release":null,"notes":"n","to_bucket":null})"},
-      {"nested list of records", rel.MarshalJSON(false), R"({"badges":[{}],"releasenum":3})"},
-      {"empty error body", he.MarshalJSON(false), R"({"details":null})"},
-      {"always-written counters", cc.MarshalJSON(false),
+      {"nested list of records", rel.MarshalJson(false), R"({"badges":[{}],"releasenum":3})"},
+      {"empty error body", he.MarshalJson(false), R"({"details":null})"},
+      {"always-written counters", cc.MarshalJson(false),
        R"({"add":0,"delete":0,"loading":false,"unchanged":0,"update":0})"},
-      {"promotion", pr.MarshalJSON(false),
+      {"promotion", pr.MarshalJson(false),
        R"({"from_bucket_id":"","from_bucket_name":"","from_environment_id":"","from_environment_name":"","from_release_id":"","from_release_number":0,"promotion_id":"","promotion_status":null,"to_bucket_id":"","to_bucket_name":"","to_environment_id":"","to_environment_name":"","to_release_id":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
@@ -71,7 +71,7 @@ TEST(RecordsTest, RoundTripKeepsEveryField) {
       R"({"attributes":{"promote_only":true},"changes":{"add":1,"delete":2,"last_modified":"2022-07-19T15:23:10.000Z","loading":true,"unchanged":3,"update":4},"created":"2022-07-19T15:23:10.123+02:00","description":"d","environment_id":"e","environment_name":"en","id":"i","last_release":{"badges":[{"name":"x","releasenum":1}],"metadata":{"n":123456789012345678901234567890,"v":1.10},"releasenum":7},"name":"n","permissions":{"bucket_read":false},"private":true,"projectguid":"p"})";
   Bucket b;
   ASSERT_FALSE(b.UnmarshalBinary(text));
-  EXPECT_EQ(b.MarshalJSON(false), text);
+  EXPECT_EQ(b.MarshalJson(false), text);
   ASSERT_TRUE(b.LastRelease);
   EXPECT_EQ(b.LastRelease->Metadata.Dump(), R"({"n":123456789012345678901234567890,"v":1.10})");
   EXPECT_EQ(b.Created->OffsetSeconds(), 7200);
@@ -151,7 +151,7 @@ TEST(RecordsTest, DateTimeForms) {
   Badge back;
   ASSERT_FALSE(back.UnmarshalBinary(b.MarshalBinary()));
   EXPECT_EQ(back, b);
-  EXPECT_EQ(b.MarshalJSON(), R"({"created":"2022-07-19T15:23:10.000Z"})");
+  EXPECT_EQ(b.MarshalJson(), R"({"created":"2022-07-19T15:23:10.000Z"})");
 
   // Far instants keep their seconds; the clock and nanosecond forms saturate.
   auto zero = *DateTime::Parse("0001-01-01T00:00:00Z");

@@ -293,7 +293,7 @@ Result<std::shared_ptr<const ApiResponse>> Runtime::Submit(const ClientOperation
              req.method == "DELETE") {
     req.headers.Set("Content-Type", "application/json");
   }
-  if (DefaultAuthentication) req.headers.Set("Authorization", *DefaultAuthentication);
+  if (default_authentication) req.headers.Set("Authorization", *default_authentication);
   if (op.context) {
     req.context = op.context;
   } else {
@@ -341,7 +341,7 @@ Result<std::shared_ptr<const ApiResponse>> Runtime::Submit(const ClientOperation
   if (Error err = resp->ReadHeaders(hr.headers)) return err;
   if (!resp->Writer()) {
     bool record_required = resp->TakesBinary() && IsSuccess(*resp);
-    if (Error err = DecodeBody(*resp, *media, ct, hr.body, ByteStreamFallback, record_required)) {
+    if (Error err = DecodeBody(*resp, *media, ct, hr.body, byte_stream_fallback, record_required)) {
       return err;
     }
   } else if (!hr.body.empty() && *resp->Writer()) {
@@ -354,9 +354,9 @@ Result<std::shared_ptr<const ApiResponse>> Runtime::Submit(const ClientOperation
   return Error(done);
 }
 
-std::string APIError::Error() const {
+std::string ApiError::Error() const {
   std::string resp = Response ? "'" + Response->Error() + "'" : "null";
-  return OperationName + " (status " + std::to_string(Code) + "): " + resp;
+  return operation_name + " (status " + std::to_string(Code) + "): " + resp;
 }
 
 Result<std::shared_ptr<const ApiResponse>> ServiceBase::Submit(const ClientOperation& op) const {
@@ -366,7 +366,7 @@ Result<std::shared_ptr<const ApiResponse>> ServiceBase::Submit(const ClientOpera
 
 ork::Error ServiceBase::UnexpectedSuccess(std::shared_ptr<const ApiResponse> response) {
   int code = response ? response->Code() : 0;
-  return ork::Error::Make<APIError>(
+  return ork::Error::Make<ApiError>(
       "unexpected success response: content available as default response in error",
       std::move(response), code);
 }

@@ -159,7 +159,7 @@ api::NimbaraCli ClientOver(std::shared_ptr<api::RoundTripper> transport, std::st
   auto runtime =
       std::make_shared<api::Runtime>(std::move(host), api::kDefaultBasePath, api::DefaultSchemes());
   runtime->Transport = std::move(transport);
-  runtime->ByteStreamFallback = true;
+  runtime->byte_stream_fallback = true;
   return api::New(runtime);
 }
 
