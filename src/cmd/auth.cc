@@ -72,7 +72,7 @@ Error AuthCommandLogout(Command& cmd, const Args& /*args*/) {
   PrintRemoval(cmd, removed);
   // Nothing saved is a successful logout; a store that could not be reached
   // may still hold the key, so that is not reported as success.
-  if (removed && !IsItemNotFound(removed)) {
+  if (removed && !store::IsItemNotFound(removed)) {
     return Wrap(removed, "Error! Could not remove the saved credentials: ");
   }
   cmd.Println("Logout successful.");

@@ -21,22 +21,22 @@ std::string CurrentHost() { return api::GetDefaultTransportConfig().Host; }
 }  // namespace
 
 Result<std::string> CheckLoginState() {
-  auto key = DefaultCredentialStore->Get(CurrentHost());
+  auto key = store::DefaultCredentialStore->Get(CurrentHost());
   if (!key) {
     // A missing entry is the usual case. A store that cannot be opened or
     // read (no keyring, wrong passphrase) says why, so the user is not told
     // to log in again when that would not help.
-    if (IsItemNotFound(key.error())) return Error::New(kNoSavedCredentials);
+    if (store::IsItemNotFound(key.error())) return Error::New(kNoSavedCredentials);
     return Wrap(key.error(), "Error! Cannot read the saved credentials: ");
   }
   return std::move(*key);
 }
 
 Error SaveCredentials(const std::string& key) {
-  return DefaultCredentialStore->Set(CurrentHost(), key);
+  return store::DefaultCredentialStore->Set(CurrentHost(), key);
 }
 
-Error RemoveSavedCredentials() { return DefaultCredentialStore->Delete(CurrentHost()); }
+Error RemoveSavedCredentials() { return store::DefaultCredentialStore->Delete(CurrentHost()); }
 
 Result<api::User> GetUserInfo(const std::string& key) {
   api::NimbaraCli client = api::getClientWithApiKey(key);

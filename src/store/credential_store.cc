@@ -2,7 +2,7 @@
 
 #include "store/native_store.h"
 
-namespace ork {
+namespace ork::store {
 
 std::shared_ptr<CredentialStore> DefaultCredentialStore = std::make_shared<NativeStore>();
 
@@ -10,4 +10,4 @@ Error ErrItemNotFound() { return Error::Make<ItemNotFoundError>(); }
 
 bool IsItemNotFound(const Error& err) { return err.As<ItemNotFoundError>() != nullptr; }
 
-}  // namespace ork
+}  // namespace ork::store

@@ -12,7 +12,7 @@
 
 #include "util/error.h"
 
-namespace ork {
+namespace ork::store {
 
 /// Keeps one secret value per key (the API host).
 class CredentialStore {
@@ -45,4 +45,4 @@ bool IsItemNotFound(const Error& err);
 /// lazily, on its first use). Tests and embedding callers may replace it.
 extern std::shared_ptr<CredentialStore> DefaultCredentialStore;
 
-}  // namespace ork
+}  // namespace ork::store

@@ -13,7 +13,7 @@
 
 #include "store/keyring_prompt.h"
 
-namespace ork {
+namespace ork::store {
 namespace {
 
 // File layout (all integers little-endian):
@@ -358,4 +358,4 @@ Error FileStore::Set(const std::string& key, const std::string& value) {
   return SyncFolder(folder_);
 }
 
-}  // namespace ork
+}  // namespace ork::store

@@ -13,7 +13,7 @@
 
 #include "store/credential_store.h"
 
-namespace ork {
+namespace ork::store {
 
 /// Gives the passphrase that unlocks `folder`.
 using PassphraseSource = std::function<Result<std::string>(const std::string& folder)>;
@@ -50,4 +50,4 @@ class FileStore final : public CredentialStore {
   bool have_passphrase_ = false;
 };
 
-}  // namespace ork
+}  // namespace ork::store

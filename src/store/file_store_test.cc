@@ -16,7 +16,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
-namespace ork {
+namespace ork::store {
 namespace {
 
 using testing::TempFolder;
@@ -304,4 +304,4 @@ TEST(FileStoreDefaults, FolderIsDotOrkInHomeAndPassphraseFromEnvironment) {
 }
 
 }  // namespace
-}  // namespace ork
+}  // namespace ork::store

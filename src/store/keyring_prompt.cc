@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstring>
 
-namespace ork {
+namespace ork::store {
 namespace {
 
 // State for restoring the terminal when a signal ends the process while echo
@@ -120,4 +120,4 @@ Result<std::string> keyringPrompt(const std::string& prompt) {
   return keyringPrompt(prompt, STDIN_FILENO, STDERR_FILENO);
 }
 
-}  // namespace ork
+}  // namespace ork::store

@@ -5,7 +5,7 @@
 
 #include "util/error.h"
 
-namespace ork {
+namespace ork::store {
 
 /// Writes `prompt` and ": " to standard error, reads one line from standard
 /// input with echo switched off (when it is a terminal), writes a line end to
@@ -16,4 +16,4 @@ Result<std::string> keyringPrompt(const std::string& prompt);
 /// The same over the given descriptors (for tests).
 Result<std::string> keyringPrompt(const std::string& prompt, int in_fd, int err_fd);
 
-}  // namespace ork
+}  // namespace ork::store

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace ork {
+namespace ork::store {
 namespace {
 
 // Runs keyringPrompt with `input` on a pipe; returns its result and what it
@@ -114,4 +114,4 @@ TEST(KeyringPrompt, TerminalEchoIsOffWhileTypingAndRestoredAfter) {
 }
 
 }  // namespace
-}  // namespace ork
+}  // namespace ork::store

@@ -5,7 +5,7 @@
 #include "store/file_store.h"
 #include "store/secret_service_store.h"
 
-namespace ork {
+namespace ork::store {
 namespace {
 
 constexpr const char* kSecretService = "secret-service";
@@ -90,4 +90,4 @@ Result<std::string> NativeStore::BackendName() {
   return backend_name_;
 }
 
-}  // namespace ork
+}  // namespace ork::store

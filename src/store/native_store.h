@@ -16,7 +16,7 @@
 
 #include "store/credential_store.h"
 
-namespace ork {
+namespace ork::store {
 
 class NativeStore final : public CredentialStore {
  public:
@@ -42,4 +42,4 @@ class NativeStore final : public CredentialStore {
   std::unique_ptr<CredentialStore> Keyring;  // NOLINT: the handle's own name
 };
 
-}  // namespace ork
+}  // namespace ork::store

@@ -9,7 +9,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
-namespace ork {
+namespace ork::store {
 namespace {
 
 using testing::ScopedEnv;
@@ -126,4 +126,4 @@ TEST_F(NativeStoreTest, NothingOpensIsOneClearError) {
 }
 
 }  // namespace
-}  // namespace ork
+}  // namespace ork::store

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-namespace ork {
+namespace ork::store {
 namespace {
 
 Error LoadFailure(const std::string& reason) {
@@ -50,4 +50,4 @@ Result<const SecretApi*> LoadSecretApi() {
   return static_cast<const SecretApi*>(&api);
 }
 
-}  // namespace ork
+}  // namespace ork::store

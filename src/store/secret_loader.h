@@ -12,7 +12,7 @@
 
 #include "util/error.h"
 
-namespace ork {
+namespace ork::store {
 
 // X(symbol) for every libsecret, GLib, GObject and GIO function the backend
 // calls. Names that GLib also defines as function-like macros (g_object_ref)
@@ -63,4 +63,4 @@ Result<const SecretApi*> LoadSecretApi();
 /// Opens `soname` and fills `api` from it, without caching; for tests.
 Error LoadSecretApiFrom(const char* soname, SecretApi* api);
 
-}  // namespace ork
+}  // namespace ork::store

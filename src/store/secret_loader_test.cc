@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ork {
+namespace ork::store {
 namespace {
 
 // Every entry of the table is resolved, GLib's functions included (they live
@@ -46,4 +46,4 @@ TEST(SecretLoaderTest, LibraryWithoutTheFunctionsIsAClearError) {
 }
 
 }  // namespace
-}  // namespace ork
+}  // namespace ork::store

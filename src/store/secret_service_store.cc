@@ -17,7 +17,7 @@ extern "C" const char* __lsan_default_suppressions() {
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
-namespace ork {
+namespace ork::store {
 namespace {
 
 constexpr const char* kService = "ork_cli";
@@ -194,4 +194,4 @@ Error SecretServiceStore::Delete(const std::string& key) {
   return result;
 }
 
-}  // namespace ork
+}  // namespace ork::store

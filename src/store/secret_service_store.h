@@ -12,7 +12,7 @@
 
 #include "store/credential_store.h"
 
-namespace ork {
+namespace ork::store {
 
 class SecretServiceStore final : public CredentialStore {
  public:
@@ -40,4 +40,4 @@ class SecretServiceStore final : public CredentialStore {
   bool named_ = false;
 };
 
-}  // namespace ork
+}  // namespace ork::store

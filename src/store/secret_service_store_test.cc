@@ -12,7 +12,7 @@
 
 #include "store/native_store.h"
 
-namespace ork {
+namespace ork::store {
 namespace {
 
 bool PrivateSecretService() {
@@ -173,4 +173,4 @@ TEST(SecretServiceStore, TwoHostsAreIndependent) {
 }
 
 }  // namespace
-}  // namespace ork
+}  // namespace ork::store

@@ -7,7 +7,7 @@ namespace ork::testing {
 Error MemoryCredentialStore::Delete(const std::string& key) {
   std::lock_guard lock(mu_);
   if (failure_) return failure_;
-  if (entries_.erase(key) == 0) return ErrItemNotFound();
+  if (entries_.erase(key) == 0) return store::ErrItemNotFound();
   return {};
 }
 
@@ -15,7 +15,7 @@ Result<std::string> MemoryCredentialStore::Get(const std::string& key) {
   std::lock_guard lock(mu_);
   if (failure_) return failure_;
   auto it = entries_.find(key);
-  if (it == entries_.end()) return ErrItemNotFound();
+  if (it == entries_.end()) return store::ErrItemNotFound();
   return it->second;
 }
 

@@ -18,7 +18,7 @@ namespace ork::testing {
 /// Behaves as a keyring does: Get and Delete of a missing key fail with
 /// ItemNotFoundError. With FailWith set, every call fails with that error
 /// instead (an unusable keyring).
-class MemoryCredentialStore final : public CredentialStore {
+class MemoryCredentialStore final : public store::CredentialStore {
  public:
   Error Delete(const std::string& key) override;
   Result<std::string> Get(const std::string& key) override;
@@ -37,10 +37,10 @@ class MemoryCredentialStore final : public CredentialStore {
 
 /// Makes `store` the process-wide DefaultCredentialStore and puts the
 /// previous one back afterwards.
-class ScopedCredentialStore : ScopedOverride<std::shared_ptr<CredentialStore>> {
+class ScopedCredentialStore : ScopedOverride<std::shared_ptr<store::CredentialStore>> {
  public:
-  explicit ScopedCredentialStore(std::shared_ptr<CredentialStore> store)
-      : ScopedOverride(DefaultCredentialStore, std::move(store)) {}
+  explicit ScopedCredentialStore(std::shared_ptr<store::CredentialStore> store)
+      : ScopedOverride(ork::store::DefaultCredentialStore, std::move(store)) {}
 };
 
 }  // namespace ork::testing

@@ -229,9 +229,9 @@ TEST(ScriptedPromptTest, AnswersInOrderAndFailsOnAnExtraQuestion) {
 TEST(MemoryCredentialStoreTest, BehavesAsAKeyring) {
   auto store = std::make_shared<MemoryCredentialStore>();
   ScopedCredentialStore use(store);
-  CredentialStore& s = *DefaultCredentialStore;
-  EXPECT_TRUE(IsItemNotFound(s.Get("h").error()));
-  EXPECT_TRUE(IsItemNotFound(s.Delete("h")));
+  ork::store::CredentialStore& s = *ork::store::DefaultCredentialStore;
+  EXPECT_TRUE(ork::store::IsItemNotFound(s.Get("h").error()));
+  EXPECT_TRUE(ork::store::IsItemNotFound(s.Delete("h")));
   EXPECT_FALSE(s.Set("h", "k1"));
   EXPECT_FALSE(s.Set("h", "k2"));
   EXPECT_EQ(*s.Get("h"), "k2");
