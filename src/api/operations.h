@@ -96,7 +96,7 @@ class ApiResponse : public ErrorValue {
 
 namespace detail {
 template <class T>
-using IsList = record_detail::IsVector<T>;
+using IsList = internal::IsVector<T>;
 
 template <class T>
 std::string TypeName() {

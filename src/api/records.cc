@@ -43,12 +43,12 @@ bool IsUuid(std::string_view s) {
 }
 
 template <class I>
-Error DecodeInt(I& v, const JsonNode& n, const record_detail::DecodeCtx& c, const char* type) {
-  if (n.kind != Kind::kNumber) return record_detail::TypeError(c, n, type);
+Error DecodeInt(I& v, const JsonNode& n, const internal::DecodeCtx& c, const char* type) {
+  if (n.kind != Kind::kNumber) return internal::TypeError(c, n, type);
   const char* b = n.text.data();
   const char* e = b + n.text.size();
   auto [p, ec] = std::from_chars(b, e, v);
-  if (ec != std::errc() || p != e) return record_detail::TypeError(c, n, type);
+  if (ec != std::errc() || p != e) return internal::TypeError(c, n, type);
   return {};
 }
 
@@ -81,7 +81,7 @@ ork::Error ErrorCodes::Validate() const {
       "code", "body", "code in body should be one of [0 1 2 3 4 5 6 7 8 9 10 11 12]");
 }
 
-namespace record_detail {
+namespace internal {
 
 void EncodeLeaf(std::string& out, const std::string& v, bool html) {
   AppendJsonString(out, v, html);
@@ -197,5 +197,5 @@ std::string_view TrimNul(std::string_view s) {
   return s;
 }
 
-}  // namespace record_detail
+}  // namespace internal
 }  // namespace ork::api

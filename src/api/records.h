@@ -110,7 +110,7 @@ struct FieldRules {
   static constexpr Checks kLabels{.each_max_len = 250};
 };
 
-namespace record_detail {
+namespace internal {
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -333,7 +333,7 @@ void PrintField(std::string& out, const R& r, const F& f, bool& first) {
   PrintValue(out, r.*f.member);
 }
 
-}  // namespace record_detail
+}  // namespace internal
 
 /// What every record offers, walked over its field table R::kTable.
 template <class R>
@@ -342,15 +342,15 @@ class Record : public FieldRules {
   /// Tests the fields; one "validation failure list" error or none.
   ork::Error Validate() const {
     std::vector<ork::Error> errs;
-    std::apply([&](const auto&... f) { (record_detail::ValidateField(Self(), f, errs), ...); },
+    std::apply([&](const auto&... f) { (internal::ValidateField(Self(), f, errs), ...); },
                R::kTable.fields);
-    return record_detail::FailureList(std::move(errs));
+    return internal::FailureList(std::move(errs));
   }
   /// The record's JSON ("<", ">", "&" escaped).
   std::string MarshalBinary() const { return MarshalJson(true); }
   /// Decodes JSON into a fresh record; replaces this one only on success.
   ork::Error UnmarshalBinary(std::string_view data) {
-    auto node = ParseJson(record_detail::TrimNul(data));
+    auto node = ParseJson(internal::TrimNul(data));
     if (!node) return node.error();
     R fresh;
     if (ork::Error err = fresh.DecodeJson(*node)) return err;
@@ -362,9 +362,7 @@ class Record : public FieldRules {
     std::string out = "{";
     bool first = true;
     std::apply(
-        [&](const auto&... f) {
-          (record_detail::EncodeField(out, Self(), f, escape_html, first), ...);
-        },
+        [&](const auto&... f) { (internal::EncodeField(out, Self(), f, escape_html, first), ...); },
         R::kTable.fields);
     out.push_back('}');
     return out;
@@ -373,7 +371,7 @@ class Record : public FieldRules {
   ork::Error DecodeJson(const JsonNode& node) {
     if (node.kind == JsonNode::Kind::kNull) return {};
     if (node.kind != JsonNode::Kind::kObject) {
-      return record_detail::NotAnObject(node, R::kTable.name);
+      return internal::NotAnObject(node, R::kTable.name);
     }
     ork::Error err;
     std::apply([&](const auto&... f) { ((err = DecodeMember(node, f)) || ...); }, R::kTable.fields);
@@ -383,7 +381,7 @@ class Record : public FieldRules {
   std::string GoString() const {
     std::string out = "{";
     bool first = true;
-    std::apply([&](const auto&... f) { (record_detail::PrintField(out, Self(), f, first), ...); },
+    std::apply([&](const auto&... f) { (internal::PrintField(out, Self(), f, first), ...); },
                R::kTable.fields);
     out.push_back('}');
     return out;
@@ -400,8 +398,8 @@ class Record : public FieldRules {
   ork::Error DecodeMember(const JsonNode& node, const F& f) {
     const JsonNode* m = node.Find(f.json);
     if (!m) return {};
-    return record_detail::DecodeValue(static_cast<R&>(*this).*f.member, *m,
-                                      record_detail::DecodeCtx{R::kTable.name, f.json});
+    return internal::DecodeValue(static_cast<R&>(*this).*f.member, *m,
+                                 internal::DecodeCtx{R::kTable.name, f.json});
   }
 };
 

@@ -10,7 +10,7 @@ Error BucketStateChangedError() {
       "Error! The state of the bucket changed unexpectedly. Please retry this operation.");
 }
 
-namespace collecting_pager_internal {
+namespace internal {
 
 void MissingFetch() {
   std::fprintf(stderr, "ork: programming error: CollectingPager used without a Fetch function\n");
@@ -18,6 +18,6 @@ void MissingFetch() {
   std::abort();
 }
 
-}  // namespace collecting_pager_internal
+}  // namespace internal
 
 }  // namespace ork

@@ -26,9 +26,9 @@ namespace ork {
 /// "Error! The state of the bucket changed unexpectedly. Please retry this operation."
 Error BucketStateChangedError();
 
-namespace collecting_pager_internal {
+namespace internal {
 [[noreturn]] void MissingFetch();
-}  // namespace collecting_pager_internal
+}  // namespace internal
 
 template <class T>
 class CollectingPager final : public Pager<T> {
@@ -61,7 +61,7 @@ class CollectingPager final : public Pager<T> {
   }
 
   Result<Page<T>> FetchPage(PaginationParams& params) override {
-    if (!Fetch) collecting_pager_internal::MissingFetch();
+    if (!Fetch) internal::MissingFetch();
     return Fetch(params);
   }
 

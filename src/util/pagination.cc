@@ -158,7 +158,7 @@ std::unique_ptr<SeekParams> NewSeekParams(int64_t per_page) {
   return std::make_unique<SeekParams>(std::nullopt, PageSizeOrDefault(per_page));
 }
 
-namespace pagination_internal {
+namespace internal {
 namespace {
 
 struct PageEvent {
@@ -326,6 +326,6 @@ Error Run(Walker& walker, bool interactive) {
   return {};
 }
 
-}  // namespace pagination_internal
+}  // namespace internal
 
 }  // namespace ork

@@ -159,7 +159,7 @@ class Pager {
   virtual void NotFound() = 0;
 };
 
-namespace pagination_internal {
+namespace internal {
 
 // The walk itself is not a template: it moves type-erased page lists
 // between the threads and calls back through `Walker`.
@@ -187,7 +187,7 @@ class Walker {
 /// Runs one walk; see `Paginate`.
 Error Run(Walker& walker, bool interactive);
 
-}  // namespace pagination_internal
+}  // namespace internal
 
 /// Walks the whole list of `pager`: returns when the list is done, when the
 /// user declines " --More-- " (both success), or with the first error of
@@ -196,22 +196,22 @@ Error Run(Walker& walker, bool interactive);
 /// `interactive` is set and another page exists.
 template <class T>
 Error Paginate(Pager<T>& pager, bool interactive) {
-  class TypedWalker final : public pagination_internal::Walker {
+  class TypedWalker final : public internal::Walker {
    public:
     explicit TypedWalker(Pager<T>& p) : pager_(p) {}
     std::unique_ptr<PaginationParams> CreateParams(int64_t per_page) override {
       return pager_.CreatePaginationParams(per_page);
     }
     Result<PageInfo> Fetch(PaginationParams& params,
-                           std::unique_ptr<pagination_internal::ItemsBase>* items) override {
+                           std::unique_ptr<internal::ItemsBase>* items) override {
       Result<Page<T>> page = pager_.FetchPage(params);
       if (!page) return page.error();
-      *items = std::make_unique<pagination_internal::TypedItems<T>>(std::move(page->items));
+      *items = std::make_unique<internal::TypedItems<T>>(std::move(page->items));
       return std::move(page->info);
     }
     Error Header(int64_t total) override { return pager_.Header(total); }
-    Error Deliver(pagination_internal::ItemsBase& items) override {
-      for (T& item : static_cast<pagination_internal::TypedItems<T>&>(items).items) {
+    Error Deliver(internal::ItemsBase& items) override {
+      for (T& item : static_cast<internal::TypedItems<T>&>(items).items) {
         if (Error err = pager_.Item(std::move(item))) return err;
       }
       return {};
@@ -222,7 +222,7 @@ Error Paginate(Pager<T>& pager, bool interactive) {
     Pager<T>& pager_;
   };
   TypedWalker walker(pager);
-  return pagination_internal::Run(walker, interactive);
+  return internal::Run(walker, interactive);
 }
 
 }  // namespace ork
