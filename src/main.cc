@@ -1,12 +1,12 @@
-// The program entry: builds the command tree and runs one command.
+// The program entry: builds the command tree and runs one command. The
+// credential store and the service client are opened by the commands that
+// need them, on first use, so that start-up stays cheap.
 #include <string>
 #include <vector>
 
 #include "cmd/root.h"
 
 int main(int argc, char** argv) {
-  // SERVICES: the credential store and the default service client are set
-  // up here, before the command tree is built.
   auto root = ork::cmd::NewRootCommand();
   std::vector<std::string> args(argv + 1, argv + argc);
   ork::cmd::Execute(*root, args);
