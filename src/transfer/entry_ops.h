@@ -130,9 +130,7 @@ template <class T>
 Result<std::vector<T>> CollectRemoteEntries(const Session& s,
                                             const std::function<T(api::Entry&&)>& convert) {
   CollectingPager<T> collector;
-  collector.CreatePaginationParamsFunc = [](int64_t) {
-    return internal::RemoteEntriesParams();
-  };
+  collector.CreatePaginationParamsFunc = [](int64_t) { return internal::RemoteEntriesParams(); };
   collector.Fetch = [&](PaginationParams& paging) -> Result<Page<T>> {
     auto page = FetchEntriesPage(*s.cli, s.environmentID, s.bucketId, paging);
     if (!page) return page.error();

@@ -32,7 +32,7 @@ bool ReadLine(std::string* line) {
   for (;;) {
     char c;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0) return false;  // EINTR from Ctrl-C counts as an interrupt
+    if (n < 0) return false;   // EINTR from Ctrl-C counts as an interrupt
     if (n == 0) return false;  // end of input counts as no
     if (c == '\n') return true;
     if (c == '\x03' || c == '\x04') return false;
@@ -51,8 +51,8 @@ std::string Trim(const std::string& s) {
 
 Result<std::string> ConfirmPrompt::Run() {
   const bool tty = ::isatty(STDOUT_FILENO) != 0;
-  std::string question = tty ? "\x1b[32m?\x1b[0m \x1b[1m" + label_ + "?\x1b[0m "
-                             : "? " + label_ + "? ";
+  std::string question =
+      tty ? "\x1b[32m?\x1b[0m \x1b[1m" + label_ + "?\x1b[0m " : "? " + label_ + "? ";
   question += default_yes_ ? "[Y/n] " : "[y/N] ";
   std::fflush(stdout);
   WriteAll(STDOUT_FILENO, question);

@@ -25,15 +25,15 @@ TEST(StringEqualFold, Table) {
       {"_Latest", "_latesT", true},
       {"Straße", "STRASSE", false},  // full folding is not simple folding
       {"ÄÖÜ", "äöü", true},
-      {"ΣΑΣ", "σας", true},           // final sigma folds to sigma
-      {"\u212A", "k", true},          // Kelvin sign
-      {"\u017F", "S", true},          // long s
+      {"ΣΑΣ", "σας", true},   // final sigma folds to sigma
+      {"\u212A", "k", true},  // Kelvin sign
+      {"\u017F", "S", true},  // long s
       {"Ǆ", "ǆ", true},
       {"Ǆ", "ǅ", true},
-      {"Ꭰ", "ꭰ", true},              // Cherokee folds to upper case
-      {"\xff", "\xfe", false},        // invalid bytes only match themselves
+      {"Ꭰ", "ꭰ", true},       // Cherokee folds to upper case
+      {"\xff", "\xfe", false},  // invalid bytes only match themselves
       {"a\xff", "A\xff", true},
-      {"\xc3", "\xc3\xa4", false},    // truncated sequence
+      {"\xc3", "\xc3\xa4", false},  // truncated sequence
       {"é", "É", true},
       {"é", "e", false},
   };

@@ -22,9 +22,14 @@ constexpr const char* kFreshShow =
     "  project:  \n";
 
 TEST_F(OrkTest, HelpOfRootAndGroupsExitsZero) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"help"}, {"--help"}, {"-h"}, {"auth"}, {"buckets", "-h"},
-        {"help", "entries", "sync"}, {"releases", "promotions"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"help"},
+                                               {"--help"},
+                                               {"-h"},
+                                               {"auth"},
+                                               {"buckets", "-h"},
+                                               {"help", "entries", "sync"},
+                                               {"releases", "promotions"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     RunResult r = RunOrk(args);
     EXPECT_EQ(r.status, 0);
@@ -64,8 +69,7 @@ TEST_F(OrkTest, TooFewArgumentsPrintUsageThenTheMessage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("Usage:\n  ork auth login [apikey] [flags]\n"));
-  EXPECT_THAT(r.err, ::testing::EndsWith(
-                         "\nrequires at least 1 arg(s), only received 0\n"));
+  EXPECT_THAT(r.err, ::testing::EndsWith("\nrequires at least 1 arg(s), only received 0\n"));
 
   RunResult q = RunOrk({"-q", "auth", "login"});
   EXPECT_EQ(q.status, 1);
@@ -119,13 +123,13 @@ TEST_F(OrkTest, ConfigShowOnAFreshHomeCreatesTheFile) {
 TEST_F(OrkTest, ConfigClearKeepsEveryKeyEmpty) {
   // A check time within the hour, so the update check leaves it alone.
   const std::string checked = std::to_string(std::time(nullptr));
-  WriteFile(ConfigPath(),
-            "Bucket: b1\nenvironment: e1\nproject: p1\nlast_update_check: \"" + checked +
-                "\"\ncustom: value\n");
+  WriteFile(ConfigPath(), "Bucket: b1\nenvironment: e1\nproject: p1\nlast_update_check: \"" +
+                              checked + "\"\ncustom: value\n");
   RunResult show = RunOrk({"config", "show"});
   EXPECT_EQ(show.out,
             "Current local config:\n  bucket:  b1\n  custom:  value\n  environment:  e1\n"
-            "  last_update_check:  " + checked + "\n  project:  p1\n");
+            "  last_update_check:  " +
+                checked + "\n  project:  p1\n");
   RunResult r = RunOrk({"config", "clear"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Local config cleared!\n");
