@@ -16,25 +16,8 @@ devserver=$(realpath "${2:-build/release/devserver/ork-devserver}")
 runs=${RUNS:-30}
 
 work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$devserver" init --data "$work/data" >"$work/vars.sh"
-# shellcheck disable=SC1091
-source "$work/vars.sh"
-"$devserver" serve --data "$work/data" >"$work/serve.out" 2>"$work/requests.log" &
-server_pid=$!
-for _ in $(seq 100); do
-  grep -q listening "$work/serve.out" 2>/dev/null && break
-  sleep 0.1
-done
-url=$(sed -n 's/^listening on //p' "$work/serve.out")
-port=${url##*:}
-[[ -n $port ]] || { echo "server did not start" >&2; exit 1; }
+# shellcheck source=../lib/devserver.sh
+source bench/lib/devserver.sh "$devserver" "$work" "$work/requests.log"
 
 # Buckets made over HTTP by one curl process (16 connections at a time), not
 # one ork run each.
