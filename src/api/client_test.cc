@@ -1,5 +1,6 @@
 #include "api/client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "support/scoped_override.h"
 #include "support/temp_folder.h"
 #include "util/build_info.h"
+#include "util/unique_fd.h"
 
 namespace ork::api {
 namespace {
@@ -830,7 +832,8 @@ TEST(RawHttpTest, GetAndPutFile) {
     put.method = "PUT";
     put.url = url;
     put.headers.Set("Content-Type", "image/png");
-    put.body_file = file;
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.valid()) put.body_fd = fd.get();
     put.redact_query = true;
     put.timeout = 10s;
     return DefaultHttpTransport()->RoundTrip(put);
@@ -846,12 +849,19 @@ TEST(RawHttpTest, GetAndPutFile) {
   EXPECT_EQ(req.Header("Transfer-Encoding"), "chunked");
   EXPECT_FALSE(req.HasHeader("Authorization"));
 
-  auto missing = put_file(base + "/upload/y?sig=secret", "/nonexistent/ork/file");
-  ASSERT_FALSE(missing);
-  // The file is named; the signature is left out.
-  EXPECT_EQ(missing.error().Text(), "Put \"" + base +
-                                        "/upload/y?...\": open /nonexistent/ork/file: No such file "
-                                        "or directory");
+  // A body sent again after a redirect starts from the file's first byte.
+  server.SetScript([](const httplib::Request& r, httplib::Response& res) {
+    if (r.path == "/upload/moved") {
+      res.status = 307;
+      res.set_header("Location", "/upload/x");
+    } else {
+      res.status = 201;
+    }
+  });
+  auto moved = put_file(base + "/upload/moved", path);
+  ASSERT_TRUE(moved) << moved.error().Text();
+  EXPECT_EQ(moved->status, 201);
+  EXPECT_EQ(server.Last().body, content);
 
   server.SetScript([](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(600ms);

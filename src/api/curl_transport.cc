@@ -4,6 +4,7 @@
 // holds the DNS cache and TLS sessions of all handles. libcurl itself is
 // loaded on the first request (see curl_loader.h), never at start-up.
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -141,7 +142,8 @@ struct Exchange {
   BodySink sink;
   ork::Error sink_error;
   std::string body_error;  // why a body kept in memory was refused
-  FILE* upload = nullptr;
+  int upload_fd = -1;      // the body's file (borrowed)
+  int64_t upload_at = 0;   // next byte of it to send
 
   static size_t OnHeader(char* data, size_t size, size_t n, void* self) {
     auto* x = static_cast<Exchange*>(self);
@@ -206,10 +208,22 @@ struct Exchange {
 
   static size_t OnRead(char* buf, size_t size, size_t n, void* self) {
     auto* x = static_cast<Exchange*>(self);
-    size_t got = std::fread(buf, 1, size * n, x->upload);
-    if (got == 0 && std::ferror(x->upload)) return CURL_READFUNC_ABORT;
+    ssize_t got;
+    do {
+      got = ::pread(x->upload_fd, buf, size * n, x->upload_at);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return CURL_READFUNC_ABORT;
+    x->upload_at += got;
     if (got > 0 && x->req->on_body_sent) x->req->on_body_sent(static_cast<int64_t>(got));
-    return got;
+    return static_cast<size_t>(got);
+  }
+
+  // A body sent again (after a redirect) starts over from where libcurl asks.
+  static int OnSeek(void* self, curl_off_t offset, int origin) {
+    auto* x = static_cast<Exchange*>(self);
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    x->upload_at = static_cast<int64_t>(offset);
+    return CURL_SEEKFUNC_OK;
   }
 
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -284,17 +298,14 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
   if (limit.count() > 0) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
 
   const std::string& m = req.method;
-  if (!req.body_file.empty()) {
-    x.upload = std::fopen(req.body_file.c_str(), "rb");
-    if (!x.upload) {
-      Release(h);
-      return fail("open " + req.body_file + ": " + std::strerror(errno),
-                  TransportError::Kind::kOther);
-    }
+  if (req.body_fd >= 0) {
+    x.upload_fd = req.body_fd;
     curl.easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl.easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     curl.easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::OnRead);
     curl.easy_setopt(h, CURLOPT_READDATA, &x);
+    curl.easy_setopt(h, CURLOPT_SEEKFUNCTION, &Exchange::OnSeek);
+    curl.easy_setopt(h, CURLOPT_SEEKDATA, &x);
     // No declared length: the body is what the file holds when it is read.
     req.headers.Set("Transfer-Encoding", "chunked");
     if (m != "PUT") curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
@@ -326,7 +337,6 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
   long code = 0;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   curl.slist_free_all(list);
-  if (x.upload) std::fclose(x.upload);
   // Keep the handle (and its live connections) for the next request; a
   // transfer that failed half-way leaves no reusable connection behind.
   Release(h);

@@ -56,11 +56,12 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::optional<std::string> body;  ///< request body held in memory
-  /// When set, the body is this file streamed from disk with chunked
-  /// transfer coding (no declared length: the bytes are what the file
-  /// holds when it is read).
-  std::string body_file;
-  /// With body_file: called with the count of each piece of the body read.
+  /// When set (not -1), the body is the content of this open file, streamed
+  /// from its first byte with chunked transfer coding (no declared length:
+  /// the bytes are what the file holds when it is read). Positioned reads
+  /// leave the descriptor's offset alone; the caller keeps and closes it.
+  int body_fd = -1;
+  /// With body_fd: called with the count of each piece of the body read.
   std::function<void(int64_t)> on_body_sent;
   /// Limit for the whole exchange; zero means none.
   std::chrono::milliseconds timeout{0};

@@ -1,12 +1,5 @@
 #include "transfer/upload_client.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "transfer/local_files.h"
 #include "util/terminal_text.h"
 
 namespace ork::transfer {
@@ -21,21 +14,15 @@ constexpr size_t kMaxErrorBody = 64 * 1024;
 HttpClient::HttpClient(std::shared_ptr<api::RoundTripper> client)
     : client_(client ? std::move(client) : api::NewCurlTransport()) {}
 
-Error HttpClient::SignedUrlUploadRequest(const std::string& path, const std::string& url,
+Error HttpClient::SignedUrlUploadRequest(const SourceFile& file, const std::string& url,
                                          const std::string& content_type,
                                          const ProgressFunc& progress) {
-  std::string local = CleanLocalPath(path);
-  // The file must open before anything is sent; its error is the caller's.
-  int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::New("open " + local + ": " + std::strerror(errno));
-  ::close(fd);
-
   api::HttpRequest req;
   req.method = "PUT";
   req.url = url;
   req.headers.Set("Content-Type", content_type);
   req.headers.Set("User-Agent", api::LibraryUserAgent());
-  req.body_file = local;
+  req.body_fd = file.fd();
   req.redact_query = true;  // the signature in the query is a credential
   req.timeout = Timeout();
   if (progress) req.on_body_sent = progress;

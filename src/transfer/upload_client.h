@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api/http.h"
+#include "transfer/source_file.h"
 #include "util/error.h"
 
 namespace ork::transfer {
@@ -23,9 +24,10 @@ class Client {
   virtual ~Client() = default;
   /// Overall limit of each request (connection, body, answer); zero: none.
   virtual void SetTimeout(std::chrono::milliseconds timeout) = 0;
-  /// PUTs the file at `path` to `url` with the given Content-Type. Only a
-  /// 200 answer is success; any other is "Error! <status text>: <body>".
-  virtual Error SignedUrlUploadRequest(const std::string& path, const std::string& url,
+  /// PUTs the content of `file`, from its first byte, to `url` with the
+  /// given Content-Type. Only a 200 answer is success; any other is
+  /// "Error! <status text>: <body>".
+  virtual Error SignedUrlUploadRequest(const SourceFile& file, const std::string& url,
                                        const std::string& content_type,
                                        const ProgressFunc& progress = nullptr) = 0;
 };
@@ -35,7 +37,7 @@ class HttpClient final : public Client {
   /// Over `client`, or a libcurl transport of its own when null.
   explicit HttpClient(std::shared_ptr<api::RoundTripper> client = nullptr);
   void SetTimeout(std::chrono::milliseconds timeout) override { timeout_ms_ = timeout.count(); }
-  Error SignedUrlUploadRequest(const std::string& path, const std::string& url,
+  Error SignedUrlUploadRequest(const SourceFile& file, const std::string& url,
                                const std::string& content_type,
                                const ProgressFunc& progress = nullptr) override;
   std::chrono::milliseconds Timeout() const { return std::chrono::milliseconds(timeout_ms_); }

@@ -4,6 +4,7 @@
 #include "transfer/upload_client.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/fake_transport.h"
 #include "support/temp_folder.h"
@@ -14,6 +15,12 @@ namespace {
 using ork::testing::FakeTransport;
 using ork::testing::TempFolder;
 
+SourceFile Opened(const std::string& path) {
+  Result<SourceFile> file = SourceFile::Open(path);
+  EXPECT_TRUE(file.ok()) << file.error().Text();
+  return std::move(*file);
+}
+
 TEST(UploadClientTest, SendsTheFileAsAChunkedPutWithoutCredentials) {
   TempFolder tree{"transfer"};
   const std::string file = tree.Write("a.bin", "bytes");
@@ -21,15 +28,17 @@ TEST(UploadClientTest, SendsTheFileAsAChunkedPutWithoutCredentials) {
   storage->On("PUT", "/u/1", ork::testing::QueryIs("sig=abc")).Reply(200);
   HttpClient client(storage);
   client.SetTimeout(std::chrono::seconds(7));
-  Error err = client.SignedUrlUploadRequest(tree / "nodir/../a.bin",
-                                            "https://store.example/u/1?sig=abc", "image/png");
+  SourceFile source = Opened(file);
+  // The name goes; the open file still holds the bytes that were checked.
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  Error err =
+      client.SignedUrlUploadRequest(source, "https://store.example/u/1?sig=abc", "image/png");
   ASSERT_FALSE(err) << err.Text();
   const std::vector<FakeTransport::Seen> seen = storage->Requests();
   ASSERT_EQ(seen.size(), 1u);
   const FakeTransport::Seen& r = seen[0];
   EXPECT_EQ(r.body, "bytes");
   EXPECT_EQ(r.url, "https://store.example/u/1?sig=abc");
-  EXPECT_EQ(r.body_file, file);  // cleaned lexically
   EXPECT_TRUE(r.redact_query);
   EXPECT_EQ(r.timeout, std::chrono::seconds(7));
   EXPECT_EQ(r.headers.Get("Content-Type"), "image/png");
@@ -58,7 +67,7 @@ TEST(UploadClientTest, OnlyStatus200IsSuccess) {
     auto storage = std::make_shared<FakeTransport>();
     storage->On("PUT", "/u").Reply(c.status, c.body);
     HttpClient client(storage);
-    Error err = client.SignedUrlUploadRequest(file, "http://s/u", "t");
+    Error err = client.SignedUrlUploadRequest(Opened(file), "http://s/u", "t");
     EXPECT_EQ(err ? err.Text() : "", c.error) << c.status;
   }
 }
@@ -69,27 +78,36 @@ TEST(UploadClientTest, AHugeErrorAnswerIsCut) {
   auto storage = std::make_shared<FakeTransport>();
   storage->On("PUT", "/u").Reply(500, std::string(10 << 20, 'e'));
   HttpClient client(storage);
-  Error err = client.SignedUrlUploadRequest(file, "http://s/u", "t");
+  Error err = client.SignedUrlUploadRequest(Opened(file), "http://s/u", "t");
   ASSERT_TRUE(err);
   EXPECT_LE(err.Text().size(), 65 * 1024u);
 }
 
-TEST(UploadClientTest, AMissingFileFailsBeforeAnythingIsSent) {
+// Opening is the caller's step: nothing can be sent for a file that does
+// not open.
+TEST(UploadClientTest, SourceFilesOpenAsNamed) {
   TempFolder tree{"transfer"};
-  // No stub: any request would fail the test.
-  auto storage = std::make_shared<FakeTransport>();
-  HttpClient client(storage);
-  Error err = client.SignedUrlUploadRequest(tree / "nope", "http://s/u", "t");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "open " + (tree / "nope") + ": No such file or directory");
-  EXPECT_TRUE(storage->Requests().empty());
+  tree.Write("a", "x");
+  struct Case {
+    std::string path;
+    std::string error;  // empty: opens
+  } cases[] = {
+      {tree / "a", ""},
+      {tree / "nope", "Path (" + (tree / "nope") + ") does not exist!"},
+      {tree / "nodir/../a", "Path (" + (tree / "nodir/../a") + ") does not exist!"},
+  };
+  for (const Case& c : cases) {
+    Result<SourceFile> file = SourceFile::Open(c.path);
+    EXPECT_EQ(file.ok() ? "" : file.error().Text(), c.error) << c.path;
+  }
 }
 
 TEST(UploadClientTest, TheSignatureNeverShowsInATransportError) {
   TempFolder tree{"transfer"};
   const std::string file = tree.Write("a", "x");
   HttpClient client;  // libcurl; nothing listens on port 1
-  Error err = client.SignedUrlUploadRequest(file, "http://127.0.0.1:1/u/1?signature=SECRET", "t");
+  Error err =
+      client.SignedUrlUploadRequest(Opened(file), "http://127.0.0.1:1/u/1?signature=SECRET", "t");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text().find("SECRET"), std::string::npos) << err.Text();
   EXPECT_NE(err.Text().find("127.0.0.1:1/u/1"), std::string::npos) << err.Text();

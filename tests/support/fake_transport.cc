@@ -1,9 +1,10 @@
 #include "support/fake_transport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
 
 namespace ork::testing {
 
@@ -90,18 +91,21 @@ FakeTransport::Stub& FakeTransport::On(std::string method, std::string path, Que
 }
 
 Result<api::HttpResponse> FakeTransport::RoundTrip(api::HttpRequest& request) {
-  Seen seen{request.method,    request.url,     request.headers,     request.body.value_or(""),
-            request.body_file, request.timeout, request.redact_query};
-  if (!request.body_file.empty()) {
-    std::ifstream in(request.body_file, std::ios::binary);
-    if (!in) {
-      return Error::Make<api::TransportError>(request.method, request.url,
-                                              "open " + request.body_file + ": cannot read",
-                                              api::TransportError::Kind::kOther);
+  Seen seen{request.method,  request.url,     request.headers,     request.body.value_or(""),
+            request.body_fd, request.timeout, request.redact_query};
+  if (request.body_fd >= 0) {
+    char buf[64 * 1024];
+    for (off_t at = 0;;) {
+      ssize_t n = ::pread(request.body_fd, buf, sizeof buf, at);
+      if (n < 0) {
+        return Error::Make<api::TransportError>(request.method, request.url,
+                                                std::string("read: ") + std::strerror(errno),
+                                                api::TransportError::Kind::kOther);
+      }
+      if (n == 0) break;
+      seen.body.append(buf, static_cast<size_t>(n));
+      at += n;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    seen.body = content.str();
     if (request.on_body_sent) request.on_body_sent(static_cast<int64_t>(seen.body.size()));
   }
   const std::string path = UrlPath(request.url);

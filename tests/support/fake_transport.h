@@ -71,12 +71,12 @@ class FakeTransport final : public api::RoundTripper {
   };
 
   /// A request as the fake saw it; `body` is the in-memory body or the
-  /// content of the streamed file.
+  /// content of the streamed file (read from its first byte).
   struct Seen {
     std::string method, url;
     api::HttpHeaders headers;
     std::string body;
-    std::string body_file;
+    int body_fd = -1;
     std::chrono::milliseconds timeout{0};
     bool redact_query = false;
   };

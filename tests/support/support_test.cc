@@ -1,5 +1,6 @@
 // The shared test support's own logic: the strict fake transport's routing
 // and failures, the scripted prompt, the credential store and the folder.
+#include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "support/scoped_env.h"
 #include "support/scripted_prompt.h"
 #include "support/temp_folder.h"
+#include "util/unique_fd.h"
 
 namespace ork::testing {
 namespace {
@@ -154,13 +156,15 @@ TEST(FakeTransportTest, StreamsBodiesBothWays) {
   fake.On("GET", "/down").Reply(200, big);
 
   api::HttpRequest put = Request("PUT", "https://s/up?sig=1");
-  put.body_file = file;
+  UniqueFd fd(::open(file.c_str(), O_RDONLY));
+  ASSERT_TRUE(fd.valid());
+  put.body_fd = fd.get();
   int64_t sent = 0;
   put.on_body_sent = [&sent](int64_t n) { sent += n; };
   ASSERT_TRUE(fake.RoundTrip(put));
   EXPECT_EQ(sent, 10);
   EXPECT_EQ(fake.Requests().at(0).body, "file bytes");
-  EXPECT_EQ(fake.Requests().at(0).body_file, file);
+  EXPECT_EQ(fake.Requests().at(0).body_fd, fd.get());
 
   api::HttpRequest get = Request("GET", "https://s/down");
   std::vector<size_t> pieces;

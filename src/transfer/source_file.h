@@ -1,0 +1,35 @@
+// A local file as an upload reads it: opened once, then described (hash,
+// size, media type) and sent from that one descriptor, so the bytes that
+// were checked are the bytes that are sent, whatever happens to the name
+// meanwhile.
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+#include "util/unique_fd.h"
+
+namespace ork::transfer {
+
+class SourceFile {
+ public:
+  /// `path` as given, resolved by the system (never cleaned lexically).
+  /// Errors: "Path (%s) does not exist!" when it names nothing, else the
+  /// system's ("open PATH: ..."; FIFOs, devices and sockets: "not a regular
+  /// file"). A folder opens; describing it fails with "Is a directory".
+  static Result<SourceFile> Open(const std::string& path);
+  /// `below` beneath the folder open at `dir_fd`; `shown` names the file in
+  /// messages. Errors as for Open, with `shown`.
+  static Result<SourceFile> OpenAt(int dir_fd, const std::string& below, std::string shown);
+
+  int fd() const { return fd_.get(); }
+  /// How messages name the file.
+  const std::string& name() const { return name_; }
+
+ private:
+  SourceFile(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  UniqueFd fd_;
+  std::string name_;
+};
+
+}  // namespace ork::transfer
