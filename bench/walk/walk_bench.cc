@@ -52,7 +52,7 @@ int Walk(const std::string& dir, int rounds, const std::string& exclude) {
       std::fprintf(stderr, "%s\n", got.error().Text().c_str());
       return 1;
     }
-    keys = got->files.Keys().size();
+    keys = got->files.size();
     notes = got->notes.size();
   }
   std::printf("%zu %zu %.1f\n", keys, notes, MsSince(t0) / rounds);
@@ -62,20 +62,20 @@ int Walk(const std::string& dir, int rounds, const std::string& exclude) {
 int Hash(const std::string& dir, int threads) {
   auto got = GetFilesFromDir(dir, "");
   if (!got) return 1;
-  const std::vector<std::string>& keys = got->files.Keys();
+  const std::vector<ork::transfer::LocalFile>& files = got->files;
   std::atomic<size_t> next{0}, failed{0};
   const auto t0 = Clock::now();
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
-      for (size_t i; (i = next++) < keys.size();) {
-        if (!ork::transfer::FileHash(dir + "/" + keys[i])) ++failed;
+      for (size_t i; (i = next++) < files.size();) {
+        if (!ork::transfer::FileHash(dir + "/" + files[i].Local())) ++failed;
       }
     });
   }
   for (auto& t : pool) t.join();
   if (failed) return 1;
-  std::printf("%zu %.1f\n", keys.size(), MsSince(t0));
+  std::printf("%zu %.1f\n", files.size(), MsSince(t0));
   return 0;
 }
 

@@ -320,8 +320,9 @@ Result<std::string> WorkingDirectory() {
 
 class Walker {
  public:
-  Walker(std::string root, std::string pattern)
-      : root_(std::move(root)), pattern_(std::move(pattern)), path_(root_) {}
+  // `root_fd` is the open root, `root` its shown absolute path.
+  Walker(int root_fd, std::string root, std::string pattern)
+      : root_fd_(root_fd), root_(std::move(root)), pattern_(std::move(pattern)), path_(root_) {}
 
   // Walks the folder open at `fd` (closed here); path_ holds its absolute
   // path. The errno of a folder that could not be listed, else 0.
@@ -336,7 +337,8 @@ class Walker {
     unsigned char type = DT_UNKNOWN;
     Action action = Action::kSkip;
     bool is_dir = false;
-    FileInfo info;  // for kPut: all but the name
+    int64_t size = 0;  // for kPut
+    std::time_t mtime = 0;
   };
 
   void Classify(int dir_fd, std::string_view name, Item& item);
@@ -345,11 +347,14 @@ class Walker {
     return root_.size() == 1 ? std::string_view(path_)
                              : std::string_view(path_).substr(root_.size());
   }
+  // The current item's path below the root, without the leading "/".
+  std::string_view BelowRoot() const { return Relative().substr(1); }
   void Note(const char* what, bool is_dir) {
     out_.notes.push_back(std::string("Skipped ") + what + (is_dir ? " folder: " : " file: ") +
                          OneLine(Relative()));
   }
 
+  int root_fd_;
   std::string root_;
   std::string pattern_;  // empty: nothing is excluded
   std::string path_;     // absolute path of the current item
@@ -390,9 +395,8 @@ void Walker::Classify(int dir_fd, std::string_view name, Item& item) {
       return;
     }
     item.action = Action::kPut;
-    item.info.size = st.st_size;
-    item.info.mode = st.st_mode;
-    item.info.mtime = st.st_mtim.tv_sec;
+    item.size = st.st_size;
+    item.mtime = st.st_mtim.tv_sec;
   }
 }
 
@@ -453,20 +457,24 @@ int Walker::Dir(int fd) {
         out_.unlisted.emplace_back(Relative());
         break;
       case Action::kDescend: {
-        int sub = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Below the root's handle, by the names the walk saw (each one a
+        // folder, not a link, when it was looked at).
+        const std::string below(BelowRoot());
+        int sub =
+            ::openat(root_fd_, below.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         // A folder that vanished since the listing is simply gone.
         if (sub >= 0 ? Dir(sub) != 0 : errno != ENOENT) out_.unlisted.emplace_back(Relative());
         break;
       }
       case Action::kPut: {
-        it.info.name = name_of(it);
-        std::string key = CleanRemotePath(std::string_view(path_).substr(root_.size()));
-        // Cleaning trims blanks at the end ("Icon\r"): keep the real path
-        // for whoever opens the file.
-        const std::string_view local =
-            std::string_view(path_).substr(root_.size() == 1 ? 1 : root_.size() + 1);
-        if (key != local) it.info.local = local;
-        out_.files.Put(key, std::move(it.info));
+        LocalFile& f = out_.files.emplace_back();
+        const std::string_view below = BelowRoot();
+        f.key = CleanRemotePath(below);
+        // Cleaning drops blanks at the ends ("Icon\r", " lead"): keep the
+        // real path for whoever opens the file.
+        if (f.key != below) f.local = below;
+        f.size = it.size;
+        f.mtime = it.mtime;
         break;
       }
     }
@@ -477,42 +485,16 @@ int Walker::Dir(int fd) {
 
 // ---- Reading files -------------------------------------------------------
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Opens `path` for reading. A FIFO, device or socket is refused instead of
 // blocking on it or reading it forever (a walk keys them like files); a
 // folder opens, and reading it fails with the system's "Is a directory".
-Result<int> OpenContent(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Error::New(SysError("open", path, errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Error::New(SysError("open", path, err));
-  }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Error::New("open " + OneLine(path) + ": not a regular file");
-  }
-  return fd;
+Result<UniqueFd> OpenContent(const std::string& path) {
+  return OpenContentAt(AT_FDCWD, path, path);
 }
 
-ssize_t ReadSome(int fd, char* buf, size_t size) {
+ssize_t ReadSome(int fd, char* buf, size_t size, int64_t at) {
   for (;;) {
-    ssize_t n = ::read(fd, buf, size);
+    ssize_t n = ::pread(fd, buf, size, at);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
@@ -524,61 +506,25 @@ constexpr size_t kHashBuffer = 256 * 1024;
 std::string CleanLocalPath(std::string_view path) { return CleanSlashPath(path); }
 
 std::string CleanRemotePath(std::string_view path) {
-  path = TrimSpace(path);
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::string rooted;
-  rooted.reserve(path.size() + 1);
-  rooted.push_back('/');
-  rooted.append(path);
-  std::string clean = CleanSlashPath(rooted);
-  clean.erase(0, 1);
-  return clean;
+  std::string clean(path);
+  // One pass can uncover blanks ("/ a" gives " a"); passes repeat until
+  // nothing changes. Each pass that changes the text shortens it.
+  for (;;) {
+    std::string_view rest = TrimSpace(clean);
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    std::string rooted;
+    rooted.reserve(rest.size() + 1);
+    rooted.push_back('/');
+    rooted.append(rest);
+    std::string next = CleanSlashPath(rooted);
+    next.erase(0, 1);
+    if (next == clean) return next;
+    clean = std::move(next);
+  }
 }
 
 bool GlobMatch(std::string_view pattern, std::string_view name) {
   return GlobValid(pattern) && GlobMatchValid(pattern, name);
-}
-
-const std::vector<std::string>& FileMap::Keys() const {
-  std::lock_guard<std::mutex> lock(lock_.mu);
-  if (removed_ != 0) Compact();
-  return keys_;
-}
-
-void FileMap::Compact() const {
-  size_t w = 0;
-  for (size_t r = 0; r < keys_.size(); ++r) {
-    if (dead_[r]) continue;
-    if (w != r) keys_[w] = std::move(keys_[r]);
-    m_.find(keys_[w])->second.pos = w;
-    ++w;
-  }
-  keys_.resize(w);
-  dead_.assign(w, false);
-  removed_ = 0;
-}
-
-void FileMap::Remove(const std::string& path) {
-  auto it = m_.find(path);
-  if (it == m_.end()) return;
-  dead_[it->second.pos] = true;
-  ++removed_;
-  m_.erase(it);
-}
-
-void FileMap::Put(const std::string& path, FileInfo info) {
-  auto [it, inserted] = m_.try_emplace(path);
-  if (inserted) {
-    it->second.pos = keys_.size();
-    keys_.push_back(path);
-    dead_.push_back(false);
-  }
-  it->second.info = std::move(info);
-}
-
-const FileInfo* FileMap::Find(const std::string& path) const {
-  auto it = m_.find(path);
-  return it == m_.end() ? nullptr : &it->second.info;
 }
 
 Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude) {
@@ -605,42 +551,46 @@ Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& ex
     if (!GlobValid(pattern)) pattern.clear();  // a malformed pattern excludes nothing
   }
 
-  struct stat st;
-  if (::stat(root.c_str(), &st) != 0) {
+  // The folder as named: the system resolves it, links and ".." included,
+  // and every later read goes below this handle.
+  UniqueFd root_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd.valid()) {
     if (errno != ENOENT && errno != ENOTDIR) {
       return Error::New("Path (" + OneLine(root) + ") cannot be read: " + std::strerror(errno));
     }
     return Error::New("Path (" + OneLine(root) + ") does not exist, or is not a directory!");
   }
-  if (!S_ISDIR(st.st_mode)) {
-    return Error::New("Path (" + OneLine(root) + ") does not exist, or is not a directory!");
-  }
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  int listing = ::dup(root_fd.get());
+  if (listing < 0) {
     return Error::New("Path (" + OneLine(root) + ") cannot be read: " + std::strerror(errno));
   }
-  Walker walker(root, std::move(pattern));
-  if (int err = walker.Dir(fd)) {
+  Walker walker(root_fd.get(), root, std::move(pattern));
+  if (int err = walker.Dir(listing)) {
     // An empty result would read as "everything is gone".
     return Error::New("Path (" + OneLine(root) + ") cannot be read: " + std::strerror(err));
   }
+  walker.out().root = std::move(root_fd);
+  walker.out().root_path = std::move(root);
   return std::move(walker.out());
 }
 
 namespace {
 
-// Streams the open file through MD5. With `head`, the first read's first
-// 512 bytes (zero-padded) are kept there for sniffing: a read from the start
-// of a regular file returns what a read of 512 bytes would.
-Result<std::string> HashOpenFile(int fd, const std::string& path, std::string* head) {
+// Streams the open file through MD5 from its first byte. With `head`, the
+// first read's first 512 bytes (zero-padded) are kept there for sniffing: a
+// read from the start of a regular file returns what a read of 512 bytes
+// would. `size` gets the count of bytes hashed.
+Result<std::string> HashOpenFile(int fd, const std::string& path, std::string* head,
+                                 int64_t* size) {
   Result<Md5> md = Md5::New();
   if (!md) return md.error();
   // One buffer per thread, made on its first hash: the sync hashes from
   // several workers at once, and a stack this size is not a given.
   thread_local std::unique_ptr<char[]> buf;
   if (!buf) buf = std::make_unique<char[]>(kHashBuffer);
+  int64_t at = 0;
   for (bool first = true;; first = false) {
-    ssize_t n = ReadSome(fd, buf.get(), kHashBuffer);
+    ssize_t n = ReadSome(fd, buf.get(), kHashBuffer, at);
     if (n < 0) return Error::New(SysError("read", path, errno));
     if (first && head && n > 0) {
       head->assign(buf.get(), std::min<size_t>(static_cast<size_t>(n), 512));
@@ -648,31 +598,47 @@ Result<std::string> HashOpenFile(int fd, const std::string& path, std::string* h
     }
     if (n == 0) break;
     if (Error err = md->Update(std::string_view(buf.get(), static_cast<size_t>(n)))) return err;
+    at += n;
   }
   std::string hex = md->HexSum();
   if (hex.empty()) return Error::New("md5: digest finalisation failed");
+  if (size) *size = at;
   return hex;
 }
 
 }  // namespace
 
+Result<UniqueFd> OpenContentAt(int dir_fd, const std::string& path, const std::string& shown) {
+  UniqueFd fd(::openat(dir_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return Error::New(SysError("open", shown, errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Error::New(SysError("open", shown, errno));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return Error::New("open " + OneLine(shown) + ": not a regular file");
+  }
+  return fd;
+}
+
 Result<std::string> FileHash(const std::string& path) {
-  Result<int> opened = OpenContent(path);
-  if (!opened) return opened.error();
-  Fd fd(*opened);
-  return HashOpenFile(fd.get(), path, nullptr);
+  Result<UniqueFd> fd = OpenContent(path);
+  if (!fd) return fd.error();
+  return HashOpenFile(fd->get(), path, nullptr, nullptr);
+}
+
+Result<FileDigest> DigestOpenFile(int fd, const std::string& name) {
+  std::string head;
+  FileDigest out;
+  Result<std::string> hash = HashOpenFile(fd, name, &head, &out.size);
+  if (!hash) return hash.error();
+  out.hash = std::move(*hash);
+  if (!head.empty()) out.type = SniffContentType(head);
+  return out;
 }
 
 Result<FileDigest> FileHashAndType(const std::string& path) {
-  Result<int> opened = OpenContent(path);
-  if (!opened) return opened.error();
-  Fd fd(*opened);
-  std::string head;
-  Result<std::string> hash = HashOpenFile(fd.get(), path, &head);
-  if (!hash) return hash.error();
-  FileDigest out{std::move(*hash), std::nullopt};
-  if (!head.empty()) out.type = SniffContentType(head);
-  return out;
+  Result<UniqueFd> fd = OpenContent(path);
+  if (!fd) return fd.error();
+  return DigestOpenFile(fd->get(), path);
 }
 
 }  // namespace ork::transfer

@@ -1,5 +1,5 @@
 // Local files as the entry commands see them: the remote path a local path
-// becomes, the walk of a directory tree into a FileMap (hidden names and one
+// becomes, the walk of a directory tree into its files (hidden names and one
 // exclusion pattern skipped), the content hash and the media type of a file.
 // Nothing here talks to the service or prints; skip notes go back to the
 // caller. Every function is safe to call from several threads at once.
@@ -9,19 +9,20 @@
 
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 namespace ork::transfer {
 
 /// A relative "/"-separated path with no leading or trailing "/" and no
-/// empty, "." or ".." elements; backslashes are ordinary characters.
+/// empty, "." or ".." elements; backslashes are ordinary characters. Blanks
+/// at either end go, also those a first cleaning uncovers ("/ a" is "a"),
+/// so that cleaning a clean path changes nothing.
 std::string CleanRemotePath(std::string_view path);
 
 /// Lexical cleaning of a local path (collapse "//", drop ".", resolve "..");
@@ -33,58 +34,32 @@ std::string CleanLocalPath(std::string_view path);
 /// `\` escapes. A malformed pattern matches nothing.
 bool GlobMatch(std::string_view pattern, std::string_view name);
 
-/// What the walk saw of one item.
-struct FileInfo {
-  std::string name;  ///< the item's own name
-  int64_t size = 0;
-  mode_t mode = 0;
-  std::time_t mtime = 0;
-  bool is_dir = false;
-  /// The item's path below the root ("/"-separated, no leading "/") when it
-  /// differs from its key, else empty: the key drops blanks at the end of a
-  /// name ("Icon\r"), so the file must be opened by this path instead.
+/// One file (or link) the walk found.
+struct LocalFile {
+  /// The one remote path the file becomes: a clean remote path
+  /// (CleanRemotePath(key) == key), compared exactly with entry paths.
+  std::string key;
+  /// The file's path below the root ("/"-separated, no leading "/") when it
+  /// differs from its key, else empty: the key drops blanks at the ends of
+  /// the path (" lead", "Icon\r"), so the file is opened by this path.
   std::string local;
-};
+  int64_t size = 0;
+  std::time_t mtime = 0;
 
-/// Remote path -> what the walk saw, plus the paths in walk order.
-class FileMap {
- public:
-  bool Contains(const std::string& path) const { return m_.count(path) != 0; }
-  /// The live paths in walk order. After Remove() the first call compacts
-  /// the list (O(n) once); Remove() itself is O(1).
-  const std::vector<std::string>& Keys() const;
-  /// Deletes `path`; its first occurrence leaves Keys(), the others keep their order.
-  void Remove(const std::string& path);
-  /// Stores `info` under `path`, appending the path to Keys() when it is new.
-  void Put(const std::string& path, FileInfo info);
-  size_t size() const { return m_.size(); }
-  const FileInfo* Find(const std::string& path) const;
-
- private:
-  struct Slot {
-    FileInfo info;
-    size_t pos = 0;  // index in keys_
-  };
-  // A mutex that copies and moves as a fresh one, so FileMap stays a value.
-  struct CompactLock {
-    std::mutex mu;
-    CompactLock() = default;
-    CompactLock(const CompactLock&) {}
-    CompactLock& operator=(const CompactLock&) { return *this; }
-  };
-  void Compact() const;
-
-  // Compaction renumbers Slot::pos and drops dead slots of keys_, both
-  // invisible through the public interface, under lock_.
-  mutable std::unordered_map<std::string, Slot> m_;
-  mutable std::vector<std::string> keys_;
-  mutable std::vector<bool> dead_;  // parallel to keys_
-  mutable size_t removed_ = 0;      // dead slots in keys_
-  mutable CompactLock lock_;
+  /// The path below the root to open the file by.
+  const std::string& Local() const { return local.empty() ? key : local; }
 };
 
 struct DirListing {
-  FileMap files;
+  /// The folder as the user named it, held open: every file of the listing
+  /// is opened below this handle, so the folder that was walked is the one
+  /// that is read, whatever its name resolves to later.
+  UniqueFd root;
+  /// The root's absolute path as shown in messages (lexically cleaned).
+  std::string root_path;
+  /// Every file in walk order. Two files may share a key (" a" and "a");
+  /// the caller decides what that means.
+  std::vector<LocalFile> files;
   std::vector<std::string> notes;  ///< "Skipped hidden file: /.env", ... in walk order
   /// Paths below the root (with a leading "/") of folders that could not be
   /// listed and items that could not be looked at, in walk order. The walk
@@ -94,10 +69,13 @@ struct DirListing {
 };
 
 /// Walks `dir` depth-first in byte order of names, without following links
-/// below the root (the root itself may be a link). Errors: "No directory
-/// specified!", "Path (%s) does not exist, or is not a directory!", and
-/// "Path (%s) cannot be read: <reason>" when the root exists but cannot be
-/// looked at or listed. The exclusion pattern is anchored at the root.
+/// below the root (the root itself may be a link). The folder is opened as
+/// named, so the system resolves it ("lnk/.." is the parent of the link's
+/// target); its shown path is cleaned lexically and made absolute. Errors:
+/// "No directory specified!", "Path (%s) does not exist, or is not a
+/// directory!", and "Path (%s) cannot be read: <reason>" when the root
+/// exists but cannot be looked at or listed. The exclusion pattern is
+/// anchored at the shown root.
 Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude);
 
 /// MD5 of the file's bytes as 32 lowercase hex digits, streamed. Errors:
@@ -105,15 +83,26 @@ Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& ex
 /// "open PATH: not a regular file" for FIFOs, devices and sockets.
 Result<std::string> FileHash(const std::string& path);
 
+/// Opens `path` (relative to the folder open at `dir_fd`, or AT_FDCWD) for
+/// reading, as the system resolves it; `shown` names it in errors. A FIFO,
+/// device or socket is refused ("open PATH: not a regular file") instead of
+/// blocking on it; a folder opens, and reading it fails with "Is a directory".
+Result<UniqueFd> OpenContentAt(int dir_fd, const std::string& path, const std::string& shown);
+
 /// FileHash and the media type of one file from a single pass over it: the
 /// type is sniffed from the first 512 bytes the hash reads (zero-padded).
-/// `type` is absent when it cannot be told (an empty file); errors as for
-/// FileHash.
+/// `type` is absent when it cannot be told (an empty file); `size` is the
+/// count of bytes hashed. Errors as for FileHash.
 struct FileDigest {
   std::string hash;
   std::optional<std::string> type;
+  int64_t size = 0;
 };
 Result<FileDigest> FileHashAndType(const std::string& path);
+/// The same over a file already open, read from its first byte by
+/// positioned reads (the descriptor's offset is neither used nor moved);
+/// `name` names the file in errors.
+Result<FileDigest> DigestOpenFile(int fd, const std::string& name);
 
 /// The sniffing rules over one buffer (at most 512 bytes are looked at).
 std::string SniffContentType(std::string_view data);

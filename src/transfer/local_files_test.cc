@@ -36,6 +36,19 @@ struct WalkCase {
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
+std::vector<std::string> Keys(const DirListing& listing) {
+  std::vector<std::string> keys;
+  for (const LocalFile& f : listing.files) keys.push_back(f.key);
+  return keys;
+}
+
+const LocalFile* Find(const DirListing& listing, const std::string& key) {
+  for (const LocalFile& f : listing.files) {
+    if (f.key == key) return &f;
+  }
+  return nullptr;
+}
+
 class WalkTest : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(WalkTest, KeysAndNotes) {
@@ -46,9 +59,7 @@ TEST_P(WalkTest, KeysAndNotes) {
   const std::string root = c.root_dir.empty() ? tmp.path() : tmp / c.root_dir;
   Result<DirListing> got = GetFilesFromDir(root, Expand(c.exclude, root));
   ASSERT_TRUE(got.ok()) << got.error().Text();
-  EXPECT_THAT(got->files.Keys(), ElementsAreArray(c.keys));
-  EXPECT_EQ(got->files.size(), c.keys.size());
-  for (const std::string& key : c.keys) EXPECT_TRUE(got->files.Contains(key)) << key;
+  EXPECT_THAT(Keys(*got), ElementsAreArray(c.keys));
   EXPECT_THAT(got->notes, ElementsAreArray(c.notes));
   EXPECT_THAT(got->unlisted, IsEmpty());
 }
@@ -152,37 +163,50 @@ TEST(GetFilesFromDir, InfoOfFiles) {
   tmp.Add({"sub/f.txt", "l -> sub"});
   Result<DirListing> got = GetFilesFromDir(tmp.path(), "");
   ASSERT_TRUE(got.ok()) << got.error().Text();
-  const FileInfo* f = got->files.Find("sub/f.txt");
+  EXPECT_EQ(got->root_path, tmp.path());
+  const LocalFile* f = Find(*got, "sub/f.txt");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->name, "f.txt");
   EXPECT_EQ(f->size, 9);
-  EXPECT_FALSE(f->is_dir);
-  EXPECT_TRUE(S_ISREG(f->mode));
-  const FileInfo* l = got->files.Find("l");
-  ASSERT_NE(l, nullptr);
-  EXPECT_FALSE(l->is_dir);
-  EXPECT_TRUE(S_ISLNK(l->mode));
-  EXPECT_EQ(got->files.Find("sub"), nullptr);
   EXPECT_EQ(f->local, "") << "the key is the path";
+  EXPECT_NE(Find(*got, "l"), nullptr);
+  EXPECT_EQ(Find(*got, "sub"), nullptr);
 }
 
-// The key of a name with a blank at its end has lost it; the file is still
-// reachable through its local path.
-TEST(GetFilesFromDir, TrailingBlankKeepsLocalPath) {
+// Every file gets the one remote path it is stored at: blanks at the ends
+// of the path go (also at the top level, where " y" and "y" meet). Files
+// are still opened by their own path below the root, and files that meet
+// on one key are all listed: the caller must not mistake one for the other.
+TEST(GetFilesFromDir, KeysAreCleanAndFilesKeepTheirLocalPath) {
   TempTree tmp;
-  tmp.Add({"sub/Icon\r", "sub/x ", " y"});
+  tmp.Add({"sub/Icon\r", "sub/x ", " y", "y", "a\xc2\xa0"});
   Result<DirListing> got = GetFilesFromDir(tmp.path(), "");
   ASSERT_TRUE(got.ok()) << got.error().Text();
-  EXPECT_THAT(got->files.Keys(), ElementsAre(" y", "sub/Icon", "sub/x"));
-  // Local path to open; empty where the key is the path.
-  const std::pair<const char*, const char*> cases[] = {
-      {" y", ""}, {"sub/Icon", "sub/Icon\r"}, {"sub/x", "sub/x "}};
-  for (const auto& [key, local] : cases) {
-    const FileInfo* info = got->files.Find(key);
-    ASSERT_NE(info, nullptr) << key;
-    EXPECT_EQ(info->local, local) << key;
-    EXPECT_TRUE(FileHash(tmp / (*local ? local : key)).ok()) << key;
+  const std::pair<const char*, const char*> want[] = {
+      {"y", " y"}, {"a", "a\xc2\xa0"}, {"sub/Icon", "sub/Icon\r"}, {"sub/x", "sub/x "}, {"y", ""}};
+  ASSERT_EQ(got->files.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const LocalFile& f = got->files[i];
+    EXPECT_EQ(f.key, want[i].first);
+    EXPECT_EQ(f.local, want[i].second) << f.key;
+    EXPECT_EQ(CleanRemotePath(f.key), f.key);
+    Result<std::string> through_root =
+        FileHash(got->root_path + "/" + f.Local());  // the file itself, not a namesake
+    ASSERT_TRUE(through_root.ok()) << f.key;
+    EXPECT_EQ(*through_root, *FileHash(tmp / f.Local()));
   }
+}
+
+// The folder is opened as named: "lnk/.." is the parent of the link's
+// target, as the system resolves it, not the folder holding the link.
+TEST(GetFilesFromDir, RootIsResolvedByTheSystem) {
+  TempTree tmp;
+  tmp.Add({"outer/inner/x", "outer/y", "lnk -> outer/inner", "z"});
+  Result<DirListing> got = GetFilesFromDir(tmp / "lnk/..", "");
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_THAT(Keys(*got), ElementsAre("inner/x", "y"));
+  // Files open below the folder that was walked.
+  Result<UniqueFd> fd = OpenContentAt(got->root.get(), "y", "y");
+  ASSERT_TRUE(fd.ok()) << fd.error().Text();
 }
 
 // A root reached through a link is walked; links below it are not.
@@ -191,7 +215,7 @@ TEST(GetFilesFromDir, RootThroughLink) {
   tmp.Add({"real/a", "real/inner -> ../other", "other/b", "top -> real"});
   Result<DirListing> got = GetFilesFromDir(tmp / "top", "");
   ASSERT_TRUE(got.ok()) << got.error().Text();
-  EXPECT_THAT(got->files.Keys(), ElementsAre("a", "inner"));
+  EXPECT_THAT(Keys(*got), ElementsAre("a", "inner"));
 }
 
 TEST(GetFilesFromDir, UnreadableFolderIsPassedOver) {
@@ -201,7 +225,7 @@ TEST(GetFilesFromDir, UnreadableFolderIsPassedOver) {
   ASSERT_EQ(::chmod((tmp / "locked").c_str(), 0), 0);
   Result<DirListing> got = GetFilesFromDir(tmp.path(), "");
   ASSERT_TRUE(got.ok()) << got.error().Text();
-  EXPECT_THAT(got->files.Keys(), ElementsAre("a/x", "z"));
+  EXPECT_THAT(Keys(*got), ElementsAre("a/x", "z"));
   EXPECT_THAT(got->notes, IsEmpty());
   EXPECT_THAT(got->unlisted, ElementsAre("/locked"));
 
@@ -246,7 +270,7 @@ TEST(GetFilesFromDir, RelativeRoot) {
   Result<DirListing> missing = GetFilesFromDir("tree/../nope", "");
   ASSERT_EQ(::chdir(old), 0);
   ASSERT_TRUE(ok.ok()) << ok.error().Text();
-  EXPECT_THAT(ok->files.Keys(), ElementsAre("sub/x"));
+  EXPECT_THAT(Keys(*ok), ElementsAre("sub/x"));
   EXPECT_THAT(ok->notes, ElementsAre("Skipped excluded folder: /tmp"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(),
@@ -264,48 +288,6 @@ TEST(FileHash, ThroughLinks) {
   EXPECT_EQ(dir.error().Text(), "read " + tmp / "ld" + ": Is a directory");
 }
 
-FileInfo Named(const char* name) {
-  FileInfo info;
-  info.name = name;
-  return info;
-}
-
-TEST(FileMap, RemoveKeepsOrder) {
-  FileMap m;
-  for (const char* k : {"a", "b", "c", "d", "e"}) m.Put(k, Named(k));
-  m.Put("c", Named("c2"));  // known key: stays where it was
-  m.Remove("b");
-  m.Remove("missing");
-  EXPECT_THAT(m.Keys(), ElementsAre("a", "c", "d", "e"));
-  m.Remove("a");
-  m.Remove("e");
-  m.Put("b", Named("b2"));  // back again: now last
-  EXPECT_THAT(m.Keys(), ElementsAre("c", "d", "b"));
-  EXPECT_FALSE(m.Contains("a"));
-  EXPECT_TRUE(m.Contains("b"));
-  EXPECT_EQ(m.Find("c")->name, "c2");
-  EXPECT_EQ(m.size(), 3u);
-  m.Remove("d");  // after a compaction the positions still hold
-  FileMap copy = m;
-  EXPECT_THAT(copy.Keys(), ElementsAre("c", "b"));
-  EXPECT_THAT(m.Keys(), ElementsAre("c", "b"));
-}
-
-TEST(FileMap, ManyRemovals) {
-  FileMap m;
-  std::vector<std::string> want;
-  for (int i = 0; i < 20000; ++i) {
-    const std::string k = "f" + std::to_string(i);
-    m.Put(k, {});
-    if (i % 3 == 0) want.push_back(k);
-  }
-  for (int i = 0; i < 20000; ++i) {
-    if (i % 3 != 0) m.Remove("f" + std::to_string(i));
-  }
-  EXPECT_THAT(m.Keys(), ElementsAreArray(want));
-  EXPECT_EQ(m.size(), want.size());
-}
-
 TEST(CleanRemotePath, Table) {
   const std::pair<const char*, const char*> cases[] = {
       {" /a//b/./c/../d/ ", "a/b/d"},
@@ -321,8 +303,17 @@ TEST(CleanRemotePath, Table) {
       {"a/..", ""},
       {"..a/b..", "..a/b.."},
       {"\u00a0a b\u3000", "a b"},  // Unicode blanks too; inner ones stay
+      // Blanks a first pass uncovers go too: cleaning a clean path changes
+      // nothing, so a path is stored and looked up as one text.
+      {"/ lead", "lead"},
+      {"trail /", "trail"},
+      {"/ /\t/x", "x"},
+      {"a/ b /c", "a/ b /c"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(CleanRemotePath(in), want) << in;
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(CleanRemotePath(in), want) << in;
+    EXPECT_EQ(CleanRemotePath(want), want) << in;
+  }
 }
 
 TEST(CleanLocalPath, Table) {
