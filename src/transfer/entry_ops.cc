@@ -1,11 +1,7 @@
 #include "transfer/entry_ops.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include "api/errors.h"
@@ -13,6 +9,7 @@
 #include "util/collecting_pager.h"
 #include "util/pagination.h"
 #include "util/printf.h"
+#include "util/terminal_text.h"
 
 namespace ork::transfer {
 namespace {
@@ -42,14 +39,9 @@ bool HoldsFile(const api::Entry& entry, const api::Entry& file) {
 }
 
 Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remote_path,
-                                    const std::string& local_path) {
-  struct stat st {};
-  if (::stat(local_path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Error::New("Path (" + local_path + ") does not exist!");
-    return Error::New("stat " + local_path + ": " + std::strerror(errno));
-  }
-  // One pass over the file gives both its hash and its type.
-  auto digest = FileHashAndType(local_path);
+                                    const SourceFile& file) {
+  // One pass over the file gives its hash, its size and its type.
+  auto digest = DigestOpenFile(file.fd(), file.name());
   if (!digest) return digest.error();
   std::string content_type;
   if (digest->type) {
@@ -58,59 +50,60 @@ Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remote_
     s.Printf(
         "WARNING: failed to determine content type of file (%s), will use "
         "'application/octet-stream'.\n",
-        local_path.c_str());
+        OneLine(file.name()).c_str());
     content_type = kOctetStream;
   }
   api::Entry e;
-  e.Path = CleanRemotePath(remote_path);
+  e.Path = remote_path;
   e.ContentHash = std::move(digest->hash);
-  e.ContentSize = static_cast<int64_t>(st.st_size);
+  e.ContentSize = digest->size;
   e.ContentType = std::move(content_type);
   return e;
 }
 
 Result<EntryCreateFromFile> getEntryCreateFromFile(const Session& s, const std::string& remote_path,
-                                                   const std::string& local_path) {
-  auto file = getEntryFromFile(s, remote_path, local_path);
-  if (!file) return file.error();
+                                                   const SourceFile& file) {
+  auto described = getEntryFromFile(s, remote_path, file);
+  if (!described) return described.error();
   EntryCreateFromFile out;
-  out.create.ContentHash = file->ContentHash;
-  out.create.ContentSize = file->ContentSize;
-  out.create.ContentType = file->ContentType;
+  out.create.ContentHash = described->ContentHash;
+  out.create.ContentSize = described->ContentSize;
+  out.create.ContentType = described->ContentType;
   out.create.SignedURL = true;
-  out.path = file->Path.value_or("");
-  out.file = std::move(*file);
+  out.path = remote_path;
+  out.file = std::move(*described);
   return out;
 }
 
 Result<EntryOutcome> createEntry(const Session& s, const std::string& remote_path,
-                                 const std::string& local_path, const Labels& labels, bool dryRun,
+                                 const SourceFile& file, const Labels& labels, bool dryRun,
                                  const api::JsonValue& metadata) {
-  auto create = getEntryCreateFromFile(s, remote_path, local_path);
+  auto create = getEntryCreateFromFile(s, remote_path, file);
   if (!create) return create.error();
-  return createOrUpdateEntry(s, std::move(*create), "Add", local_path, dryRun, labels, metadata);
+  return createOrUpdateEntry(s, std::move(*create), "Add", file, dryRun, labels, metadata);
 }
 
 Result<EntryOutcome> updateEntry(const Session& s, const api::Entry& existing,
-                                 const std::string& remote_path, const std::string& local_path,
+                                 const std::string& remote_path, const SourceFile& file,
                                  const Labels& labels, const api::JsonValue& metadata,
                                  bool dryRun) {
-  auto create = getEntryCreateFromFile(s, remote_path, local_path);
+  auto create = getEntryCreateFromFile(s, remote_path, file);
   if (!create) return create.error();
   if (HoldsFile(existing, create->file)) {
-    s.Printf("Skipped updating entry (no change): %s\n", existing.Path.value_or("").c_str());
+    s.Printf("Skipped updating entry (no change): %s\n",
+             OneLine(existing.Path.value_or("")).c_str());
     return EntryOutcome{existing, 0};
   }
-  return createOrUpdateEntry(s, std::move(*create), "Update", local_path, dryRun, labels, metadata);
+  return createOrUpdateEntry(s, std::move(*create), "Update", file, dryRun, labels, metadata);
 }
 
 Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile create,
-                                         const std::string& action, const std::string& local_path,
+                                         const std::string& action, const SourceFile& file,
                                          bool dryRun, const Labels& labels,
                                          const api::JsonValue& metadata) {
   const std::string& path = create.path;
   if (dryRun) {
-    s.Printf("Would %s Entry: %s\n", action.c_str(), path.c_str());
+    s.Printf("Would %s Entry: %s\n", action.c_str(), OneLine(path).c_str());
     api::Entry placeholder;
     placeholder.Path = path;
     return EntryOutcome{std::move(placeholder), 0};
@@ -129,27 +122,27 @@ Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile c
   if (!res) return api::httpResponseError(res.error());
   api::Entry entry = std::move(res->Payload);
   const std::string entry_path = entry.Path.value_or("");
+  const std::string shown = OneLine(entry_path);
 
   if (HoldsFile(entry, create.file)) {
     if (action == "Update") {
-      s.Printf("Skipped updating entry (no change): %s\n", entry_path.c_str());
+      s.Printf("Skipped updating entry (no change): %s\n", shown.c_str());
     } else {
-      s.Printf("%s Entry: %s\n", PastForm(action).c_str(), entry_path.c_str());
+      s.Printf("%s Entry: %s\n", PastForm(action).c_str(), shown.c_str());
       if (s.verbose) s.Printf("No bytes sent, file already uploaded\n");
     }
     return EntryOutcome{std::move(entry), 0};
   }
 
-  auto bytes = uploadContent(s, entry, local_path);
+  auto bytes = uploadContent(s, entry, file);
   if (!bytes) return bytes.error();
   if (Error err = waitForCompletion(s, entry_path)) return err;
-  s.Printf("%s Entry: %s\n", PastForm(action).c_str(), entry_path.c_str());
+  s.Printf("%s Entry: %s\n", PastForm(action).c_str(), shown.c_str());
   if (s.verbose) s.Printf("Bytes uploaded: %lld\n", static_cast<long long>(*bytes));
   return EntryOutcome{std::move(entry), *bytes};
 }
 
-Result<int64_t> uploadContent(const Session& s, const api::Entry& entry,
-                              const std::string& local_path) {
+Result<int64_t> uploadContent(const Session& s, const api::Entry& entry, const SourceFile& file) {
   const std::string url = entry.SignedURL.value_or("");
   const std::string type = entry.ContentType.value_or("");
   Error last;
@@ -162,10 +155,10 @@ Result<int64_t> uploadContent(const Session& s, const api::Entry& entry,
         s.upload_progress(n);
       };
     }
-    last = s.Uploader().SignedUrlUploadRequest(local_path, url, type, progress);
+    last = s.Uploader().SignedUrlUploadRequest(file, url, type, progress);
     if (!last) break;
     if (sent != 0) s.upload_progress(-sent);  // the progress shows what arrived
-    s.Printf("Error uploading file %s. Retrying...\n", local_path.c_str());
+    s.Printf("Error uploading file %s. Retrying...\n", OneLine(file.name()).c_str());
   }
   if (last) return api::httpResponseError(last, /*timeoutHint=*/true);
   return entry.ContentSize.value_or(0);
@@ -178,7 +171,7 @@ Error waitForCompletion(const Session& s, const std::string& path) {
     if (*entry && (*entry)->Complete) return {};
     std::this_thread::sleep_for(s.poll_interval);
   }
-  return Error::New("timed out waiting for " + path);
+  return Error::New("timed out waiting for " + OneLine(path));
 }
 
 Result<std::optional<api::Entry>> getEntryByPath(const Session& s, const std::string& path,
@@ -211,7 +204,7 @@ Result<std::optional<ContentStatus>> getContentStatus(const Session& s, const st
 Error deleteEntry(const Session& s, const std::string& entry_id, const std::string& path,
                   bool dryRun) {
   if (dryRun) {
-    s.Printf("Would Delete Entry: %s\n", path.c_str());
+    s.Printf("Would Delete Entry: %s\n", OneLine(path).c_str());
     return {};
   }
   api::DeleteEntryEnvParams params;
@@ -221,7 +214,7 @@ Error deleteEntry(const Session& s, const std::string& entry_id, const std::stri
       .WithTimeout(TimeoutEntryCRUD);
   auto res = s.cli->Entries.DeleteEntryEnv(params);
   if (!res) return api::httpResponseError(res.error());
-  s.Printf("Deleted Entry: %s\n", path.c_str());
+  s.Printf("Deleted Entry: %s\n", OneLine(path).c_str());
   return {};
 }
 

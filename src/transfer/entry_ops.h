@@ -5,7 +5,12 @@
 //
 // They keep no state of their own: what a run shares is in the Session,
 // which is read-only while work runs, so the sync's workers call them
-// concurrently. Every message is one write to Session::out.
+// concurrently. Every message is one write to Session::out; paths and names
+// in it are shown escaped (util/terminal_text).
+//
+// A local file comes to them opened (SourceFile): it is described and sent
+// from that one descriptor. A remote path comes to them clean: the caller
+// cleans it once (CleanRemotePath) and looks it up by the same text.
 #pragma once
 
 #include <chrono>
@@ -19,6 +24,7 @@
 
 #include "api/client.h"
 #include "api/records.h"
+#include "transfer/source_file.h"
 #include "transfer/upload_client.h"
 #include "util/collecting_pager.h"
 #include "util/error.h"
@@ -58,28 +64,29 @@ using Labels = std::optional<std::vector<std::string>>;
 /// True when `entry` is complete and has the file's size and hash.
 bool HoldsFile(const api::Entry& entry, const api::Entry& file);
 
+/// The entry `file` would become at `remote_path` (clean): its hash, size
+/// (the bytes hashed) and media type.
 Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remote_path,
-                                    const std::string& local_path);
+                                    const SourceFile& file);
 struct EntryCreateFromFile {
   api::EntryCreateByPath create;
   api::Entry file;   ///< what getEntryFromFile saw
-  std::string path;  ///< the cleaned remote path
+  std::string path;  ///< the remote path
 };
 Result<EntryCreateFromFile> getEntryCreateFromFile(const Session& s, const std::string& remote_path,
-                                                   const std::string& local_path);
+                                                   const SourceFile& file);
 
 Result<EntryOutcome> createEntry(const Session& s, const std::string& remote_path,
-                                 const std::string& local_path, const Labels& labels, bool dryRun,
+                                 const SourceFile& file, const Labels& labels, bool dryRun,
                                  const api::JsonValue& metadata);
 Result<EntryOutcome> updateEntry(const Session& s, const api::Entry& existing,
-                                 const std::string& remote_path, const std::string& local_path,
+                                 const std::string& remote_path, const SourceFile& file,
                                  const Labels& labels, const api::JsonValue& metadata, bool dryRun);
 Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile create,
-                                         const std::string& action, const std::string& local_path,
+                                         const std::string& action, const SourceFile& file,
                                          bool dryRun, const Labels& labels,
                                          const api::JsonValue& metadata);
-Result<int64_t> uploadContent(const Session& s, const api::Entry& entry,
-                              const std::string& local_path);
+Result<int64_t> uploadContent(const Session& s, const api::Entry& entry, const SourceFile& file);
 Error waitForCompletion(const Session& s, const std::string& path);
 
 /// The entry at `path` (as given, not cleaned); with `missing_is_error` off a

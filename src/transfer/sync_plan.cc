@@ -1,0 +1,156 @@
+#include "transfer/sync_plan.h"
+
+#include <string_view>
+#include <unordered_map>
+
+#include "util/terminal_text.h"
+#include "util/utf8.h"
+
+namespace ork::transfer {
+namespace {
+
+constexpr const char* kNothingChanged = "; nothing was changed";
+
+// A path the service may hold but no local file can have: empty, or not
+// what cleaning makes of it ("a/../b", "/a", "a/./b", " a").
+bool IsCleanRemotePath(const std::string& path) {
+  return !path.empty() && CleanRemotePath(path) == path;
+}
+
+// What the bucket holds below a folder that could not be read is unknown
+// locally, never missing.
+class UnreadableFolders {
+ public:
+  explicit UnreadableFolders(const std::vector<std::string>& unlisted) {
+    folders_.reserve(unlisted.size());
+    for (const std::string& u : unlisted) folders_.push_back(CleanRemotePath(u));
+  }
+  bool Hold(std::string_view path) const {
+    for (const std::string& u : folders_) {
+      if (u.empty()) return true;  // the root itself
+      if (path.starts_with(u) && (path.size() == u.size() || path[u.size()] == '/')) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string> folders_;
+};
+
+SyncPlan Refuse(std::string text) {
+  SyncPlan plan;
+  plan.refusal = "Error! " + std::move(text) + kNothingChanged;
+  return plan;
+}
+
+}  // namespace
+
+RemoteEntry RemoteEntry::From(api::Entry&& e) {
+  return RemoteEntry{e.Path.value_or(""),      std::move(e.Entryid), std::move(e.CurrentVersionid),
+                     std::move(e.ContentHash), e.ContentSize,        e.Complete};
+}
+
+api::Entry RemoteEntry::ToEntry() const {
+  api::Entry e;
+  e.Path = path;
+  e.Entryid = entryid;
+  e.CurrentVersionid = versionid;
+  e.ContentHash = hash;
+  e.ContentSize = size;
+  e.Complete = complete;
+  return e;
+}
+
+SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<LocalFile>& local,
+                  const SyncPlanOptions& options) {
+  // The local tree: every file gets one remote path of its own.
+  std::unordered_map<std::string_view, size_t> by_key;
+  by_key.reserve(local.size());
+  for (size_t i = 0; i < local.size(); ++i) {
+    const LocalFile& f = local[i];
+    if (!IsValidUtf8(f.Local())) {
+      return Refuse(OneLine(f.Local()) + ": the name is not valid UTF-8");
+    }
+    if (f.key.empty()) {
+      return Refuse(OneLine(f.Local()) + ": the name is blank, so it has no remote path");
+    }
+    auto [at, inserted] = by_key.emplace(f.key, i);
+    if (!inserted) {
+      return Refuse(OneLine(local[at->second].Local()) + " and " + OneLine(f.Local()) +
+                    " would both be stored as " + OneLine(f.key));
+    }
+  }
+
+  // The listing: one entry per id and per path. A page boundary that moved
+  // may repeat an entry whole; that copy is dropped.
+  std::vector<bool> repeat(remote.size(), false);
+  size_t repeats = 0;
+  {
+    std::unordered_map<std::string_view, size_t> by_id;
+    std::unordered_map<std::string_view, size_t> by_path;
+    by_id.reserve(remote.size());
+    by_path.reserve(remote.size());
+    for (size_t j = 0; j < remote.size(); ++j) {
+      const RemoteEntry& e = remote[j];
+      auto [id_at, new_id] = by_id.emplace(e.entryid, j);
+      if (!new_id) {
+        const RemoteEntry& first = remote[id_at->second];
+        if (first == e) {
+          repeat[j] = true;
+          ++repeats;
+          continue;
+        }
+        const std::string& named = first.path == e.path ? e.path : e.entryid;
+        return Refuse("The service listed entry " + OneLine(named) + " twice");
+      }
+      if (!by_path.emplace(e.path, j).second) {
+        return Refuse("The service listed entry " + OneLine(e.path) + " twice");
+      }
+    }
+  }
+  if (options.delete_missing) {
+    for (size_t j = 0; j < remote.size(); ++j) {
+      if (!repeat[j] && !IsCleanRemotePath(remote[j].path)) {
+        return Refuse("The service listed an entry with an invalid path " +
+                      OneLine(remote[j].path));
+      }
+    }
+  }
+
+  SyncPlan plan;
+  plan.counts.repeats = repeats;
+  const UnreadableFolders unreadable(options.unreadable);
+  std::vector<bool> matched(local.size(), false);
+  plan.jobs.reserve(remote.size() + local.size());
+  for (size_t j = 0; j < remote.size(); ++j) {
+    if (repeat[j]) continue;
+    const RemoteEntry& e = remote[j];
+    if (!IsCleanRemotePath(e.path)) {
+      plan.untouched.push_back({j, SyncReason::kInvalidPath});
+      continue;
+    }
+    if (auto at = by_key.find(e.path); at != by_key.end()) {
+      matched[at->second] = true;
+      plan.jobs.push_back({SyncAction::kUpdate, SyncReason::kBothExist, j, at->second});
+      ++plan.counts.updates;
+      plan.counts.local_bytes += local[at->second].size;
+    } else if (unreadable.Hold(e.path)) {
+      plan.untouched.push_back({j, SyncReason::kUnreadable});
+    } else if (options.delete_missing) {
+      plan.jobs.push_back({SyncAction::kDelete, SyncReason::kNoLocalFile, j, kNoIndex});
+      ++plan.counts.deletes;
+    } else {
+      plan.untouched.push_back({j, SyncReason::kNoLocalFile});
+    }
+  }
+  for (size_t i = 0; i < local.size(); ++i) {
+    if (matched[i]) continue;
+    plan.jobs.push_back({SyncAction::kCreate, SyncReason::kNoEntry, kNoIndex, i});
+    ++plan.counts.creates;
+    plan.counts.local_bytes += local[i].size;
+  }
+  plan.counts.untouched = plan.untouched.size();
+  return plan;
+}
+
+}  // namespace ork::transfer

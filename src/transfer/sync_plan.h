@@ -1,0 +1,99 @@
+// The decisions of a directory sync, made before anything changes: which
+// local file becomes which job, which remote entry is updated, deleted or
+// left alone, and why; or why the sync must not run at all. PlanSync is a
+// pure function over the bucket's listing and the local tree, so that what
+// a sync will do can be shown, checked and tested apart from doing it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/records.h"
+#include "transfer/local_files.h"
+
+namespace ork::transfer {
+
+/// What a sync keeps of a remote entry: enough to match, compare, delete
+/// and name its version in a release.
+struct RemoteEntry {
+  std::string path;  ///< empty when the service sent none
+  std::string entryid;
+  std::string versionid;
+  std::optional<std::string> hash;
+  std::optional<int64_t> size;
+  bool complete = false;
+
+  static RemoteEntry From(api::Entry&& e);
+  /// The entry record the update job compares the file with.
+  api::Entry ToEntry() const;
+  bool operator==(const RemoteEntry&) const = default;
+};
+
+enum class SyncAction { kCreate, kUpdate, kDelete };
+
+/// Why a file or an entry gets the job it gets, or none.
+enum class SyncReason {
+  kNoEntry,      ///< create: no entry at the file's path
+  kBothExist,    ///< update: the job compares the file with the entry
+  kNoLocalFile,  ///< delete (with --delete), else left alone
+  kUnreadable,   ///< left alone: below a local folder that could not be read
+  kInvalidPath,  ///< left alone: the entry's path is not a clean remote path
+};
+
+inline constexpr size_t kNoIndex = static_cast<size_t>(-1);
+
+/// One job: indexes into the listing and the local files PlanSync was given.
+struct SyncJob {
+  SyncAction action;
+  SyncReason reason;
+  size_t remote = kNoIndex;  ///< update and delete
+  size_t local = kNoIndex;   ///< create and update
+};
+
+/// A remote entry the sync leaves as it is (it is part of a release).
+struct UntouchedEntry {
+  size_t remote;
+  SyncReason reason;
+};
+
+struct SyncCounts {
+  size_t creates = 0;
+  size_t updates = 0;
+  size_t deletes = 0;
+  size_t untouched = 0;
+  size_t repeats = 0;       ///< identical repeats of an entry in the listing, dropped
+  int64_t local_bytes = 0;  ///< size of the files of create and update jobs
+};
+
+struct SyncPlan {
+  /// Updates and deletes in the listing's order, then creates in walk order.
+  std::vector<SyncJob> jobs;
+  /// In the listing's order.
+  std::vector<UntouchedEntry> untouched;
+  SyncCounts counts;
+  /// When set, the sync must change nothing and fail with this text; the
+  /// jobs are then empty.
+  std::optional<std::string> refusal;
+};
+
+struct SyncPlanOptions {
+  bool delete_missing = false;  ///< --delete
+  /// Folders that could not be read (DirListing::unlisted): what the bucket
+  /// holds below them is never deleted.
+  std::vector<std::string> unreadable;
+};
+
+/// Matches the listing with the local files by remote path (exactly).
+/// Refuses, before any change, a tree with a name that is not valid UTF-8
+/// or whose path is empty once cleaned, two local files that would share one
+/// remote path, a listing that names one entry twice with different
+/// contents or two entries at one path, and (with --delete) a listing entry
+/// whose path is not a clean remote path. An entry whose path exists in the
+/// local tree is never deleted.
+SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<LocalFile>& local,
+                  const SyncPlanOptions& options);
+
+}  // namespace ork::transfer

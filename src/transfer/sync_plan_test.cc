@@ -1,0 +1,236 @@
+// The sync's plan by table: a listing and a local tree in, the jobs, the
+// entries left alone and the refusals out.
+#include "transfer/sync_plan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ork::transfer {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+// A listing entry: its path and id; `version` tells two copies of one id
+// apart.
+RemoteEntry Entry(std::string path, std::string id, std::string version = "v1") {
+  RemoteEntry e;
+  e.path = std::move(path);
+  e.entryid = std::move(id);
+  e.versionid = std::move(version);
+  e.hash = "0123456789abcdef0123456789abcdef";
+  e.size = 3;
+  e.complete = true;
+  return e;
+}
+
+// A local file: its key and, when it differs, its path below the root.
+LocalFile File(std::string key, std::string local = "") {
+  LocalFile f;
+  f.key = std::move(key);
+  f.local = std::move(local);
+  f.size = 3;
+  return f;
+}
+
+const char* ReasonName(SyncReason reason) {
+  switch (reason) {
+    case SyncReason::kNoEntry:
+      return "new";
+    case SyncReason::kBothExist:
+      return "both";
+    case SyncReason::kNoLocalFile:
+      return "no file";
+    case SyncReason::kUnreadable:
+      return "unreadable";
+    case SyncReason::kInvalidPath:
+      return "invalid";
+  }
+  return "?";
+}
+
+// "update a (both)", "delete b (no file)", "create c (new)", then
+// "keep d (no file)" for each entry left alone.
+std::vector<std::string> Render(const SyncPlan& plan, const std::vector<RemoteEntry>& remote,
+                                const std::vector<LocalFile>& local) {
+  std::vector<std::string> out;
+  for (const SyncJob& job : plan.jobs) {
+    switch (job.action) {
+      case SyncAction::kCreate:
+        out.push_back("create " + local[job.local].key);
+        break;
+      case SyncAction::kUpdate:
+        EXPECT_EQ(remote[job.remote].path, local[job.local].key);
+        out.push_back("update " + remote[job.remote].path);
+        break;
+      case SyncAction::kDelete:
+        out.push_back("delete " + remote[job.remote].path);
+        break;
+    }
+    out.back() += std::string(" (") + ReasonName(job.reason) + ")";
+  }
+  for (const UntouchedEntry& u : plan.untouched) {
+    out.push_back("keep " + remote[u.remote].path + " (" + ReasonName(u.reason) + ")");
+  }
+  return out;
+}
+
+struct PlanCase {
+  const char* name;
+  std::vector<RemoteEntry> remote;
+  std::vector<LocalFile> local;
+  bool delete_missing = false;
+  std::vector<std::string> unreadable;
+  std::vector<std::string> want;  // Render()
+  std::string refusal;            // empty: none
+};
+
+TEST(PlanSyncTest, Table) {
+  const PlanCase cases[] = {
+      {"match by path; creates after updates, in walk order",
+       {Entry("a", "1"), Entry("b", "2"), Entry("c", "3")},
+       {File("d"), File("a")},
+       false,
+       {},
+       {"update a (both)", "create d (new)", "keep b (no file)", "keep c (no file)"},
+       ""},
+      {"delete what has no file",
+       {Entry("a", "1"), Entry("b", "2"), Entry("c", "3")},
+       {File("a"), File("d")},
+       true,
+       {},
+       {"update a (both)", "delete b (no file)", "delete c (no file)", "create d (new)"},
+       ""},
+      {"paths compare exactly",
+       {Entry("A", "1"), Entry("a/b", "2")},
+       {File("a"), File("a/b/c")},
+       true,
+       {},
+       {"delete A (no file)", "delete a/b (no file)", "create a (new)", "create a/b/c (new)"},
+       ""},
+      // A listing that repeats an entry whole (a page boundary that moved)
+      // must not delete the file it already matched.
+      {"an identical repeat is dropped, never deleted",
+       {Entry("a", "1"), Entry("b", "2"), Entry("a", "1")},
+       {File("a"), File("b")},
+       true,
+       {},
+       {"update a (both)", "update b (both)"},
+       ""},
+      {"one id with two contents",
+       {Entry("a", "1", "v1"), Entry("a", "1", "v2")},
+       {File("a")},
+       false,
+       {},
+       {},
+       "Error! The service listed entry a twice; nothing was changed"},
+      {"one id at two paths",
+       {Entry("a", "1"), Entry("b", "1")},
+       {},
+       false,
+       {},
+       {},
+       "Error! The service listed entry 1 twice; nothing was changed"},
+      {"two entries at one path",
+       {Entry("a", "1"), Entry("a", "2")},
+       {File("a")},
+       true,
+       {},
+       {},
+       "Error! The service listed entry a twice; nothing was changed"},
+      // A path that is not clean is never matched to a file by guesswork.
+      {"an invalid path is left alone without --delete",
+       {Entry("x/../b", "1"), Entry("/b", "2"), Entry(" b", "3"), Entry("", "4")},
+       {File("b")},
+       false,
+       {},
+       {"create b (new)", "keep x/../b (invalid)", "keep /b (invalid)", "keep  b (invalid)",
+        "keep  (invalid)"},
+       ""},
+      {"an invalid path with --delete refuses",
+       {Entry("a", "1"), Entry("a/./b", "2")},
+       {},
+       true,
+       {},
+       {},
+       "Error! The service listed an entry with an invalid path a/./b; nothing was changed"},
+      {"the invalid path is shown escaped",
+       {Entry("x/../\x1b]0;owned\a", "1")},
+       {},
+       true,
+       {},
+       {},
+       "Error! The service listed an entry with an invalid path x/../\\x1b]0;owned\\x07; nothing "
+       "was changed"},
+      {"two local files on one remote path",
+       {Entry("trail", "1")},
+       {File("trail"), File("trail", "trail\t")},
+       false,
+       {},
+       {},
+       "Error! trail and trail\t would both be stored as trail; nothing was changed"},
+      {"a name that is not UTF-8",
+       {},
+       {File("ok"), File("a\xff")},
+       false,
+       {},
+       {},
+       "Error! a\\xff: the name is not valid UTF-8; nothing was changed"},
+      {"a blank name",
+       {},
+       {File("", " ")},
+       false,
+       {},
+       {},
+       "Error!  : the name is blank, so it has no remote path; nothing was changed"},
+      // What a folder that could not be read holds is unknown, not gone.
+      {"entries below an unreadable folder are kept",
+       {Entry("locked/x", "1"), Entry("lockedx", "2"), Entry("locked", "3")},
+       {},
+       true,
+       {"/locked"},
+       {"delete lockedx (no file)", "keep locked/x (unreadable)", "keep locked (unreadable)"},
+       ""},
+      {"an unreadable root keeps everything",
+       {Entry("a", "1")},
+       {},
+       true,
+       {"/"},
+       {"keep a (unreadable)"},
+       ""},
+  };
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncPlanOptions options;
+    options.delete_missing = c.delete_missing;
+    options.unreadable = c.unreadable;
+    const SyncPlan plan = PlanSync(c.remote, c.local, options);
+    EXPECT_EQ(plan.refusal.value_or(""), c.refusal);
+    EXPECT_THAT(Render(plan, c.remote, c.local), ElementsAreArray(c.want));
+    if (plan.refusal) continue;
+    EXPECT_EQ(plan.counts.creates + plan.counts.updates + plan.counts.deletes, plan.jobs.size());
+    EXPECT_EQ(plan.counts.untouched, plan.untouched.size());
+  }
+}
+
+TEST(PlanSyncTest, CountsAndBytes) {
+  std::vector<RemoteEntry> remote = {Entry("a", "1"), Entry("b", "2"), Entry("a", "1"),
+                                     Entry("c", "3")};
+  std::vector<LocalFile> local = {File("a"), File("d"), File("e")};
+  local[1].size = 100;
+  SyncPlanOptions options;
+  options.delete_missing = true;
+  const SyncPlan plan = PlanSync(remote, local, options);
+  ASSERT_FALSE(plan.refusal);
+  EXPECT_EQ(plan.counts.updates, 1u);
+  EXPECT_EQ(plan.counts.deletes, 2u);
+  EXPECT_EQ(plan.counts.creates, 2u);
+  EXPECT_EQ(plan.counts.untouched, 0u);
+  EXPECT_EQ(plan.counts.repeats, 1u);
+  EXPECT_EQ(plan.counts.local_bytes, 3 + 100 + 3);
+}
+
+}  // namespace
+}  // namespace ork::transfer
