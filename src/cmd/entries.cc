@@ -8,6 +8,8 @@
 #include "cmd/lister.h"
 #include "cmd/scope.h"
 #include "transfer/entry_ops.h"
+#include "transfer/local_files.h"
+#include "transfer/source_file.h"
 #include "util/terminal_text.h"
 
 namespace ork::cmd {
@@ -140,7 +142,12 @@ Error entriesCommandList(Command& cmd, const Args& /*args*/) {
 
 Error entriesCommandCopy(Command& cmd, const Args& args) {
   const std::string& local_path = args[0];
-  const std::string& remote_path = args[1];
+  // The path the entry is stored at, looked up by the same text.
+  const std::string remote_path = transfer::CleanRemotePath(args[1]);
+  if (remote_path.empty()) {
+    return Error::New("Error! The remote path \"" + OneLine(args[1]) +
+                      "\" names no file: give a path such as dir/name.txt");
+  }
   auto timeout = GetTimeout(cmd);
   if (!timeout) return timeout.error();
   transfer::DefaultClient().SetTimeout(*timeout);
@@ -151,9 +158,11 @@ Error entriesCommandCopy(Command& cmd, const Args& args) {
   session.retry = static_cast<int>(std::clamp<int64_t>(copy_options.retry, 0, 1000));
   auto existing = transfer::getEntryByPath(session, remote_path, "", /*missing_is_error=*/false);
   if (!existing) return existing.error();
-  auto outcome = *existing ? transfer::updateEntry(session, **existing, remote_path, local_path,
+  auto file = transfer::SourceFile::Open(local_path);
+  if (!file) return file.error();
+  auto outcome = *existing ? transfer::updateEntry(session, **existing, remote_path, *file,
                                                    extra->labels, extra->metadata, dryRun)
-                           : transfer::createEntry(session, remote_path, local_path, extra->labels,
+                           : transfer::createEntry(session, remote_path, *file, extra->labels,
                                                    dryRun, extra->metadata);
   if (!outcome) return outcome.error();
   if (outcome->entry) printEntryInfo(cmd, *outcome->entry);

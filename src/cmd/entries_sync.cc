@@ -1,8 +1,9 @@
 // `entries sync`: make the bucket mirror a local directory.
 //
 // The main thread walks the directory, collects the bucket's entries and
-// lays out every job up front: updates and deletes in the bucket's order,
-// then creates in walk order. Eight workers take jobs by index and record
+// plans every job up front (PlanSync: updates and deletes in the bucket's
+// order, then creates in walk order), or refuses before any change. Eight
+// workers take jobs by index and record
 // what each job gave (an entry, bytes, or an error) under a short lock;
 // nothing a worker does ever waits for the main thread. Only when every
 // worker has been joined does the main thread read the outcomes.
@@ -19,6 +20,8 @@
 #include "cmd/release_create.h"
 #include "transfer/entry_ops.h"
 #include "transfer/local_files.h"
+#include "transfer/source_file.h"
+#include "transfer/sync_plan.h"
 #include "util/human_format.h"
 #include "util/status_line.h"
 #include "util/terminal_text.h"
@@ -40,43 +43,10 @@ EntriesSyncOptions sync_options;
 
 constexpr int kWorkers = 8;
 
-// What the sync keeps of a remote entry: enough to match, compare, delete
-// and name its version in a release.
-struct RemoteEntry {
-  std::string path;
-  std::string entryid;
-  std::string versionid;
-  std::optional<std::string> hash;
-  std::optional<int64_t> size;
-  bool complete = false;
-
-  static RemoteEntry From(api::Entry&& e) {
-    return RemoteEntry{
-        e.Path.value_or(""),      std::move(e.Entryid), std::move(e.CurrentVersionid),
-        std::move(e.ContentHash), e.ContentSize,        e.Complete};
-  }
-  api::Entry ToEntry() const {
-    api::Entry e;
-    e.Path = path;
-    e.Entryid = entryid;
-    e.CurrentVersionid = versionid;
-    e.ContentHash = hash;
-    e.ContentSize = size;
-    e.Complete = complete;
-    return e;
-  }
-};
-
-enum class JobType { kCreate, kUpdate, kDelete };
-
-// One unit of work. Update and delete jobs name a remote entry, create
-// jobs a key of the walk.
-struct SyncJob {
-  JobType type;
-  size_t index;
-  int64_t size = 0;   // of the local file (create and update)
-  std::string local;  // the file below the root when it differs from the path
-};
+using transfer::LocalFile;
+using transfer::RemoteEntry;
+using transfer::SyncAction;
+using transfer::SyncJob;
 
 // The release's view of an entry that a job gave back.
 struct ReleaseEntry {
@@ -99,9 +69,8 @@ struct SyncOutcomes {
 // unchanged file is done once it was hashed).
 class SyncProgress {
  public:
-  explicit SyncProgress(const std::vector<SyncJob>& jobs) : files_(jobs.size()) {
-    for (const SyncJob& job : jobs) total_bytes_ += job.size;
-  }
+  explicit SyncProgress(const transfer::SyncPlan& plan)
+      : files_(plan.jobs.size()), total_bytes_(plan.counts.local_bytes) {}
   // From a worker's upload: `n` more bytes sent (negative when an attempt failed).
   void Sent(int64_t n) {
     job_sent += n;
@@ -125,7 +94,7 @@ class SyncProgress {
  private:
   using Clock = std::chrono::steady_clock;
   const size_t files_;
-  int64_t total_bytes_ = 0;
+  const int64_t total_bytes_;
   std::atomic<size_t> done_{0};
   std::atomic<int64_t> bytes_{0};
   static thread_local int64_t job_sent;  // of the job this worker runs
@@ -137,14 +106,15 @@ bool ShowProgress() { return !quiet && ::isatty(STDERR_FILENO) != 0; }
 
 class SyncRun {
  public:
-  SyncRun(const transfer::Session& session, const std::string& dir,
-          const std::vector<std::string>& keys, const std::vector<RemoteEntry>& remote,
-          std::vector<SyncJob> jobs, SyncProgress& progress, bool keep_results)
+  // `dir_arg` is the directory argument, which messages name files by.
+  SyncRun(const transfer::Session& session, std::string dir_arg, const transfer::DirListing& tree,
+          const std::vector<RemoteEntry>& remote, const std::vector<SyncJob>& jobs,
+          SyncProgress& progress, bool keep_results)
       : session_(session),
-        dir_(dir),
-        keys_(keys),
+        dir_arg_(std::move(dir_arg)),
+        tree_(tree),
         remote_(remote),
-        jobs_(std::move(jobs)),
+        jobs_(jobs),
         progress_(progress),
         keep_results_(keep_results) {}
 
@@ -163,12 +133,12 @@ class SyncRun {
     for (size_t i = next_.fetch_add(1); i < jobs_.size(); i = next_.fetch_add(1)) {
       const SyncJob& job = jobs_[i];
       const std::string& path =
-          job.type == JobType::kCreate ? keys_[job.index] : remote_[job.index].path;
+          job.action == SyncAction::kCreate ? tree_.files[job.local].key : remote_[job.remote].path;
       Result<transfer::EntryOutcome> outcome = RunJob(job, path);
-      progress_.JobDone(job.size);
+      progress_.JobDone(job.local == transfer::kNoIndex ? 0 : tree_.files[job.local].size);
       std::lock_guard<std::mutex> lock(outcomes_.mu);
       if (!outcome) {
-        outcomes_.errors.push_back(Wrap(outcome.error(), path + ": "));
+        outcomes_.errors.push_back(Wrap(outcome.error(), OneLine(path) + ": "));
       } else if (outcome->entry) {
         const api::Entry& e = *outcome->entry;
         if (keep_results_) {
@@ -183,33 +153,33 @@ class SyncRun {
   Result<transfer::EntryOutcome> RunJob(const SyncJob& job, const std::string& path) {
     const transfer::Labels no_labels;
     const api::JsonValue no_metadata;
-    switch (job.type) {
-      case JobType::kCreate:
-        return transfer::createEntry(session_, path, LocalPath(job, path), no_labels, dryRun,
-                                     no_metadata);
-      case JobType::kUpdate:
-        return transfer::updateEntry(session_, remote_[job.index].ToEntry(), path,
-                                     LocalPath(job, path), no_labels, no_metadata, dryRun);
-      case JobType::kDelete:
-        if (Error err = transfer::deleteEntry(session_, remote_[job.index].entryid, path, dryRun)) {
-          return err;
-        }
-        return transfer::EntryOutcome{};
+    if (job.action == SyncAction::kDelete) {
+      if (Error err = transfer::deleteEntry(session_, remote_[job.remote].entryid, path, dryRun)) {
+        return err;
+      }
+      return transfer::EntryOutcome{};
     }
-    return transfer::EntryOutcome{};
+    auto file = OpenLocal(tree_.files[job.local]);
+    if (!file) return file.error();
+    if (job.action == SyncAction::kCreate) {
+      return transfer::createEntry(session_, path, *file, no_labels, dryRun, no_metadata);
+    }
+    return transfer::updateEntry(session_, remote_[job.remote].ToEntry(), path, *file, no_labels,
+                                 no_metadata, dryRun);
   }
 
-  // The directory argument joined with the path (or with the file's own
-  // name below the root when the path had to drop something of it).
-  std::string LocalPath(const SyncJob& job, const std::string& path) const {
-    return transfer::CleanLocalPath(dir_ + "/" + (job.local.empty() ? path : job.local));
+  // The file the walk found, opened below the folder it walked; messages
+  // name it by the directory argument joined with its path.
+  Result<transfer::SourceFile> OpenLocal(const LocalFile& f) const {
+    return transfer::SourceFile::OpenAt(tree_.root.get(), f.Local(),
+                                        transfer::CleanLocalPath(dir_arg_ + "/" + f.Local()));
   }
 
   const transfer::Session& session_;
-  const std::string& dir_;
-  const std::vector<std::string>& keys_;
+  const std::string dir_arg_;
+  const transfer::DirListing& tree_;
   const std::vector<RemoteEntry>& remote_;
-  const std::vector<SyncJob> jobs_;
+  const std::vector<SyncJob>& jobs_;
   SyncProgress& progress_;
   const bool keep_results_;  // what the jobs gave back, for the release
   std::atomic<size_t> next_{0};
@@ -218,7 +188,8 @@ class SyncRun {
 
 // The release at the end of a sync: the untouched entries, then what the
 // jobs gave back, in the order they finished.
-Error CreateSyncRelease(Command& cmd, const std::vector<const RemoteEntry*>& untouched,
+Error CreateSyncRelease(Command& cmd, const std::vector<RemoteEntry>& remote,
+                        const std::vector<transfer::UntouchedEntry>& untouched,
                         const std::vector<ReleaseEntry>& results) {
   auto body = newReleaseCreate(cmd, "release-metadata", "release-notes");
   if (!body) return body.error();
@@ -239,7 +210,10 @@ Error CreateSyncRelease(Command& cmd, const std::vector<const RemoteEntry*>& unt
       shown.push_back(std::move(e));
     }
   };
-  for (const RemoteEntry* e : untouched) add(e->path, e->entryid, e->versionid);
+  for (const transfer::UntouchedEntry& u : untouched) {
+    const RemoteEntry& e = remote[u.remote];
+    add(e.path, e.entryid, e.versionid);
+  }
   for (const ReleaseEntry& e : results) add(e.path, e.entryid, e.versionid);
   body->Entries = std::move(entries);
 
@@ -276,56 +250,27 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
   auto remote = transfer::CollectRemoteEntries<RemoteEntry>(session, RemoteEntry::From);
   if (!remote) return remote.error();
 
-  // A folder that could not be read says nothing about its files: what the
-  // bucket holds below it is never deleted.
-  std::vector<std::string> unreadable;
-  for (const std::string& u : local->unlisted) unreadable.push_back(transfer::CleanRemotePath(u));
-  auto under_unlisted = [&unreadable](const std::string& path) {
-    for (const std::string& u : unreadable) {
-      if (u.empty() || (path.compare(0, u.size(), u) == 0 &&
-                        (path.size() == u.size() || path[u.size()] == '/'))) {
-        return true;
-      }
-    }
-    return false;
-  };
+  transfer::SyncPlanOptions plan_options;
+  plan_options.delete_missing = sync_options.delete_missing;
+  plan_options.unreadable = local->unlisted;
+  const transfer::SyncPlan plan = transfer::PlanSync(*remote, local->files, plan_options);
+  if (plan.refusal) return Error::New(*plan.refusal);
 
-  std::vector<SyncJob> jobs;
-  std::vector<const RemoteEntry*> untouched;
-  jobs.reserve(remote->size() + local->files.size());
-  for (size_t i = 0; i < remote->size(); ++i) {
-    const std::string& path = (*remote)[i].path;
-    if (local->files.Contains(path)) {
-      const transfer::FileInfo* info = local->files.Find(path);
-      jobs.push_back({JobType::kUpdate, i, info->size, info->local});
-      local->files.Remove(path);
-    } else if (sync_options.delete_missing && !under_unlisted(path)) {
-      jobs.push_back({JobType::kDelete, i, 0, {}});
-    } else {
-      untouched.push_back(&(*remote)[i]);
-    }
-  }
-  const std::vector<std::string>& keys = local->files.Keys();
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const transfer::FileInfo* info = local->files.Find(keys[i]);
-    jobs.push_back({JobType::kCreate, i, info->size, info->local});
-  }
-
-  SyncProgress progress(jobs);
+  SyncProgress progress(plan);
   session.upload_progress = [&progress](int64_t n) { progress.Sent(n); };
   std::optional<StatusLine> line;
   if (ShowProgress()) {
     line.emplace([&progress] { return progress.Render(); }, StatusLine::OnStderr());
     line->Start();
   }
-  SyncRun run(session, dir, keys, *remote, std::move(jobs), progress, sync_options.release);
+  SyncRun run(session, dir, *local, *remote, plan.jobs, progress, sync_options.release);
   run.Run();
   if (line) line->Stop();
   SyncOutcomes& out = run.outcomes();
   if (!out.errors.empty()) return out.errors.front();
   cmd.Printf("Complete! Bytes uploaded: %lld\n", static_cast<long long>(out.bytes.load()));
   if (!sync_options.release) return {};
-  return CreateSyncRelease(cmd, untouched, out.results);
+  return CreateSyncRelease(cmd, *remote, plan.untouched, out.results);
 }
 
 void AddEntriesSyncCommand(Command& entries) {

@@ -1,5 +1,7 @@
 // `entries copy`, `update`, `info` and `delete` end to end: the real ork
 // against the real dev server, with its fault injection for the storage.
+#include <unistd.h>
+
 #include <regex>
 
 #include "bucket_fixture.h"
@@ -121,6 +123,40 @@ TEST_F(EntriesTest, LocalFileProblems) {
                 "), will use 'application/octet-stream'.\nAdded Entry: empty");
   EXPECT_EQ(Field(r.out, "Content Hash"), kEmptyMd5);
   EXPECT_EQ(Field(r.out, "Content Type"), "application/octet-stream");
+}
+
+// The file that was looked at is the file that is sent, and the path that
+// was looked up is the path that is written.
+TEST_F(EntriesTest, CopyUsesThePathsItChecked) {
+  // "lnk/../f.txt" is nested/f.txt to the system, f.txt to lexical cleaning.
+  Local("f.txt", "the file beside the link");
+  const std::string nested = Local("outer/nested/f.txt", "the file the system finds");
+  ASSERT_EQ(::symlink("outer/nested/inner", (home() + "/lnk").c_str()), 0);
+  Local("outer/nested/inner/keep", "");
+  RunResult via_link = Ork({"entries", "copy", home() + "/lnk/../f.txt", "f.txt"});
+  ASSERT_EQ(via_link.status, 0) << via_link.err;
+  RunResult down = Ork({"entries", "download", "f.txt", "-o", "-"});
+  ASSERT_EQ(down.status, 0) << down.err;
+  EXPECT_EQ(down.out, ReadFile(nested));
+
+  // A remote path that is empty once cleaned names no file: nothing is sent.
+  for (const char* empty : {"/", " ", "./..", ""}) {
+    RunResult r = Ork({"entries", "copy", nested, empty});
+    EXPECT_EQ(r.status, 1) << empty;
+    EXPECT_EQ(r.err, std::string("Error! The remote path \"") + empty +
+                         "\" names no file: give a path such as dir/name.txt\n");
+  }
+
+  // " lead" is stored as "lead", so it is looked up as "lead" too.
+  const std::string lead = Local("lead", std::string(600, 'l'));
+  ASSERT_EQ(Ork({"entries", "copy", lead, "lead"}).status, 0);
+  RunResult same = Ork({"entries", "copy", lead, " lead"});
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out.substr(0, same.out.find('\n')), "Skipped updating entry (no change): lead");
+  WriteFile(lead, std::string(601, 'l'));
+  RunResult changed = Ork({"entries", "copy", lead, "/ lead"});
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(changed.out.substr(0, changed.out.find('\n')), "Updated Entry: lead");
 }
 
 // Storage faults: every PUT to a signed URL passes the fault injector.

@@ -367,6 +367,106 @@ TEST_F(HostileServerTest, PagingThatDoesNotAdvanceEnds) {
   }
 }
 
+// A listing is checked before a sync acts on it: an entry named twice or
+// at a path no file can have changes nothing, and an identical repeat never
+// deletes the file it matched.
+TEST_F(HostileServerTest, ListingsAreCheckedBeforeASyncActs) {
+  constexpr char kEmptyMd5[] = "d41d8cd98f00b204e9800998ecf8427e";
+  auto entry = [&](const std::string& path, const std::string& id, const std::string& version) {
+    return R"({"entryid":")" + id + R"(","path":")" + path + R"(","current_versionid":")" +
+           version + R"(","content_hash":")" + kEmptyMd5 + R"(","content_size":0,"complete":true})";
+  };
+  auto listing = [](std::vector<std::string> entries) {
+    std::string body = "[";
+    for (size_t i = 0; i < entries.size(); ++i) body += (i ? "," : "") + entries[i];
+    body += "]";
+    const std::string range = "items */" + std::to_string(entries.size());
+    return [body, range](const httplib::Request& req, httplib::Response& res) {
+      // Every page after the first is empty; anything but a listing fails.
+      if (req.method != "GET") {
+        res.status = 500;
+        return;
+      }
+      res.set_header("Content-Range", range);
+      res.set_content(req.has_param("starting_after") ? "[]" : body, "application/json");
+    };
+  };
+  const std::string site = home() + "/site";
+  ASSERT_EQ(::mkdir(site.c_str(), 0755), 0);
+  WriteFile(site + "/a.txt", "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;
+    std::string out;  // after "Calculating...\n"
+    std::string err;
+  };
+  const Case cases[] = {
+      {"an identical repeat is one entry",
+       {entry("a.txt", "e1", "v1"), entry("a.txt", "e1", "v1")},
+       "WARNING: failed to determine content type of file (" + site +
+           "/a.txt), will use 'application/octet-stream'.\n"
+           "Skipped updating entry (no change): a.txt\nComplete! Bytes uploaded: 0\n",
+       ""},
+      {"one id with two versions",
+       {entry("a.txt", "e1", "v1"), entry("a.txt", "e1", "v2")},
+       "",
+       "Error! The service listed entry a.txt twice; nothing was changed\n"},
+      {"two entries at one path",
+       {entry("a.txt", "e1", "v1"), entry("a.txt", "e2", "v1")},
+       "",
+       "Error! The service listed entry a.txt twice; nothing was changed\n"},
+      {"a path that climbs",
+       {entry("a.txt", "e1", "v1"), entry("x/../a.txt", "e2", "v1")},
+       "",
+       "Error! The service listed an entry with an invalid path x/../a.txt; nothing was "
+       "changed\n"},
+      {"a path with a terminal control",
+       {entry("/\\u001b]0;t\\u0007", "e2", "v1")},
+       "",
+       "Error! The service listed an entry with an invalid path /\\x1b]0;t\\x07; nothing was "
+       "changed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Clear();
+    server_.SetScript(listing(c.entries));
+    RunResult r = Run({"entries", "sync", site, "--delete", "-b", kBucket, "--environment", kEnv});
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(r.out, "Calculating...\n" + c.out);
+    EXPECT_EQ(r.err, c.err);
+    for (const auto& req : server_.Requests()) EXPECT_EQ(req.method, "GET") << req.target;
+  }
+}
+
+// The per-file lines of a sync show the service's paths escaped, as the
+// listings do.
+TEST_F(HostileServerTest, PerFileLinesShowPathsEscaped) {
+  const std::string site = home() + "/empty-site";
+  ASSERT_EQ(::mkdir(site.c_str(), 0755), 0);
+  server_.SetScript([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "DELETE") {
+      res.status = 204;
+      return;
+    }
+    res.set_header("Content-Range", "items */1");
+    res.set_content(
+        req.has_param("starting_after")
+            ? "[]"
+            : R"([{"entryid":"e1","path":"t\u001b]0;owned\u0007\rfake","current_versionid":"v"}])",
+        "application/json");
+  });
+  const std::string shown = "t\\x1b]0;owned\\x07\\x0dfake";
+  for (const char* dry : {"--dryrun", "--delete"}) {
+    RunResult r =
+        Run({"entries", "sync", site, "--delete", dry, "-b", kBucket, "--environment", kEnv});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string verb = std::string(dry) == "--dryrun" ? "Would Delete" : "Deleted";
+    EXPECT_EQ(r.out,
+              "Calculating...\n" + verb + " Entry: " + shown + "\nComplete! Bytes uploaded: 0\n");
+    EXPECT_FALSE(HasRawControl(r.out + r.err));
+  }
+}
+
 // Text fields of the service reach the terminal without raw control
 // characters; ordinary Unicode passes unchanged.
 TEST_F(HostileServerTest, ServiceTextIsShownEscaped) {

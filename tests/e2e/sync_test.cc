@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -152,6 +153,83 @@ TEST_F(SyncTest, DeleteKeepsWhatAnUnreadableFolderHolds) {
   chmod((root_ + "/locked").c_str(), 0755);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"locked/b.txt", "open/a.txt"}));
+}
+
+// Two local files must never share one remote path, and a name that
+// cannot be stored as it is must not be altered on the way: the sync (and
+// its dry run) refuses before any change.
+TEST_F(SyncTest, NamesThatCannotBeStoredAsThemselvesRefuse) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"trail", "trail "}, "Error! trail and trail  would both be stored as trail"},
+      {{"d/x", "d/x\t"}, "Error! d/x and d/x\t would both be stored as d/x"},
+      {{" lead", "lead"}, "Error!  lead and lead would both be stored as lead"},
+      {{"nbsp\xc2\xa0", "nbsp"}, "Error! nbsp and nbsp\xc2\xa0 would both be stored as nbsp"},
+      {{"ok", "bad\xff"}, "Error! bad\\xff: the name is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::filesystem::remove_all(root_);
+    mkdir(root_.c_str(), 0755);
+    for (const std::string& f : c.files) Put(f, f);
+    for (const char* dry : {"--dryrun", "--delete"}) {
+      RunResult r = Sync({dry});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "Calculating...\n");
+      EXPECT_EQ(r.err, c.error + "; nothing was changed\n");
+    }
+    EXPECT_TRUE(RemotePaths().empty());
+  }
+}
+
+// A local name reaches the terminal escaped, also in the error that names
+// the file (the dev server refuses control characters in paths).
+TEST_F(SyncTest, LocalNamesAreShownEscaped) {
+  Put("x\x1b]0;owned\a", "x");
+  for (const char* dry : {"--dryrun", "-v"}) {
+    RunResult r = Sync({dry});
+    if (std::string(dry) == "--dryrun") {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out,
+                "Calculating...\nWould Add Entry: x\\x1b]0;owned\\x07\n"
+                "Complete! Bytes uploaded: 0\n");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "x\\x1b]0;owned\\x07: Error! path contains control characters\n");
+    }
+  }
+}
+
+// A name with a blank at an end is stored under its cleaned path and found
+// there again: the second run changes nothing.
+TEST_F(SyncTest, BlanksAtTheEndsAreStoredOnce) {
+  Put(" lead", std::string(600, 'l'));
+  Put("sub/trail\t", std::string(600, 't'));
+  RunResult first = Sync();
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(Parse(first.out).jobs,
+            (std::vector<std::string>{"Added Entry: lead", "Added Entry: sub/trail"}));
+  RunResult again = Sync({"--delete"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Parse(again.out).jobs,
+            (std::vector<std::string>{"Skipped updating entry (no change): lead",
+                                      "Skipped updating entry (no change): sub/trail"}));
+  EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"lead", "sub/trail"}));
+}
+
+// The folder is read as the system resolves the name the user gave:
+// "lnk/.." is the parent of the link's target, for the walk and the uploads.
+TEST_F(SyncTest, TheFolderIsTheOneTheSystemResolves) {
+  Put("inner/x", std::string(600, 'x'));
+  Put("y", std::string(600, 'y'));
+  WriteFile(home() + "/beside", "not part of the site");
+  ASSERT_EQ(symlink("site/inner", (home() + "/lnk").c_str()), 0);
+  RunResult r = RunOrk({"entries", "sync", home() + "/lnk/.."}, Env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"inner/x", "y"}));
 }
 
 TEST_F(SyncTest, ExcludeForms) {
