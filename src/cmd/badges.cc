@@ -65,20 +65,20 @@ struct BadgeRow {
 /// to the printing thread with each page's items.
 class BadgeLister final : public Lister<BadgeRow> {
  public:
-  BadgeLister(Command& cmd, std::string environmentID, std::string bucketId)
-      : Lister(cmd), EnvironmentID(std::move(environmentID)), BucketId(std::move(bucketId)) {}
+  BadgeLister(const RunContext& ctx, std::string environmentID, std::string bucketId)
+      : Lister(ctx), EnvironmentID(std::move(environmentID)), BucketId(std::move(bucketId)) {}
 
   std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t per_page) override {
     return NewPagedParams(per_page);
   }
   /// Widens the name column for every longer name of the page.
   Result<Page<BadgeRow>> FetchPage(PaginationParams& params) override {
-    auto client = RequireClient(Client);
-    if (!client) return client.error();
+    if (!Client) return NoClientError();
+    const auto& client = Client;
     api::ListBadgesEnvParams request;
     request.WithEnvironmentid(EnvironmentID).WithBucketid(BucketId);
     params.PaginateRequest(request);
-    auto response = (*client)->Badges.ListBadgesEnv(request);
+    auto response = client->Badges.ListBadgesEnv(request);
     if (!response) return api::httpResponseError(response.error());
     std::vector<api::Badge>& badges = response->Payload;
     for (const api::Badge& b : badges) {
@@ -95,18 +95,18 @@ class BadgeLister final : public Lister<BadgeRow> {
   /// longer than 50 bytes print cut, ending in "...".
   Error Item(BadgeRow row) override {
     const std::string name = OneLine(CutText(row.badge.Name.value_or(""), kNameShown));
-    Cmd.Printf("  %s  %*s  (%s)\n", FormatOptionalTime(row.badge.Created).c_str(), row.width,
+    Ctx.Printf("  %s  %*s  (%s)\n", FormatOptionalTime(row.badge.Created).c_str(), row.width,
                name.c_str(), OneLine(row.badge.Releaseid.value_or("")).c_str());
     return {};
   }
-  void NotFound() override { Cmd.Println("No Badges found for current bucket."); }
+  void NotFound() override { Ctx.Println("No Badges found for current bucket."); }
 
   const std::string EnvironmentID;
   const std::string BucketId;
 
  protected:
   void PrintHeader(int64_t /*total*/) override {
-    Cmd.Print("Badges for current bucket (" + OneLine(BucketId) + "): \n");
+    Ctx.Print("Badges for current bucket (" + OneLine(BucketId) + "): \n");
   }
 
  private:
@@ -183,7 +183,8 @@ Error badgeCommandRemove(Command& cmd, const Args& args) {
 }
 
 Error badgeCommandList(Command& cmd, const Args& /*args*/) {
-  BadgeLister lister(cmd, environmentID, bucketId);
+  const RunContext ctx = CurrentContext(cmd);
+  BadgeLister lister(ctx, environmentID, bucketId);
   return Paginate(lister, interactive);
 }
 

@@ -1,53 +1,45 @@
 // The `buckets` group: list, create, show and delete buckets, and set a
 // bucket's promote-only permission.
+#include "cmd/buckets.h"
+
 #include "api/errors.h"
 #include "cmd/lister.h"
 #include "cmd/root.h"
+#include "cmd/run_context.h"
 #include "cmd/scope.h"
 #include "util/terminal_text.h"
 
 namespace ork::cmd {
 namespace {
 
-struct BucketsCreateOptions {
-  std::string description;
-  bool is_private = false;
-};
-BucketsCreateOptions create_options;
-
-struct PermissionsSetOptions {
-  bool promote_only = false;
-};
-PermissionsSetOptions permissions_set_options;
-
 Error ProjectNotFoundError() { return Error::New("Error! project not found"); }
 
 /// The buckets of a project in one environment.
 class BucketLister final : public ServiceLister<api::ListBucketsByProjectEnvParams, api::Bucket> {
  public:
-  BucketLister(Command& cmd, const std::string& environmentID, const std::string& project_guid)
-      : ServiceLister(cmd,
+  BucketLister(const RunContext& ctx, const std::string& project_guid)
+      : ServiceLister(ctx,
                       api::ListBucketsByProjectEnvParams()
-                          .WithEnvironmentid(environmentID)
+                          .WithEnvironmentid(ctx.environmentID)
                           .WithProjectguid(project_guid),
                       [](auto& client, auto& request) {
                         return client.Buckets.ListBucketsByProjectEnv(request);
                       }),
-        EnvironmentID(environmentID),
+        EnvironmentID(ctx.environmentID),
         ProjectGuid(project_guid) {}
 
   Error Item(api::Bucket bucket) override {
-    Cmd.Print(" - " + OneLine(bucket.Name.value_or("")) + " (" + OneLine(bucket.ID) + ")\n");
+    Ctx.Print(" - " + OneLine(bucket.Name.value_or("")) + " (" + OneLine(bucket.ID) + ")\n");
     return {};
   }
-  void NotFound() override { Cmd.Println("No buckets found for given project and environment."); }
+  void NotFound() override { Ctx.Println("No buckets found for given project and environment."); }
 
   const std::string EnvironmentID;
   const std::string ProjectGuid;
 
  protected:
   void PrintHeader(int64_t /*total*/) override {
-    Cmd.Print("Buckets for project (" + OneLine(ProjectGuid) + ") in environment (" +
+    Ctx.Print("Buckets for project (" + OneLine(ProjectGuid) + ") in environment (" +
               OneLine(EnvironmentID) + "): \n");
   }
   /// A 404 answer means the project is unknown.
@@ -65,19 +57,23 @@ Error BucketsPreRun(Command& cmd, const Args& args) {
   return ResolveBucketsScope();
 }
 
-Error bucketsCommandList(Command& cmd, const Args& args) {
-  BucketLister lister(cmd, environmentID, args.at(0));
-  return Paginate(lister, interactive);
+Error bucketsCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
+  BucketLister lister(ctx, args.at(0));
+  return Paginate(lister, ctx.interactive);
 }
 
-Error bucketsCommandCreate(Command& cmd, const Args& args) {
+Error bucketsCommandCreate(RunContext& ctx, const BucketsCreateOptions& options, const Args& args) {
+  auto client = ctx.Client();
+  if (!client) return client.error();
   api::BucketCreate body;
   body.Name = args.at(1);
-  body.Description = create_options.description;
-  body.Private = create_options.is_private;
+  body.Description = options.description;
+  body.Private = options.is_private;
   api::CreateBucketByProjectEnvParams request;
-  request.WithEnvironmentid(environmentID).WithProjectguid(args.at(0)).WithBucket(std::move(body));
-  auto response = cli->Buckets.CreateBucketByProjectEnv(request);
+  request.WithEnvironmentid(ctx.environmentID)
+      .WithProjectguid(args.at(0))
+      .WithBucket(std::move(body));
+  auto response = (*client)->Buckets.CreateBucketByProjectEnv(request);
   if (!response) {
     switch (api::GetErrorStatusCode(response.error())) {
       case 409:
@@ -89,19 +85,21 @@ Error bucketsCommandCreate(Command& cmd, const Args& args) {
     }
   }
   const api::Bucket& bucket = response->Payload;
-  cmd.Print("Created bucket: " + OneLine(bucket.Name.value_or("")) + " (" + OneLine(bucket.ID) +
+  ctx.Print("Created bucket: " + OneLine(bucket.Name.value_or("")) + " (" + OneLine(bucket.ID) +
             ")\n");
   return {};
 }
 
-Error bucketsCommandInfo(Command& cmd, const Args& args) {
+Error bucketsCommandInfo(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
+  auto client = ctx.Client();
+  if (!client) return client.error();
   api::GetBucketEnvParams request;
-  request.WithEnvironmentid(environmentID).WithBucketid(args.at(0));
-  auto response = cli->Buckets.GetBucketEnv(request);
+  request.WithEnvironmentid(ctx.environmentID).WithBucketid(args.at(0));
+  auto response = (*client)->Buckets.GetBucketEnv(request);
   if (!response) return api::httpResponseError(response.error());
   const api::Bucket& b = response->Payload;
   const bool promote_only = b.Attributes && b.Attributes->PromoteOnly.value_or(false);
-  cmd.Printf(
+  ctx.Printf(
       "\nBucket Info:\n"
       "  Id: %s\n"
       "  Name: %s\n"
@@ -117,26 +115,29 @@ Error bucketsCommandInfo(Command& cmd, const Args& args) {
   return {};
 }
 
-Error bucketsCommandDelete(Command& cmd, const Args& args) {
+Error bucketsCommandDelete(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
+  auto client = ctx.Client();
+  if (!client) return client.error();
   const std::string& bucket = args.at(0);
-  if (!ConfirmOrCancel(cmd, interactive,
-                       "Are you sure you want to delete bucket (" + OneLine(bucket) + ")?")) {
+  if (!Confirm(ctx, "Are you sure you want to delete bucket (" + OneLine(bucket) + ")?")) {
     return {};
   }
   api::DeleteBucketEnvParams request;
-  request.WithEnvironmentid(environmentID).WithBucketid(bucket);
-  auto response = cli->Buckets.DeleteBucketEnv(request);
+  request.WithEnvironmentid(ctx.environmentID).WithBucketid(bucket);
+  auto response = (*client)->Buckets.DeleteBucketEnv(request);
   if (!response) return api::httpResponseError(response.error());
-  cmd.Println("The bucket was successfully deleted.");
+  ctx.Println("The bucket was successfully deleted.");
   return {};
 }
 
+namespace {
+
 /// Whether the bucket has a permission record for `action` on its own resource.
-Result<bool> permissionExists(const std::string& environment, const std::string& bucket,
-                              const std::string& action) {
+Result<bool> permissionExists(const api::NimbaraCli& client, const std::string& environment,
+                              const std::string& bucket, const std::string& action) {
   api::GetAllByBucketEnvParams request;
   request.WithEnvironmentid(environment).WithBucketid(bucket);
-  auto response = cli->Permissions.GetAllByBucketEnv(request);
+  auto response = client.Permissions.GetAllByBucketEnv(request);
   if (!response) return api::httpResponseError(response.error());
   const std::string resource = "bucket/" + bucket;
   for (const api::Permission& p : response->Payload) {
@@ -145,56 +146,58 @@ Result<bool> permissionExists(const std::string& environment, const std::string&
   return false;
 }
 
-namespace {
-
 /// Sends `action` and `permission` for the bucket through `send` (a create
 /// or an update of its record).
 template <class Body, class Params, class Send>
-Error SendPermission(const std::string& environment, const std::string& bucket,
-                     const std::string& action, const std::string& permission, Send send) {
+Error SendPermission(const api::NimbaraCli& client, const std::string& environment,
+                     const std::string& bucket, const std::string& action,
+                     const std::string& permission, Send send) {
   Body body;
   body.Action = action;
   body.Permission = permission;
   Params request;
   request.WithEnvironmentid(environment).WithBucketid(bucket).WithPermission(std::move(body));
-  auto response = send(*cli, request);
+  auto response = send(client, request);
   if (!response) return api::httpResponseError(response.error());
   return {};
 }
 
-}  // namespace
-
 /// Updates the bucket's record for `action` when it exists, creates it otherwise.
-Error setPermission(const std::string& environment, const std::string& bucket, bool exists,
-                    const std::string& action, const std::string& permission) {
+Error setPermission(const api::NimbaraCli& client, const std::string& environment,
+                    const std::string& bucket, bool exists, const std::string& action,
+                    const std::string& permission) {
   if (exists) {
     return SendPermission<api::PermissionUpdate, api::UpdatePermissionByBucketEnvParams>(
-        environment, bucket, action, permission, [](auto& client, auto& request) {
+        client, environment, bucket, action, permission, [](auto& client, auto& request) {
           return client.Permissions.UpdatePermissionByBucketEnv(request);
         });
   }
   return SendPermission<api::PermissionCreate, api::CreatePermissionByBucketEnvParams>(
-      environment, bucket, action, permission, [](auto& client, auto& request) {
+      client, environment, bucket, action, permission, [](auto& client, auto& request) {
         return client.Permissions.CreatePermissionByBucketEnv(request);
       });
 }
 
-Error bucketsCommandUpdatePermission(Command& cmd, const Args& args) {
+}  // namespace
+
+Error bucketsCommandUpdatePermission(RunContext& ctx, const PermissionsSetOptions& options,
+                                     const Args& args) {
+  auto client = ctx.Client();
+  if (!client) return client.error();
   const std::string& bucket = args.at(0);
-  const bool promote_only = permissions_set_options.promote_only;
+  const bool promote_only = options.promote_only;
   const char* state = promote_only ? "true" : "false";
-  if (!ConfirmOrCancel(cmd, interactive,
-                       "Are you sure you want to update permission on bucket (" + OneLine(bucket) +
-                           ") to (" + state + ")")) {
+  if (!Confirm(ctx, "Are you sure you want to update permission on bucket (" + OneLine(bucket) +
+                        ") to (" + state + ")")) {
     return {};
   }
-  auto exists = permissionExists(environmentID, bucket, "write");
+  auto exists = permissionExists(**client, ctx.environmentID, bucket, "write");
   if (!exists) return exists.error();
-  if (Error err =
-          setPermission(environmentID, bucket, *exists, "write", promote_only ? "deny" : "allow")) {
+  if (Error err = setPermission(**client, ctx.environmentID, bucket, *exists, "write",
+                                promote_only ? "deny" : "allow")) {
     return err;
   }
-  cmd.Printf("Successfully updated promote_only to: %s\n", state);
+  ctx.Printf("Successfully updated promote_only to: %s\n", state);
   return {};
 }
 
@@ -203,36 +206,41 @@ void AddBucketsCommands(Command& root) {
   buckets.persistent_pre_run = BucketsPreRun;
   AddEnvironmentOption(buckets.PersistentFlags());
 
-  AddVerb(buckets, "list [project_guid]", "List buckets for a project", bucketsCommandList,
-          MinArgs(1));
+  AddVerb<NoOptions>(buckets, "list [project_guid]", "List buckets for a project",
+                     bucketsCommandList, nullptr, MinArgs(1));
 
-  Command& create = AddVerb(buckets, "create [project_guid] [name]", "Create bucket for a project",
-                            bucketsCommandCreate, MinArgs(2));
-  create.Flags().String("description", 'd', &create_options.description, "",
-                        "Description of the bucket.");
-  create.Flags().Bool("private", 'p', &create_options.is_private, false,
-                      "Privacy setting of the bucket. Note that this setting cannot be changed "
-                      "once the bucket is created (default false)");
+  AddVerb<BucketsCreateOptions>(
+      buckets, "create [project_guid] [name]", "Create bucket for a project", bucketsCommandCreate,
+      [](OptionSet& f, BucketsCreateOptions& o) {
+        f.String("description", 'd', &o.description, "", "Description of the bucket.");
+        f.Bool("private", 'p', &o.is_private, false,
+               "Privacy setting of the bucket. Note that this setting cannot be changed "
+               "once the bucket is created (default false)");
+      },
+      MinArgs(2));
 
-  AddVerb(buckets, "info [bucket_id]", "Get bucket info", bucketsCommandInfo, MinArgs(1));
+  AddVerb<NoOptions>(buckets, "info [bucket_id]", "Get bucket info", bucketsCommandInfo, nullptr,
+                     MinArgs(1));
 
-  AddVerb(buckets, "delete [bucket_id]", "Delete bucket", bucketsCommandDelete, MinArgs(1));
+  AddVerb<NoOptions>(buckets, "delete [bucket_id]", "Delete bucket", bucketsCommandDelete, nullptr,
+                     MinArgs(1));
 
   Command& permissions =
       buckets.AddCommand(NewCommand("permissions", "Manage permissions for a bucket"));
-  auto set = std::make_unique<Command>(
-      "set [bucket_id]", "Set current bucket as promote_only or not",
+  Command& set = AddVerb<PermissionsSetOptions>(
+      permissions, "set [bucket_id]", "Set current bucket as promote_only or not",
+      bucketsCommandUpdatePermission,
+      [](OptionSet& f, PermissionsSetOptions& o) {
+        f.Bool("promote_only", 'p', &o.promote_only, false,
+               "Do not allow create/update/delete entries in current bucket")
+            .MarkRequired();
+      },
+      MinArgs(1));
+  set.long_help =
       "Set current bucket as promote_only or not.\n"
       "\t\t\t\tWhen a bucket is promote_only, cannot create/update/delete entries in it.\n"
       "\t\t\t\tWhen a bucket is normal bucket (promote_only=false), can create/update/delete "
-      "entries in it");
-  set->args = MinArgs(1);
-  set->run = bucketsCommandUpdatePermission;
-  set->Flags()
-      .Bool("promote_only", 'p', &permissions_set_options.promote_only, false,
-            "Do not allow create/update/delete entries in current bucket")
-      .MarkRequired();
-  permissions.AddCommand(std::move(set));
+      "entries in it";
 }
 
 }  // namespace ork::cmd

@@ -1,34 +1,41 @@
-// The promote-only permission record: which records count as the bucket's
-// own, and create versus update. A fake service serves records that the dev
-// server never holds (other resources, other actions, no action).
+// The promote-only permission verb, run with an options record and a
+// context over a fake service, without a command line: which records count
+// as the bucket's own, and create versus update. The fake serves records
+// that the dev server never holds (other resources, other actions, no
+// action).
+#include "cmd/buckets.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cmd/root.h"
 #include "support/fake_transport.h"
 
 namespace ork::cmd {
-
-Result<bool> permissionExists(const std::string& environment, const std::string& bucket,
-                              const std::string& action);
-Error setPermission(const std::string& environment, const std::string& bucket, bool exists,
-                    const std::string& action, const std::string& permission);
-
 namespace {
 
 using ::ork::testing::FakeTransport;
 
 constexpr const char* kPermissions = "/api/v1/environments/env/buckets/b1/permissions/";
 
-// The run's client over a fresh strict fake.
+// A context over a fresh strict fake, not interactive, printing to a string.
 class PermissionTest : public ::testing::Test {
  protected:
-  PermissionTest() { cli = std::make_shared<api::NimbaraCli>(::ork::testing::ClientOver(fake_)); }
-  ~PermissionTest() override { cli.reset(); }
+  PermissionTest() {
+    ctx_.cli = std::make_shared<api::NimbaraCli>(::ork::testing::ClientOver(fake_));
+    ctx_.environmentID = "env";
+    ctx_.out = out_;
+  }
+  Error SetPromoteOnly(bool promote_only) {
+    PermissionsSetOptions options;
+    options.promote_only = promote_only;
+    return bucketsCommandUpdatePermission(ctx_, options, {"b1"});
+  }
 
   std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();
+  std::shared_ptr<StringWriter> out_ = std::make_shared<StringWriter>();
+  RunContext ctx_;
 };
 
 TEST_F(PermissionTest, OnlyTheBucketsOwnWriteRecordCounts) {
@@ -46,21 +53,30 @@ TEST_F(PermissionTest, OnlyTheBucketsOwnWriteRecordCounts) {
   for (const Case& c : {Case{"[]", false}, Case{"[" + others + "]", false},
                         Case{"[" + others + "," + own + "]", true}}) {
     fake_->On("GET", kPermissions).Json(200, c.records).Once();
-    auto exists = permissionExists("env", "b1", "write");
-    ASSERT_TRUE(exists) << exists.error().Text();
-    EXPECT_EQ(*exists, c.exists) << c.records;
+    // Only the bucket's own write record is updated; otherwise one is made.
+    fake_->On(c.exists ? "PUT" : "POST", kPermissions).Json(200, own).Once();
+    Error err = SetPromoteOnly(true);
+    ASSERT_FALSE(err) << err.Text();
   }
+  EXPECT_EQ(out_->str(),
+            "Successfully updated promote_only to: true\n"
+            "Successfully updated promote_only to: true\n"
+            "Successfully updated promote_only to: true\n");
 }
 
-TEST_F(PermissionTest, ExistingRecordIsUpdatedOtherwiseCreated) {
-  for (bool exists : {false, true}) {
-    fake_->On(exists ? "PUT" : "POST", kPermissions)
+TEST_F(PermissionTest, PromoteOnlyDeniesWritesAndBackAllows) {
+  for (bool promote_only : {true, false}) {
+    fake_->On("GET", kPermissions)
+        .Json(200, R"([{"resource":"bucket/b1","action":"write","permission":"allow"}])")
+        .Once();
+    fake_->On("PUT", kPermissions)
         .Json(200, R"({"resource":"bucket/b1","action":"write","permission":"deny"})")
         .Once();
-    ASSERT_FALSE(setPermission("env", "b1", exists, "write", "deny"));
+    ASSERT_FALSE(SetPromoteOnly(promote_only));
     const auto seen = fake_->Requests();
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().body, "{\"action\":\"write\",\"permission\":\"deny\"}\n") << exists;
+    EXPECT_EQ(seen.back().body, std::string("{\"action\":\"write\",\"permission\":\"") +
+                                    (promote_only ? "deny" : "allow") + "\"}\n");
   }
 }
 

@@ -89,31 +89,31 @@ void printEntryInfo(Command& cmd, const api::Entry& e) {
 /// them (cursor-paged, under the entry-list time limit).
 class EntryLister final : public Lister<api::Entry> {
  public:
-  EntryLister(Command& cmd, std::string environmentID, std::string bucket_id)
-      : Lister(cmd), EnvironmentID(std::move(environmentID)), BucketID(std::move(bucket_id)) {}
+  EntryLister(const RunContext& ctx, std::string environmentID, std::string bucket_id)
+      : Lister(ctx), EnvironmentID(std::move(environmentID)), BucketID(std::move(bucket_id)) {}
 
   std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t per_page) override {
     return NewSeekParams(per_page);
   }
   Result<Page<api::Entry>> FetchPage(PaginationParams& params) override {
-    auto client = RequireClient(Client);
-    if (!client) return client.error();
-    return transfer::FetchEntriesPage(**client, EnvironmentID, BucketID, params);
+    if (!Client) return NoClientError();
+    const auto& client = Client;
+    return transfer::FetchEntriesPage(*client, EnvironmentID, BucketID, params);
   }
   Error Item(api::Entry entry) override {
-    Cmd.Printf("  %s %12lld %s\n", FormatOptionalTime(entry.LastModified).c_str(),
+    Ctx.Printf("  %s %12lld %s\n", FormatOptionalTime(entry.LastModified).c_str(),
                static_cast<long long>(entry.ContentSize.value_or(0)),
                OneLine(entry.Path.value_or("")).c_str());
     return {};
   }
-  void NotFound() override { Cmd.Println("No Entries found for current bucket."); }
+  void NotFound() override { Ctx.Println("No Entries found for current bucket."); }
 
   const std::string EnvironmentID;
   const std::string BucketID;
 
  protected:
   void PrintHeader(int64_t total) override {
-    Cmd.Print(std::to_string(total) + " entries for current bucket (" + OneLine(BucketID) +
+    Ctx.Print(std::to_string(total) + " entries for current bucket (" + OneLine(BucketID) +
               "): \n");
   }
 };
@@ -136,7 +136,8 @@ Error entriesPreRun(Command& cmd, const Args& args) {
 }
 
 Error entriesCommandList(Command& cmd, const Args& /*args*/) {
-  EntryLister lister(cmd, environmentID, bucketId);
+  const RunContext ctx = CurrentContext(cmd);
+  EntryLister lister(ctx, environmentID, bucketId);
   return Paginate(lister, interactive);
 }
 

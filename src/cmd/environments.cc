@@ -1,6 +1,7 @@
 // The `environments` group: the environments of a project.
 #include "cmd/lister.h"
 #include "cmd/root.h"
+#include "cmd/run_context.h"
 #include "cmd/scope.h"
 #include "util/terminal_text.h"
 
@@ -11,27 +12,27 @@ namespace {
 class EnvironmentLister final
     : public ServiceLister<api::ListEnvironmentsByProjectParams, api::Environment> {
  public:
-  EnvironmentLister(Command& cmd, const std::string& projectID)
+  explicit EnvironmentLister(const RunContext& ctx)
       : ServiceLister(
-            cmd, api::ListEnvironmentsByProjectParams().WithProjectguid(projectID),
+            ctx, api::ListEnvironmentsByProjectParams().WithProjectguid(ctx.projectID),
             [](auto& client, auto& request) {
               return client.Environments.ListEnvironmentsByProject(request);
             },
             &api::Environment::ID),
-        ProjectID(projectID) {}
+        ProjectID(ctx.projectID) {}
 
   Error Item(api::Environment environment) override {
-    Cmd.Print(" - " + OneLine(environment.Name.value_or("")) + " (" + OneLine(environment.ID) +
+    Ctx.Print(" - " + OneLine(environment.Name.value_or("")) + " (" + OneLine(environment.ID) +
               ")\n");
     return {};
   }
-  void NotFound() override { Cmd.Println("No Environments found for given project."); }
+  void NotFound() override { Ctx.Println("No Environments found for given project."); }
 
   const std::string ProjectID;
 
  protected:
   void PrintHeader(int64_t total) override {
-    Cmd.Print(std::to_string(total) + " environment(s) for current project (" + OneLine(ProjectID) +
+    Ctx.Print(std::to_string(total) + " environment(s) for current project (" + OneLine(ProjectID) +
               "): \n");
   }
 };
@@ -44,9 +45,9 @@ Error environmentsPreRun(Command& cmd, const Args& args) {
   return ResolveEnvironmentsScope();
 }
 
-Error EnvironmentsCommandList(Command& cmd, const Args& /*args*/) {
-  EnvironmentLister lister(cmd, projectID);
-  return Paginate(lister, interactive);
+Error EnvironmentsCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
+  EnvironmentLister lister(ctx);
+  return Paginate(lister, ctx.interactive);
 }
 
 void AddEnvironmentsCommands(Command& root) {
@@ -54,7 +55,8 @@ void AddEnvironmentsCommands(Command& root) {
   environments.persistent_pre_run = environmentsPreRun;
   AddProjectOption(environments.PersistentFlags());
 
-  AddVerb(environments, "list", "List environments for given project", EnvironmentsCommandList);
+  AddVerb<NoOptions>(environments, "list", "List environments for given project",
+                     EnvironmentsCommandList);
 }
 
 }  // namespace ork::cmd

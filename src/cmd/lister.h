@@ -1,4 +1,4 @@
-// What the listers of the command groups share: the running command, the
+// What the listers of the command groups share: the verb's run context, the
 // header printed once per walk, the one body that fetches a page of a
 // service list, and the small text helpers of their lines.
 //
@@ -6,7 +6,7 @@
 // `Paginate` (util/pagination.h). `FetchPage` runs on the walk's fetching
 // thread and uses the client captured when the lister was made; `Header`,
 // `Item` and `NotFound` run on the caller's thread and print through the
-// command's output writer.
+// context's output writer.
 //
 // A list command of the service is one lister beside the command, in its
 // group's file: it names the list operation, the parameters that pick the
@@ -16,9 +16,9 @@
 //   class EnvironmentLister final
 //       : public ServiceLister<api::ListEnvironmentsByProjectParams, api::Environment> {
 //    public:
-//     EnvironmentLister(Command& cmd, const std::string& projectID)
+//     explicit EnvironmentLister(const RunContext& ctx)
 //         : ServiceLister(
-//               cmd, api::ListEnvironmentsByProjectParams().WithProjectguid(projectID),
+//               ctx, api::ListEnvironmentsByProjectParams().WithProjectguid(ctx.projectID),
 //               [](auto& client, auto& request) {
 //                 return client.Environments.ListEnvironmentsByProject(request);
 //               },
@@ -29,9 +29,9 @@
 //     void PrintHeader(int64_t total) override;            // once per walk
 //   };
 //
-//   Error EnvironmentsCommandList(Command& cmd, const Args&) {
-//     EnvironmentLister lister(cmd, projectID);
-//     return Paginate(lister, interactive);
+//   Error EnvironmentsCommandList(RunContext& ctx, const NoOptions&, const Args&) {
+//     EnvironmentLister lister(ctx);
+//     return Paginate(lister, ctx.interactive);
 //   }
 #pragma once
 
@@ -48,7 +48,7 @@
 #include "api/client.h"
 #include "api/errors.h"
 #include "cmd/root.h"
-#include "shell/command.h"
+#include "cmd/run_context.h"
 #include "util/error.h"
 #include "util/pagination.h"
 #include "util/paging_request.h"
@@ -59,7 +59,7 @@ namespace ork::cmd {
 template <class T>
 class Lister : public Pager<T> {
  public:
-  explicit Lister(shell::Command& cmd) : Cmd(cmd), Client(cli) {}
+  explicit Lister(const RunContext& ctx) : Ctx(ctx), Client(ctx.cli) {}
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
 
@@ -72,15 +72,15 @@ class Lister : public Pager<T> {
     return {};
   }
 
-  /// The running command: its output writer receives every line.
-  shell::Command& Cmd;
+  /// The verb's context: its output writer receives every line.
+  const RunContext& Ctx;
 
  protected:
   virtual void PrintHeader(int64_t total) = 0;
 
   bool printedHeader = false;
   /// The run's client as it was when the lister was made.
-  std::shared_ptr<api::NimbaraCli> Client;
+  std::shared_ptr<const api::NimbaraCli> Client;
 };
 
 /// A lister over one list operation of the service: `Params` is the
@@ -96,14 +96,14 @@ class ServiceLister : public Lister<Record> {
   /// Numbered pages. `request` holds the parameters that pick the list;
   /// `call(client, request)` sends it.
   template <class Call>
-  requires(!kSeek) ServiceLister(shell::Command& cmd, Params request, Call call)
-      : Lister<Record>(cmd), request_(std::move(request)), send_(PageSender(std::move(call), {})) {}
+  requires(!kSeek) ServiceLister(const RunContext& ctx, Params request, Call call)
+      : Lister<Record>(ctx), request_(std::move(request)), send_(PageSender(std::move(call), {})) {}
 
   /// Cursor paging after the last record's `cursor`.
   template <class Call>
-  requires kSeek ServiceLister(shell::Command& cmd, Params request, Call call,
+  requires kSeek ServiceLister(const RunContext& ctx, Params request, Call call,
                                std::string Record::*cursor)
-      : Lister<Record>(cmd),
+      : Lister<Record>(ctx),
         request_(std::move(request)),
         send_(PageSender(std::move(call), cursor)) {}
 
@@ -116,11 +116,10 @@ class ServiceLister : public Lister<Record> {
   }
 
   Result<Page<Record>> FetchPage(PaginationParams& paging) final {
-    auto client = RequireClient(this->Client);
-    if (!client) return client.error();
+    if (!this->Client) return NoClientError();
     Params request = request_;
     paging.PaginateRequest(request);
-    auto page = send_(**client, request);
+    auto page = send_(*this->Client, request);
     if (!page) return ListError(page.error());
     return page;
   }

@@ -51,8 +51,8 @@ std::string IncompleteEntryMessage(const transfer::Session& session, const api::
 /// service's lists, no request.
 class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
  public:
-  ReleaseEntryDryRunLister(Command& cmd, std::vector<api::Entry> entries)
-      : Lister(cmd), Entries(std::move(entries)) {}
+  ReleaseEntryDryRunLister(const RunContext& ctx, std::vector<api::Entry> entries)
+      : Lister(ctx), Entries(std::move(entries)) {}
 
   std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t per_page) override {
     return NewPagedParams(per_page);
@@ -79,7 +79,7 @@ class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
   }
   /// "  - <path>  (version: <id>)", "known after creation" for no version.
   Error Item(api::Entry entry) override {
-    PrintReleaseEntryLine(Cmd, entry.Path.value_or(""),
+    PrintReleaseEntryLine(Ctx, entry.Path.value_or(""),
                           entry.CurrentVersionid.empty() ? std::string("known after creation")
                                                          : entry.CurrentVersionid);
     return {};
@@ -90,7 +90,7 @@ class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
   const std::vector<api::Entry> Entries;
 
  protected:
-  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(Cmd); }
+  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(Ctx); }
 };
 
 /// "Error! cannot create a release:\n  <details>" for the service's
@@ -197,7 +197,8 @@ Error printReleaseDryRunInfo(Command& cmd, const api::CreateReleaseEnvParams& pa
   cmd.Print("Would create release in bucket (" + OneLine(params.Bucketid) + ").\n" +
             "  Notes: " + MultiLine(body.Notes.value_or("")) + "\n" +
             "  Metadata: " + OneLine(api::FormatJsonString(body.Metadata)) + "\n");
-  ReleaseEntryDryRunLister lister(cmd, entries);
+  const RunContext ctx = CurrentContext(cmd);
+  ReleaseEntryDryRunLister lister(ctx, entries);
   if (Error err = Paginate(lister, interactive)) return err;
   cmd.Println("");
   return {};

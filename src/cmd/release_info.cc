@@ -15,20 +15,20 @@ constexpr size_t kNotesShown = 50;
 class ReleaseEntryLister final
     : public ServiceLister<api::GetReleaseEntriesEnvParams, api::Releaseentry> {
  public:
-  ReleaseEntryLister(Command& cmd, api::GetReleaseEntriesEnvParams request)
-      : ServiceLister(cmd, std::move(request), [](auto& client, auto& request) {
+  ReleaseEntryLister(const RunContext& ctx, api::GetReleaseEntriesEnvParams request)
+      : ServiceLister(ctx, std::move(request), [](auto& client, auto& request) {
           return client.Releases.GetReleaseEntriesEnv(request);
         }) {}
 
   Error Item(api::Releaseentry entry) override {
-    PrintReleaseEntryLine(Cmd, entry.Path.value_or(""), entry.Versionid);
+    PrintReleaseEntryLine(Ctx, entry.Path.value_or(""), entry.Versionid);
     return {};
   }
   /// Prints nothing: a release without entries shows no entry lines at all.
   void NotFound() override {}
 
  protected:
-  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(Cmd); }
+  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(Ctx); }
 };
 
 }  // namespace
@@ -60,10 +60,10 @@ std::string FormatRelease(const api::Release& release) {
          OneLine(CutText(release.Notes.value_or(""), kNotesShown));
 }
 
-void PrintReleaseEntriesHeader(Command& cmd) { cmd.Println("  Entries:"); }
+void PrintReleaseEntriesHeader(const RunContext& ctx) { ctx.Println("  Entries:"); }
 
-void PrintReleaseEntryLine(Command& cmd, std::string_view path, std::string_view version) {
-  cmd.Print("  - " + OneLine(path) + "  (version: " + OneLine(version) + ")\n");
+void PrintReleaseEntryLine(const RunContext& ctx, std::string_view path, std::string_view version) {
+  ctx.Print("  - " + OneLine(path) + "  (version: " + OneLine(version) + ")\n");
 }
 
 Error printReleaseInfo(Command& cmd, const std::string& environment, const std::string& bucket,
@@ -85,7 +85,8 @@ Error printReleaseInfo(Command& cmd, const std::string& environment, const std::
   request.WithEnvironmentid(environment).WithBucketid(bucket).WithReleaseid(release.Releaseid);
   // HasTimeout answers yes only for an option whose value reads.
   if (HasTimeout(cmd)) request.WithTimeout(*GetTimeout(cmd));
-  ReleaseEntryLister entries(cmd, std::move(request));
+  const RunContext ctx = CurrentContext(cmd);
+  ReleaseEntryLister entries(ctx, std::move(request));
   if (Error err = Paginate(entries, interactive)) return err;
   cmd.Println("");
   return {};

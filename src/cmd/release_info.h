@@ -10,6 +10,7 @@
 
 #include "api/records.h"
 #include "cmd/root.h"
+#include "cmd/run_context.h"
 #include "util/error.h"
 
 namespace ork::cmd {
@@ -37,7 +38,7 @@ Error printReleaseInfo(Command& cmd, const std::string& environment, const std::
 
 /// The entry lines of a release, listed or to be created: "  Entries:" as
 /// their header and one "  - <path>  (version: <id>)" line per entry.
-void PrintReleaseEntriesHeader(Command& cmd);
-void PrintReleaseEntryLine(Command& cmd, std::string_view path, std::string_view version);
+void PrintReleaseEntriesHeader(const RunContext& ctx);
+void PrintReleaseEntryLine(const RunContext& ctx, std::string_view path, std::string_view version);
 
 }  // namespace ork::cmd

@@ -28,24 +28,25 @@ ReleasesUpdateOptions update_options;
 /// The releases of a bucket, one line each.
 class ReleaseLister final : public ServiceLister<api::GetReleasesEnvParams, api::Release> {
  public:
-  ReleaseLister(Command& cmd, const std::string& environmentID, const std::string& bucketId)
+  ReleaseLister(const RunContext& ctx, const std::string& environmentID,
+                const std::string& bucketId)
       : ServiceLister(
-            cmd,
+            ctx,
             api::GetReleasesEnvParams().WithEnvironmentid(environmentID).WithBucketid(bucketId),
             [](auto& client, auto& request) { return client.Releases.GetReleasesEnv(request); }),
         BucketId(bucketId) {}
 
   Error Item(api::Release release) override {
-    Cmd.Println(FormatRelease(release));
+    Ctx.Println(FormatRelease(release));
     return {};
   }
-  void NotFound() override { Cmd.Println("No Releases found for current bucket."); }
+  void NotFound() override { Ctx.Println("No Releases found for current bucket."); }
 
   const std::string BucketId;
 
  protected:
   void PrintHeader(int64_t /*total*/) override {
-    Cmd.Print("Releases for current bucket (" + OneLine(BucketId) + "): \n");
+    Ctx.Print("Releases for current bucket (" + OneLine(BucketId) + "): \n");
   }
 };
 
@@ -58,7 +59,8 @@ Error releasesPreRun(Command& cmd, const Args& args) {
 }
 
 Error releasesCommandList(Command& cmd, const Args& /*args*/) {
-  ReleaseLister lister(cmd, environmentID, bucketId);
+  const RunContext ctx = CurrentContext(cmd);
+  ReleaseLister lister(ctx, environmentID, bucketId);
   return Paginate(lister, interactive);
 }
 

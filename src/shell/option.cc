@@ -131,6 +131,7 @@ Error Option::Set(std::string_view value) {
     }
   }
   changed_ = true;
+  if (given_) *given_ = true;
   return Error();
 }
 

@@ -41,6 +41,12 @@ class Option {
     hide_default_ = true;
     return *this;
   }
+  /// `*given` becomes true when the option appears on the command line, so
+  /// an options record can tell "not given" from "given the default".
+  Option& TrackChanged(bool* given) {
+    given_ = given;
+    return *this;
+  }
 
   /// Parses `value` into the target and marks the option changed. The error
   /// text is the parser's own (e.g. `strconv.ParseInt: parsing "x": invalid syntax`).
@@ -67,6 +73,7 @@ class Option {
   bool changed_ = false;
   bool required_ = false;
   bool hide_default_ = false;
+  bool* given_ = nullptr;
 };
 
 /// An ordered set of options. Defining an option stores its default in the

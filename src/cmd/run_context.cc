@@ -1,0 +1,61 @@
+#include "cmd/run_context.h"
+
+#include <cstdarg>
+
+#include "cmd/root.h"
+#include "shell/helpers.h"
+#include "util/printf.h"
+
+namespace ork::cmd {
+
+Error NoClientError() {
+  return Error::New("Error! Not logged in: no service client for this command.");
+}
+
+Result<const api::NimbaraCli*> RunContext::Client() const {
+  if (!cli) return NoClientError();
+  return cli.get();
+}
+
+void RunContext::Print(std::string_view text) const {
+  if (out) (void)out->Write(text);
+}
+
+void RunContext::Println(std::string_view text) const {
+  std::string line(text);
+  line.push_back('\n');
+  Print(line);
+}
+
+void RunContext::Printf(const char* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  std::string text = StringVPrintf(format, args);
+  va_end(args);
+  Print(text);
+}
+
+bool Confirm(const RunContext& ctx, const std::string& label, const std::string& description) {
+  if (!ctx.interactive) return true;
+  if (!ctx.command) return false;  // nowhere to ask
+  return shell::ConfirmOrCancel(*ctx.command, ctx.interactive, label, description);
+}
+
+RunContext CurrentContext(shell::Command& cmd) {
+  RunContext ctx;
+  ctx.cli = cli;
+  ctx.environmentID = environmentID;
+  ctx.bucketId = bucketId;
+  ctx.projectID = projectID;
+  ctx.out = cmd.OutOrStdout();
+  ctx.dry_run = dryRun;
+  ctx.verbose = verbose;
+  ctx.quiet = quiet;
+  ctx.interactive = interactive;
+  ctx.force = force;
+  ctx.apikey = apikey;
+  ctx.command = &cmd;
+  return ctx;
+}
+
+}  // namespace ork::cmd
