@@ -2,6 +2,7 @@
 #include "api/errors.h"
 #include "cmd/login.h"
 #include "cmd/root.h"
+#include "cmd/run_context.h"
 #include "store/credential_store.h"
 #include "util/terminal_text.h"
 
@@ -10,8 +11,8 @@ namespace {
 
 // In verbose mode, the outcome of removing the saved key: the error's text,
 // or "<nil>" when it was removed.
-void PrintRemoval(Command& cmd, const Error& removed) {
-  if (verbose) cmd.Println(removed.Text());
+void PrintRemoval(const RunContext& ctx, const Error& removed) {
+  if (ctx.verbose) ctx.Println(removed.Text());
 }
 
 // The service refused the key itself (as opposed to being unreachable or
@@ -23,7 +24,7 @@ bool KeyRejected(const Error& err) {
 
 }  // namespace
 
-Error AuthCommandInfo(Command& cmd, const Args& /*args*/) {
+Error AuthCommandInfo(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   auto key = CheckLoginState();
   if (!key) return key.error();
 
@@ -32,22 +33,22 @@ Error AuthCommandInfo(Command& cmd, const Args& /*args*/) {
     // Only a key the service refuses is dropped; a service that cannot be
     // reached or fails says nothing about the key, which stays saved.
     if (!KeyRejected(user.error())) return api::httpResponseError(user.error(), false);
-    PrintRemoval(cmd, RemoveSavedCredentials());
+    PrintRemoval(ctx, RemoveSavedCredentials());
     return Error::New("Saved credentials were invalid. Please login again.");
   }
 
-  cmd.Print("Current user: " + OneLine(user->Name) + "\n");
+  ctx.Print("Current user: " + OneLine(user->Name) + "\n");
   // ORK_HOST when present (even empty), else the default host.
-  cmd.Print("Host: " + OneLine(api::GetDefaultTransportConfig().Host) + "\n");
+  ctx.Print("Host: " + OneLine(api::GetDefaultTransportConfig().Host) + "\n");
   return Error();
 }
 
-Error AuthCommandLogin(Command& cmd, const Args& args) {
+Error AuthCommandLogin(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
   const std::string& key = args.at(0);
 
   // The old key goes first, so a failed login never leaves it in place.
   Error removed = RemoveSavedCredentials();
-  PrintRemoval(cmd, removed);
+  PrintRemoval(ctx, removed);
 
   if (auto user = GetUserInfo(key); !user) {
     if (KeyRejected(user.error())) {
@@ -60,36 +61,32 @@ Error AuthCommandLogin(Command& cmd, const Args& args) {
   }
 
   if (Error err = SaveCredentials(key)) {
-    if (verbose) cmd.Println(err.Text());
+    if (ctx.verbose) ctx.Println(err.Text());
     return Error::New("Error saving credentials. Please try again.");
   }
-  cmd.Println("Login successful.");
+  ctx.Println("Login successful.");
   return Error();
 }
 
-Error AuthCommandLogout(Command& cmd, const Args& /*args*/) {
+Error AuthCommandLogout(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   Error removed = RemoveSavedCredentials();
-  PrintRemoval(cmd, removed);
+  PrintRemoval(ctx, removed);
   // Nothing saved is a successful logout; a store that could not be reached
   // may still hold the key, so that is not reported as success.
   if (removed && !store::IsItemNotFound(removed)) {
     return Wrap(removed, "Error! Could not remove the saved credentials: ");
   }
-  cmd.Println("Logout successful.");
+  ctx.Println("Logout successful.");
   return Error();
 }
 
 void AddAuthCommands(Command& root) {
   Command& auth = root.AddCommand(NewCommand("auth", "Authenticate with the Nimbara service"));
 
-  AddVerb(auth, "info", "Display current user info", AuthCommandInfo);
-
-  Command& login = auth.AddCommand(
-      NewCommand("login [apikey]", "Login to access project data and Nimbara services"));
-  login.args = MinArgs(1);
-  login.run = AuthCommandLogin;
-
-  AddVerb(auth, "logout", "Logout of current account", AuthCommandLogout);
+  AddVerb<NoOptions>(auth, "info", "Display current user info", AuthCommandInfo);
+  AddVerb<NoOptions>(auth, "login [apikey]", "Login to access project data and Nimbara services",
+                     AuthCommandLogin, nullptr, MinArgs(1));
+  AddVerb<NoOptions>(auth, "logout", "Logout of current account", AuthCommandLogout);
 }
 
 }  // namespace ork::cmd

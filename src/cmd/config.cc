@@ -7,6 +7,7 @@
 #include "api/errors.h"
 #include "cmd/login.h"
 #include "cmd/root.h"
+#include "cmd/run_context.h"
 #include "config/registry.h"
 #include "util/terminal_text.h"
 
@@ -15,23 +16,23 @@ namespace {
 Error ConfigNotSaved();
 }  // namespace
 
-Error ConfigCommandShow(Command& cmd, const Args& /*args*/) {
+Error ConfigCommandShow(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   auto settings = config::AllSettings();
   if (settings.empty()) {
-    cmd.Println("No local config options found.");
+    ctx.Println("No local config options found.");
     return Error();
   }
   std::string text = "Current local config:\n";
   for (const auto& [key, value] : settings) {
     text += "  " + OneLine(key) + ":  " + OneLine(value) + "\n";
   }
-  cmd.Print(text);
+  ctx.Print(text);
   return Error();
 }
 
-Error ConfigCommandClear(Command& cmd, const Args& /*args*/) {
+Error ConfigCommandClear(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   if (config::ClearSettings()) return ConfigNotSaved();
-  cmd.Println("Local config cleared!");
+  ctx.Println("Local config cleared!");
   return Error();
 }
 
@@ -75,32 +76,31 @@ bool ReadsAsUuid(std::string_view text) {
   return true;
 }
 
-// Makes the run's client from --apikey or the saved key.
-Error UseSavedLogin() {
-  auto client = GetClientWithSavedLogin(apikey);
-  if (!client) return client.error();
-  cli = std::make_shared<api::NimbaraCli>(std::move(*client));
-  return Error();
+// A client for --apikey or the saved key.
+Result<api::NimbaraCli> SavedLogin(const RunContext& ctx) {
+  return GetClientWithSavedLogin(ctx.apikey);
 }
 
 }  // namespace
 
-Error ConfigCommandSetEnvironment(Command& cmd, const Args& args) {
+Error ConfigCommandSetEnvironment(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
   // The project comes from the option only, never from the configuration.
-  if (projectID.empty()) {
+  const std::string& project = ctx.projectID;
+  if (project.empty()) {
     return Error::New(
         "error: required flag(s) 'project' not set. Use --project to provide project");
   }
-  if (!ReadsAsUuid(projectID)) return api::MakeDetailedError(1, {"invalid project " + projectID});
-  if (Error err = UseSavedLogin()) return err;
+  if (!ReadsAsUuid(project)) return api::MakeDetailedError(1, {"invalid project " + project});
+  auto client = SavedLogin(ctx);
+  if (!client) return client.error();
   const std::string& environment_id = args.at(0);
   if (!ReadsAsUuid(environment_id)) {
     return api::MakeDetailedError(1, {"invalid environment_id " + environment_id});
   }
 
   api::GetEnvironmentParams params;
-  params.WithProjectguid(projectID).WithEnvironmentid(environment_id);
-  auto environment = cli->Environments.GetEnvironment(params);
+  params.WithProjectguid(project).WithEnvironmentid(environment_id);
+  auto environment = client->Environments.GetEnvironment(params);
   if (!environment) return api::httpResponseError(environment.error(), false);
   const api::Environment& e = environment->Payload;
 
@@ -109,7 +109,7 @@ Error ConfigCommandSetEnvironment(Command& cmd, const Args& args) {
   if (std::string bucket = config::GetString("bucket"); !bucket.empty()) {
     api::GetBucketEnvParams lookup;
     lookup.WithEnvironmentid(e.ID).WithBucketid(bucket);
-    if (auto found = cli->Buckets.GetBucketEnv(lookup); !found) {
+    if (auto found = client->Buckets.GetBucketEnv(lookup); !found) {
       if (api::GetErrorStatusCode(found.error()) != 404) return found.error();
       drop_bucket = true;
     }
@@ -119,13 +119,13 @@ Error ConfigCommandSetEnvironment(Command& cmd, const Args& args) {
     if (Error err = SaveSettings({{"bucket", ""}})) return err;
   }
   if (Error err = SaveSettings({{"environment", e.ID}, {"project", e.ProjectID}})) return err;
-  cmd.Print("Successfully switched to environment " + OneLine(e.ID) + ".\n");
-  cmd.Print("  Currently active project: " + OneLine(e.ProjectID) + ".\n");
+  ctx.Print("Successfully switched to environment " + OneLine(e.ID) + ".\n");
+  ctx.Print("  Currently active project: " + OneLine(e.ProjectID) + ".\n");
   return Error();
 }
 
-Error ConfigCommandSetBucket(Command& cmd, const Args& args) {
-  std::string environment = environmentID;
+Error ConfigCommandSetBucket(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
+  std::string environment = ctx.environmentID;
   if (environment.empty()) {
     if (!config::IsSet("environment")) {
       return Error::New(
@@ -134,11 +134,12 @@ Error ConfigCommandSetBucket(Command& cmd, const Args& args) {
     }
     environment = config::GetString("environment");
   }
-  if (Error err = UseSavedLogin()) return err;
+  auto client = SavedLogin(ctx);
+  if (!client) return client.error();
 
   api::GetBucketEnvParams params;
   params.WithEnvironmentid(environment).WithBucketid(args.at(0));
-  auto bucket = cli->Buckets.GetBucketEnv(params);
+  auto bucket = client->Buckets.GetBucketEnv(params);
   if (!bucket) return api::httpResponseError(bucket.error(), false);
   const api::Bucket& b = bucket->Payload;
   const std::string bucket_environment = b.EnvironmentID.value_or("");
@@ -148,10 +149,10 @@ Error ConfigCommandSetBucket(Command& cmd, const Args& args) {
           {{"bucket", b.ID}, {"environment", bucket_environment}, {"project", b.Projectguid}})) {
     return err;
   }
-  cmd.Print("Successfully switched to bucket " + OneLine(b.ID) + ".\n");
-  cmd.Print("  Currently active project: " + OneLine(b.Projectguid) + ".\n");
-  cmd.Print("  Currently active environment: " + OneLine(bucket_environment) + ".\n");
-  cmd.Print("  Currently active bucket: " + OneLine(b.ID) + " (" + OneLine(b.Name.value_or("")) +
+  ctx.Print("Successfully switched to bucket " + OneLine(b.ID) + ".\n");
+  ctx.Print("  Currently active project: " + OneLine(b.Projectguid) + ".\n");
+  ctx.Print("  Currently active environment: " + OneLine(bucket_environment) + ".\n");
+  ctx.Print("  Currently active bucket: " + OneLine(b.ID) + " (" + OneLine(b.Name.value_or("")) +
             ").\n");
   return Error();
 }
@@ -159,19 +160,21 @@ Error ConfigCommandSetBucket(Command& cmd, const Args& args) {
 void AddConfigCommands(Command& root) {
   Command& group = root.AddCommand(NewCommand("config", "Manage local config options"));
 
-  AddVerb(group, "show", "Show current local configuration options", ConfigCommandShow);
+  AddVerb<NoOptions>(group, "show", "Show current local configuration options", ConfigCommandShow);
 
-  AddVerb(group, "clear", "Clear all local configuration options", ConfigCommandClear);
+  AddVerb<NoOptions>(group, "clear", "Clear all local configuration options", ConfigCommandClear);
 
   Command& set = group.AddCommand(NewCommand("set", "Set local config options"));
 
-  Command& environment = AddVerb(set, "environment [environment_id]", "Set environment as current",
-                                 ConfigCommandSetEnvironment, MinArgs(1));
-  AddProjectOption(environment.Flags());
+  // --project and --environment fill the run's selection (the context).
+  AddVerb<NoOptions>(
+      set, "environment [environment_id]", "Set environment as current",
+      ConfigCommandSetEnvironment, [](OptionSet& f, NoOptions&) { AddProjectOption(f); },
+      MinArgs(1));
 
-  Command& bucket = AddVerb(set, "bucket [bucket_id]", "Set bucket as current",
-                            ConfigCommandSetBucket, MinArgs(1));
-  AddEnvironmentOption(bucket.Flags());
+  AddVerb<NoOptions>(
+      set, "bucket [bucket_id]", "Set bucket as current", ConfigCommandSetBucket,
+      [](OptionSet& f, NoOptions&) { AddEnvironmentOption(f); }, MinArgs(1));
 }
 
 }  // namespace ork::cmd
