@@ -1,12 +1,17 @@
 // `entries download` end to end: the real ork against the real dev server,
 // with its fault injection for answers that stall, ignore the range or take
-// a while, and `script` for a terminal on standard error.
+// a while, and `script` for a terminal on standard error; and against a small
+// hostile loopback server for answers no real server gives.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
+#include "api/test_server.h"
 #include "bucket_fixture.h"
 
 namespace ork::e2e {
@@ -360,6 +365,109 @@ TEST_F(DownloadProgressTest, NothingOfItWithoutATerminal) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(ReadFile(target) == content_);
+}
+
+// ---- Against a hostile service --------------------------------------------------
+//
+// Answers a real server cannot be made to give come from the client's small
+// loopback test server: the entry, its status and its content as the test
+// scripts them.
+
+using api::testing::TestServer;
+
+constexpr char kEnv[] = "8d2e5f1a-4b6c-4e9d-a1f2-7c3b5e8d9a01";
+constexpr char kBucket[] = "b1c2d3e4-f5a6-4b7c-8d9e-0f1a2b3c4d5e";
+
+// Sends `body` as it is, chunked: the server library then neither cuts it
+// to the request's range nor replaces the Content-Range.
+void SendAsIs(httplib::Response& res, int status, std::string body, const std::string& range) {
+  res.status = status;
+  if (!range.empty()) res.set_header("Content-Range", range);
+  auto held = std::make_shared<std::string>(std::move(body));
+  res.set_chunked_content_provider(
+      "application/octet-stream", [held](size_t offset, httplib::DataSink& sink) {
+        if (offset < held->size()) {
+          return sink.write(held->data() + offset, held->size() - offset);
+        }
+        sink.done();
+        return true;
+      });
+}
+
+// The first byte a "bytes=A-..." request asks for; 0 without a range.
+size_t RangeStartOf(const httplib::Request& req) {
+  const std::string range = req.get_header_value("Range");
+  return range.rfind("bytes=", 0) == 0 ? std::stoul(range.substr(6)) : 0;
+}
+
+class DownloadFromHostileServiceTest : public OrkTest {
+ protected:
+  void SetUp() override {
+    OrkTest::SetUp();
+    content_ = Bytes(300000, 11);
+    WriteFile(Path("whole"), content_);
+    RunResult sum = RunProgram("/usr/bin/md5sum", {Path("whole")}, RunOptions());
+    ASSERT_EQ(sum.status, 0) << sum.err;
+    md5_ = sum.out.substr(0, 32);
+  }
+  std::string Path(const std::string& name) const { return home() + "/" + name; }
+
+  // The entry "r.bin" with content_; content requests are answered by `content`.
+  void Serve(std::function<void(const httplib::Request&, httplib::Response&)> content) {
+    server_.SetScript([this, content](const httplib::Request& req, httplib::Response& res) {
+      if (req.path.find("/entry_by_path/") != std::string::npos) {
+        res.set_content(R"({"entryid":"e1","path":"r.bin"})", "application/json");
+      } else if (req.path.find("/entries/e1/content/") == std::string::npos) {
+        res.status = 404;
+        res.set_content(R"({"reason":"path not found"})", "application/json");
+      } else if (req.method == "HEAD") {
+        const std::string size = std::to_string(content_.size());
+        res.set_header("Upload-Length", size);
+        res.set_header("Upload-Offset", size);
+        res.set_header("Upload-Hash", md5_);
+      } else {
+        content(req, res);
+      }
+    });
+  }
+  // A sound service: the range asked for, or everything.
+  void ServeSoundly() {
+    Serve([this](const httplib::Request& req, httplib::Response& res) {
+      const size_t from = RangeStartOf(req);
+      if (from == 0) return SendAsIs(res, 200, content_, "");
+      SendAsIs(res, 206, content_.substr(from),
+               "bytes " + std::to_string(from) + "-" + std::to_string(content_.size() - 1) + "/" +
+                   std::to_string(content_.size()));
+    });
+  }
+
+  RunResult Download(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"entries", "download", "r.bin", "--environment",
+                                     kEnv,      "-b",       kBucket};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunOrk(args, {{"ORK_HOST", "api-local.localhost:" + std::to_string(server_.port())},
+                         {"ORK_APIKEY", "k"},
+                         {"ORK_LAST_UPDATE_CHECK", std::to_string(std::time(nullptr))}});
+  }
+
+  TestServer server_;
+  std::string content_;
+  std::string md5_;
+};
+
+// A redirect of the content to another scheme names where it pointed (scheme
+// and host, never the signed path and query) and is no time-out.
+TEST_F(DownloadFromHostileServiceTest, RedirectToAnotherSchemeIsRefused) {
+  Serve([](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "ftp://user:pw@files.example:21/c/r.bin?X-Signature=SECRET");
+  });
+  const std::string target = Path("r.bin");
+  RunResult r = Download({"-o", target});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error! Refused redirect to ftp://files.example:21\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(target), "");
 }
 
 }  // namespace
