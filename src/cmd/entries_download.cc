@@ -27,7 +27,6 @@
 #include "cmd/entries.h"
 #include "cmd/login.h"
 #include "transfer/hash_writer.h"
-#include "transfer/local_files.h"
 #include "transfer/md5.h"
 #include "transfer/resume.h"
 #include "util/human_format.h"
@@ -226,10 +225,14 @@ struct DownloadBuffer {
 };
 
 // Looks at the destination and opens it: standard output as it is, a new
-// file created, a file to continue opened for appending with its bytes
-// hashed. A file that --force replaces is not touched here (ReplaceFile
+// file created exclusively, a file to continue opened for appending with its
+// bytes hashed. A file that --force replaces is not touched here (ReplaceFile
 // empties it once the content is known to be sound); until then the sink has
 // no Buffer.
+//
+// The path is used exactly as typed, for the lookup and for the open alike:
+// cleaned lexically it could name another file than the one the system
+// resolves ("missing/../x", "link/../x").
 Result<DownloadBuffer> createDownloadBuffer(std::shared_ptr<Writer> out, const std::string& target,
                                             bool resume) {
   auto md5 = transfer::Md5::New();
@@ -244,20 +247,26 @@ Result<DownloadBuffer> createDownloadBuffer(std::shared_ptr<Writer> out, const s
   }
 
   struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  const int lookup_err = exists ? 0 : errno;
-  if (!exists && lookup_err != ENOENT && !force) return SysError("stat", target, lookup_err);
-  if (exists && force) {
+  if (::stat(target.c_str(), &st) != 0) {
+    const int lookup_err = errno;
+    if (lookup_err != ENOENT && !force) return SysError("stat", target, lookup_err);
+    // Made only if still nothing is there: a file that appeared since the
+    // lookup (or a link to nowhere) is never overwritten without --force.
+    const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      b.local.kind = LocalFileState::Kind::kNewFile;
+      b.sink.Buffer = std::make_shared<FileWriter>(fd);
+      return b;
+    }
+    if (errno != EEXIST) return SysError("open", target, errno);
+    if (!force) return AlreadyExists(target);
     b.local.kind = LocalFileState::Kind::kReplaced;
     b.sink.Buffer = nullptr;
     return b;
   }
-  if (!exists) {
-    std::string path = transfer::CleanLocalPath(target);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return SysError("open", target, errno);
-    b.local.kind = LocalFileState::Kind::kNewFile;
-    b.sink.Buffer = std::make_shared<FileWriter>(fd);
+  if (force) {
+    b.local.kind = LocalFileState::Kind::kReplaced;
+    b.sink.Buffer = nullptr;
     return b;
   }
   if (!resume) return AlreadyExists(target);
@@ -285,10 +294,9 @@ Result<DownloadBuffer> createDownloadBuffer(std::shared_ptr<Writer> out, const s
   return b;
 }
 
-// Empties the file --force replaces.
+// Empties the file --force replaces, opened by the path that was looked at.
 Error ReplaceFile(DownloadBuffer& b, const std::string& target) {
-  std::string path = transfer::CleanLocalPath(target);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return SysError("open", target, errno);
   b.sink.Buffer = std::make_shared<FileWriter>(fd);
   return {};

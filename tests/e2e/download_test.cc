@@ -124,6 +124,84 @@ TEST_F(DownloadTest, NewFileAndExistingTargets) {
   }
 }
 
+// The file that was looked at is the file that is written: a path is used
+// as typed, never cleaned lexically first ("nodir/../victim" cleaned is
+// "victim", but the system finds no "nodir"; "lnk/../victim" resolves
+// beside the folder the link points to). A file that is there is never
+// overwritten without --force.
+TEST_F(DownloadTest, TheTargetIsThePathAsTyped) {
+  const std::string content = Bytes(40000, 12);
+  Seed("r.txt", content);
+  ApiCall(server(), "POST",
+          BucketPath(server().environment(), bucket_) + "/entry_by_path/?path=pending.bin",
+          R"({"content_hash":"0123456789abcdef0123456789abcdef","content_size":10})");
+  const std::string victim = Path("victim");
+  std::filesystem::create_directories(Path("nested/folder"));
+  std::filesystem::create_directory_symlink(Path("nested/folder"), Path("lnk"));
+  std::filesystem::create_symlink(Path("nowhere.bin"), Path("dangling"));
+  WriteFile(victim, "precious");
+
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string resolved;  // the file the target names, and what it holds after ("-": none)
+    std::string holds;
+  };
+  // In order: each case finds what the ones before it left.
+  const Case cases[] = {
+      {"a folder that does not exist",
+       "r.txt",
+       {"-o", "nodir/../victim"},
+       1,
+       "open nodir/../victim: No such file or directory\n",
+       "nodir",
+       "-"},
+      {"through a link, failing later: the new file stays empty",
+       "pending.bin",
+       {"-o", "lnk/../victim"},
+       1,
+       kUnfinished,
+       "nested/victim",
+       ""},
+      {"through a link, now there",
+       "r.txt",
+       {"-o", "lnk/../victim"},
+       1,
+       Exists("lnk/../victim"),
+       "nested/victim",
+       ""},
+      {"through a link with --force",
+       "r.txt",
+       {"-o", "lnk/../victim", "--force"},
+       0,
+       "",
+       "nested/victim",
+       content},
+      {"a link to nowhere is something that exists",
+       "r.txt",
+       {"-o", "dangling"},
+       1,
+       Exists("dangling"),
+       "nowhere.bin",
+       "-"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Download(c.entry, c.args);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_TRUE(ReadFile(victim) == "precious")
+        << c.name << ": ./victim holds " << ReadFile(victim).size() << " bytes";
+    if (c.holds == "-") {
+      EXPECT_FALSE(FileExists(Path(c.resolved))) << c.name;
+    } else {
+      EXPECT_TRUE(ReadFile(Path(c.resolved)) == c.holds) << c.name;
+    }
+  }
+}
+
 TEST_F(DownloadTest, VersionsMissingEntriesAndFailingDestinations) {
   const std::string first = Bytes(70000, 8);
   Seed("v.bin", first);
