@@ -338,8 +338,8 @@ Result<std::shared_ptr<api::NimbaraCli>> createContinueRequest(const Session& s,
 }
 
 // Fetches the content into the sink, taking the answer as the decision on
-// its head says: appended after the bytes present, written from the start,
-// or refused untouched.
+// its head says: appended after the bytes present (never more than the
+// range it announced), written from the start, or refused untouched.
 Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams& params,
                    DownloadBuffer& buffer, const Plan& plan, bool show_progress) {
   Progress progress;
@@ -353,6 +353,7 @@ Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams
   }
 
   bool head_seen = false;
+  int64_t room = -1;  // bytes the answer may still bring; -1: no bound
   auto accept_answer = [&](int status, const std::string& content_range) -> Error {
     head_seen = true;
     progress.Began();
@@ -360,6 +361,7 @@ Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams
         transfer::DecideResume(buffer.local, plan.status, ContentAnswer{status, content_range});
     switch (taken.step) {
       case ResumeStep::kAppend:
+        room = taken.length;
         return {};
       case ResumeStep::kStartOver: {
         auto* file = dynamic_cast<FileWriter*>(buffer.sink.Buffer.get());
@@ -383,8 +385,16 @@ Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams
     auto res = client.Content.GetContentEnv(
         params,
         [&](std::string_view chunk) -> Error {
+          // Bytes past the announced range are never written: they would
+          // grow the file beyond anything a later --continue could mend.
+          const bool too_many = room >= 0 && static_cast<int64_t>(chunk.size()) > room;
+          if (too_many) chunk = chunk.substr(0, static_cast<size_t>(room));
+          if (room >= 0) room -= static_cast<int64_t>(chunk.size());
           progress.received += static_cast<int64_t>(chunk.size());
           sink_error = pipe.Write(chunk);
+          if (!sink_error && too_many) {
+            sink_error = Error::New("Error! The service sent more bytes than it announced");
+          }
           return sink_error;
         },
         [&](const api::ContentResponse& head) -> Error {

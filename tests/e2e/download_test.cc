@@ -533,6 +533,41 @@ class DownloadFromHostileServiceTest : public OrkTest {
   std::string md5_;
 };
 
+// A 206 that brings more than its Content-Range announced: only the
+// announced bytes are written, the run fails, and what was written is a
+// sound start for --continue.
+TEST_F(DownloadFromHostileServiceTest, MoreBytesThanAnnouncedAreNotWritten) {
+  const size_t r = 100000;
+  struct Case {
+    const char* name;
+    size_t announced;  // bytes the range announces, from r on
+  };
+  const Case cases[] = {
+      {"a part of the rest", 50000},
+      {"all of the rest", 200000},
+  };
+  const std::string target = Path("r.bin");
+  for (const Case& c : cases) {
+    WriteFile(target, content_.substr(0, r));
+    Serve([&](const httplib::Request& req, httplib::Response& res) {
+      const size_t from = RangeStartOf(req);
+      SendAsIs(res, 206, content_.substr(from, c.announced) + std::string(70000, 'X'),
+               "bytes " + std::to_string(from) + "-" + std::to_string(from + c.announced - 1) +
+                   "/" + std::to_string(content_.size()));
+    });
+    RunResult hostile = Download({"-o", target, "--continue"});
+    EXPECT_EQ(hostile.status, 1) << c.name;
+    EXPECT_EQ(hostile.err, "Error! The service sent more bytes than it announced\n") << c.name;
+    EXPECT_TRUE(ReadFile(target) == content_.substr(0, r + c.announced))
+        << c.name << ": " << ReadFile(target).size();
+
+    ServeSoundly();
+    RunResult resumed = Download({"-o", target, "--continue"});
+    EXPECT_EQ(resumed.status, 0) << c.name << ": " << resumed.err;
+    EXPECT_TRUE(ReadFile(target) == content_) << c.name << ": " << ReadFile(target).size();
+  }
+}
+
 // A redirect of the content to another scheme names where it pointed (scheme
 // and host, never the signed path and query) and is no time-out.
 TEST_F(DownloadFromHostileServiceTest, RedirectToAnotherSchemeIsRefused) {
