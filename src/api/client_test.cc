@@ -14,6 +14,7 @@
 #include "support/scoped_override.h"
 #include "support/temp_folder.h"
 #include "util/build_info.h"
+#include "util/log.h"
 #include "util/unique_fd.h"
 
 namespace ork::api {
@@ -500,6 +501,95 @@ TEST_F(ClientTest, RedirectsDropAuthorizationForAnotherHost) {
   EXPECT_EQ(same->Payload.ID, "same");
   EXPECT_EQ(server_.Last().Header("Authorization"), "Basic OnNlY3JldC1rZXk=");
   DefaultHttpTransport()->CloseIdleConnections();  // before `other` stops
+}
+
+// A redirect to any scheme but http and https is refused, and the error
+// names only where it pointed: a path or query may hold a signature, user
+// information a password. API calls, content and a streamed PUT alike.
+TEST_F(ClientTest, RedirectsToOtherSchemesAreRefusedByName) {
+  ork::testing::TempFolder dir("redirect");
+  const std::string file = dir.Write("body.bin", std::string(70000, 'b'));
+  const std::string base = "http://127.0.0.1:" + std::to_string(server_.port());
+  struct Call {
+    const char* name;
+    std::function<Error()> run;
+  };
+  const Call calls[] = {
+      {"API call",
+       [&] {
+         auto r = cli_.Buckets.GetBucket(GetBucketParams().WithBucketid("b"));
+         return r ? Error() : r.error();
+       }},
+      {"content",
+       [&] {
+         std::ostringstream out;
+         auto r = cli_.Content.GetContentEnv(Ids<GetContentEnvParams>(), out);
+         return r ? Error() : r.error();
+       }},
+      {"signed-URL PUT",
+       [&] {
+         HttpRequest put;
+         put.method = "PUT";
+         put.url = base + "/upload/v?signature=SECRET";
+         UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+         put.body_fd = fd.get();
+         put.redact_query = true;
+         put.timeout = 10s;
+         auto r = DefaultHttpTransport()->RoundTrip(put);
+         return r ? Error() : r.error();
+       }},
+  };
+  struct Case {
+    std::string location;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"ftp://user:SECRET@files.example:2121/a/b?sig=SECRET#SECRET", "ftp://files.example:2121"},
+      {"FILE:///etc/SECRET?sig=SECRET", "file://"},
+      {"gopher://h.localhost/SECRET", "gopher://h.localhost"},
+      {"mailto:SECRET@example.com", "mailto:"},
+      {"scp://h\x1b]0;x\x07.example/SECRET", "scp://h\\x1b]0;x\\x07.example"},
+  };
+  for (const Case& c : cases) {
+    server_.SetScript(Reply(302, "", "", {{"Location", c.location}}));
+    for (const Call& call : calls) {
+      SCOPED_TRACE(std::string(call.name) + " to " + c.location);
+      Error err = call.run();
+      ASSERT_TRUE(err);
+      auto* refused = err.As<RefusedRedirectError>();
+      ASSERT_NE(refused, nullptr) << err.Text();
+      EXPECT_EQ(refused->target(), SchemeAndHost(c.location));
+      std::vector<std::string> logged;
+      SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
+      Error shown = httpResponseError(err, /*timeoutHint=*/true);
+      SetLogSink(nullptr);
+      EXPECT_EQ(shown.Text(), "Error! Refused redirect to " + c.shown);
+      EXPECT_TRUE(logged.empty()) << logged.front();
+      EXPECT_EQ(shown.Text().find("SECRET"), std::string::npos);
+    }
+  }
+  // Redirects to http and https are followed as ever; an unreachable one
+  // stays a transport failure.
+  server_.SetScript(Reply(302, "", "", {{"Location", "http://127.0.0.1:1/x"}}));
+  auto gone = cli_.Buckets.GetBucket(GetBucketParams().WithBucketid("b"));
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().As<TransportError>()) << gone.error().Text();
+}
+
+TEST(SchemeAndHostTest, KeepsOnlySchemeAndHost) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ftp://u:p@h:21/x?s#f", "ftp://h:21"},
+      {"FTP://H/x", "ftp://H"},
+      {"svn+ssh://h", "svn+ssh://h"},
+      {"file:///etc/passwd", "file://"},
+      {"file:/etc/passwd", "file:"},
+      {"x://a@b@h\\x", "x://h"},
+      {"//h/x", ""},
+      {"/relative:path", ""},
+      {"1a://h", ""},
+      {"", ""},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(SchemeAndHost(url), want) << url;
 }
 
 TEST_F(ClientTest, AdditionalHeadersAndUserAgentOrder) {

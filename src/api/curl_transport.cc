@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "api/curl_loader.h"
 #include "api/http.h"
+#include "util/terminal_text.h"
 
 namespace ork::api {
 namespace {
@@ -130,6 +132,18 @@ uint64_t DeclaredLength(const HttpHeaders& headers) {
 
 std::string TooLarge() {
   return "response body larger than " + std::to_string(kMaxBufferedBody >> 20) + " MiB";
+}
+
+// The scheme and host of a redirect the exchange refused to follow, or
+// empty: its last answer is a redirect whose target has a scheme other than
+// http and https. libcurl names the target only when it does not follow
+// redirects itself, so the answer's Location is the fallback.
+std::string RefusedRedirectTarget(const HttpResponse& last, const std::string& redirect_url) {
+  if (last.status < 300 || last.status > 399) return "";
+  std::string shown = SchemeAndHost(redirect_url.empty() ? last.headers.Get("Location")
+                                                         : std::string_view(redirect_url));
+  if (shown.empty() || shown.starts_with("http:") || shown.starts_with("https:")) return "";
+  return shown;
 }
 
 // State of one exchange, seen by the callbacks.
@@ -336,6 +350,11 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
   CURLcode rc = curl.easy_perform(h);
   long code = 0;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  std::string redirect_url;
+  if (rc != CURLE_OK) {
+    char* url = nullptr;
+    if (curl.easy_getinfo(h, CURLINFO_REDIRECT_URL, &url) == CURLE_OK && url) redirect_url = url;
+  }
   curl.slist_free_all(list);
   // Keep the handle (and its live connections) for the next request; a
   // transfer that failed half-way leaves no reusable connection behind.
@@ -347,6 +366,9 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
     if (req.context && req.context->Done()) {
       ork::Error err = req.context->Err();
       return fail(err.Text(), ContextKind(err));
+    }
+    if (std::string refused = RefusedRedirectTarget(x.resp, redirect_url); !refused.empty()) {
+      return ork::Error::Make<RefusedRedirectError>(std::move(refused));
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       return fail("context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
@@ -390,6 +412,34 @@ void HttpHeaders::Del(std::string_view name) {
 }
 
 std::string TransportError::Error() const { return method_ + " \"" + url_ + "\": " + cause_; }
+
+std::string RefusedRedirectError::Error() const {
+  return "Error! Refused redirect to " + OneLine(target_);
+}
+
+std::string SchemeAndHost(std::string_view url) {
+  // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(url[0]))) {
+    return "";
+  }
+  std::string out;
+  for (char c : url.substr(0, colon)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return "";
+    out.push_back(static_cast<char>(std::tolower(u)));
+  }
+  out.push_back(':');
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return out;
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);  // user information: a credential
+  }
+  return out + "//" + std::string(authority);
+}
 
 std::shared_ptr<RoundTripper> NewCurlTransport() { return std::make_shared<CurlTransport>(); }
 

@@ -195,6 +195,9 @@ ork::Error httpResponseError(const ork::Error& err, bool timeoutHint) {
   if (auto* refused = err.As<InvalidRequestError>()) {
     return ork::Error::New("Error! " + refused->Error());
   }
+  // Not a time-out, whatever the hint: the service pointed somewhere the
+  // client does not go.
+  if (auto* refused = err.As<RefusedRedirectError>()) return ork::Error::New(refused->Error());
   std::string own = err.Text();
   if (err.As<BadResponseError>()) {
     LogLine(own);

@@ -87,6 +87,8 @@ TEST(ErrorsTest, HttpResponseErrorTranslation) {
       {"closed pipe with hint", Error::Make<ClosedPipeError>(), true,
        "Error! Something went wrong...", "io: read/write on closed pipe"},
       {"2xx default", default_2xx, false, "Error! Something went wrong...", default_2xx.Text()},
+      {"refused redirect, hint or not", Error::Make<RefusedRedirectError>("ftp://files.example"),
+       true, "Error! Refused redirect to ftp://files.example", ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> logged;

@@ -98,6 +98,27 @@ class TransportError : public ErrorValue {
   Kind kind_;
 };
 
+/// A redirect to a scheme other than http and https, which is never
+/// followed. It names only the target's scheme and host ("ftp://files.example"):
+/// a path or query may carry a credential (a signed URL's signature) and
+/// user information is one.
+class RefusedRedirectError : public ErrorValue {
+ public:
+  explicit RefusedRedirectError(std::string target) : target_(std::move(target)) {}
+  /// "Error! Refused redirect to <scheme>://<host>", control characters escaped.
+  std::string Error() const override;
+  const std::string& target() const { return target_; }
+
+ private:
+  std::string target_;
+};
+
+/// The scheme and host of an absolute URL, the scheme in lower case, without
+/// user information, path, query or fragment ("ftp://h:21" of
+/// "FTP://u:p@h:21/x?s"); "scheme:" when it has no host; empty when `url`
+/// has no scheme.
+std::string SchemeAndHost(std::string_view url);
+
 /// The standard reason phrase of an HTTP status ("Not Found"); empty for
 /// codes without one.
 std::string_view ReasonPhrase(int status);

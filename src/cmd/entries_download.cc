@@ -14,10 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -29,8 +27,8 @@
 #include "cmd/entries.h"
 #include "cmd/login.h"
 #include "transfer/hash_writer.h"
-#include "transfer/local_files.h"
 #include "transfer/md5.h"
+#include "transfer/resume.h"
 #include "util/human_format.h"
 #include "util/log.h"
 #include "util/status_line.h"
@@ -204,23 +202,104 @@ bool ShowProgress(const std::string& target) {
 }
 
 // ---- The steps ------------------------------------------------------------------
+//
+// The command is a script around one decision, transfer::DecideResume: the
+// destination is looked at and opened, the content status fetched, the
+// decision taken, and then again when the answer's head arrives.
 
-// The download sink and the bytes its destination held already.
+using transfer::ContentAnswer;
+using transfer::LocalFileState;
+using transfer::ResumeAction;
+using transfer::ResumeStep;
+
+Error AlreadyExists(const std::string& target) {
+  return Error::New("Error! file " + OneLine(target) +
+                    " already exists. Use --force flag to overwrite, or --continue to resume "
+                    "download.");
+}
+
+// The download sink and what its destination held before.
 struct DownloadBuffer {
   HashWriter sink;
-  int64_t offset = 0;
+  LocalFileState local;
 };
 
-// The status of content that exists and whose upload finished.
-Result<ContentStatus> FinishedContentStatus(const Session& s, const std::string& entry_id,
-                                            const std::string& version_id) {
-  auto status = transfer::getContentStatus(s, entry_id, version_id, /*missing_is_error=*/false);
-  if (!status) return status.error();
-  if (!*status) return Error::New("Error! content does not exist");
-  if ((*status)->UploadOffset != (*status)->UploadLength) {
-    return Error::New("Error! file upload did not finish and needs to be uploaded again");
+// Looks at the destination and opens it: standard output as it is, a new
+// file created exclusively, a file to continue opened for appending with its
+// bytes hashed. A file that --force replaces is not touched here (ReplaceFile
+// empties it once the content is known to be sound); until then the sink has
+// no Buffer.
+//
+// The path is used exactly as typed, for the lookup and for the open alike:
+// cleaned lexically it could name another file than the one the system
+// resolves ("missing/../x", "link/../x").
+Result<DownloadBuffer> createDownloadBuffer(std::shared_ptr<Writer> out, const std::string& target,
+                                            bool resume) {
+  auto md5 = transfer::Md5::New();
+  if (!md5) return md5.error();
+  DownloadBuffer b;
+  b.sink.Buffer = std::move(out);
+  b.sink.Hasher = std::move(*md5);
+  b.local.resume = resume;
+  if (target == "-") {
+    b.local.kind = LocalFileState::Kind::kStream;
+    return b;
   }
-  return **status;
+
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) {
+    const int lookup_err = errno;
+    if (lookup_err != ENOENT && !force) return SysError("stat", target, lookup_err);
+    // Made only if still nothing is there: a file that appeared since the
+    // lookup (or a link to nowhere) is never overwritten without --force.
+    const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      b.local.kind = LocalFileState::Kind::kNewFile;
+      b.sink.Buffer = std::make_shared<FileWriter>(fd);
+      return b;
+    }
+    if (errno != EEXIST) return SysError("open", target, errno);
+    if (!force) return AlreadyExists(target);
+    b.local.kind = LocalFileState::Kind::kReplaced;
+    b.sink.Buffer = nullptr;
+    return b;
+  }
+  if (force) {
+    b.local.kind = LocalFileState::Kind::kReplaced;
+    b.sink.Buffer = nullptr;
+    return b;
+  }
+  if (!resume) return AlreadyExists(target);
+
+  const int fd = ::open(target.c_str(), O_RDWR | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return SysError("open", target, errno);
+  auto file = std::make_shared<FileWriter>(fd);
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return SysError("stat", target, errno);
+  // The hash starts from the bytes already there: exactly the ones the new
+  // bytes will follow.
+  std::string chunk(HashingPipe::kBlockSize, '\0');
+  for (int64_t at = 0; at < now.st_size;) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(now.st_size - at, chunk.size()));
+    ssize_t n = ::pread(fd, chunk.data(), want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SysError("read", target, errno);
+    if (n == 0) break;  // shrank meanwhile: resume from what is there
+    if (Error err = b.sink.Hasher->Update(std::string_view(chunk.data(), size_t(n)))) return err;
+    at += n;
+    b.local.size = at;
+  }
+  b.local.kind = LocalFileState::Kind::kPartial;
+  b.sink.Buffer = file;
+  return b;
+}
+
+// Empties the file --force replaces, opened by the path that was looked at.
+Error ReplaceFile(DownloadBuffer& b, const std::string& target) {
+  const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return SysError("open", target, errno);
+  b.sink.Buffer = std::make_shared<FileWriter>(fd);
+  return {};
 }
 
 Error validateHash(const Session& s, const std::string& expected, const std::string& actual) {
@@ -229,80 +308,19 @@ Error validateHash(const Session& s, const std::string& expected, const std::str
   return Error::New("Error! downloaded file did not match expected hash");
 }
 
-// Opens the destination. An existing file is replaced only with --force and
-// only after `before_replacing` succeeded, so a download that cannot even
-// start leaves the file as it was.
-Result<DownloadBuffer> createDownloadBuffer(std::shared_ptr<Writer> out, const std::string& target,
-                                            bool resume,
-                                            const std::function<Error()>& before_replacing) {
-  auto md5 = transfer::Md5::New();
-  if (!md5) return md5.error();
-  DownloadBuffer b;
-  b.sink.Buffer = std::move(out);
-  b.sink.Hasher = std::move(*md5);
-  if (target == "-") return b;
+// The content status and what the download does with it.
+struct Plan {
+  ContentStatus status;
+  ResumeAction action;
+};
 
-  struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  const int lookup_err = exists ? 0 : errno;
-  if (!exists && lookup_err != ENOENT && !force) return SysError("stat", target, lookup_err);
-  if (exists && !force) {
-    if (!resume) {
-      return Error::New("Error! file " + OneLine(target) +
-                        " already exists. Use --force flag to overwrite, or --continue to "
-                        "resume download.");
-    }
-    int fd = ::open(target.c_str(), O_RDWR | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return SysError("open", target, errno);
-    auto file = std::make_shared<FileWriter>(fd);
-    struct stat now {};
-    if (::fstat(fd, &now) != 0) return SysError("stat", target, errno);
-    // The hash starts from the bytes already there: exactly the ones the
-    // new bytes will follow.
-    std::string chunk(HashingPipe::kBlockSize, '\0');
-    for (int64_t at = 0; at < now.st_size;) {
-      size_t want = static_cast<size_t>(std::min<int64_t>(now.st_size - at, chunk.size()));
-      ssize_t n = ::pread(fd, chunk.data(), want, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return SysError("read", target, errno);
-      if (n == 0) break;  // shrank meanwhile: resume from what is there
-      if (Error err = b.sink.Hasher->Update(std::string_view(chunk.data(), size_t(n)))) return err;
-      at += n;
-      b.offset = at;
-    }
-    b.sink.Buffer = file;
-    return b;
-  }
-  if (exists) {
-    if (Error err = before_replacing()) return err;
-  }
-  std::string path = transfer::CleanLocalPath(target);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return SysError("open", target, errno);
-  b.sink.Buffer = std::make_shared<FileWriter>(fd);
-  return b;
-}
-
-// The content status, checked against what is at the destination.
-// `known` is a status asked for already (before replacing a file).
-Result<ContentStatus> compareLocalFile(const Session& s, const std::string& entry_id,
-                                       const std::string& version_id, int64_t offset,
-                                       const std::string& present_hash, bool resume,
-                                       std::optional<ContentStatus> known) {
-  if (!known) {
-    auto status = transfer::getContentStatus(s, entry_id, version_id, /*missing_is_error=*/false);
-    if (!status) return status.error();
-    if (!*status) return Error::New("Error! content does not exist");
-    known = **status;
-  }
-  if (resume) return *known;
-  if (known->UploadOffset != known->UploadLength) {
-    return Error::New("Error! file upload did not finish and needs to be uploaded again");
-  }
-  if (offset >= known->UploadLength) {
-    if (Error err = validateHash(s, known->UploadHash, present_hash)) return err;
-  }
-  return *known;
+Result<Plan> compareLocalFile(const Session& s, const std::string& entry_id,
+                              const std::string& version_id, const LocalFileState& local) {
+  auto status = transfer::getContentStatus(s, entry_id, version_id, /*missing_is_error=*/false);
+  if (!status) return status.error();
+  ResumeAction action = transfer::DecideResume(local, *status);
+  if (action.step == ResumeStep::kFail) return Error::New(action.reason);
+  return Plan{**status, std::move(action)};
 }
 
 // A client that asks for the bytes from `offset` on.
@@ -319,25 +337,14 @@ Result<std::shared_ptr<api::NimbaraCli>> createContinueRequest(const Session& s,
   return std::make_shared<api::NimbaraCli>(std::move(*client));
 }
 
-// The first byte position of a "bytes A-B/T" Content-Range, or -1.
-int64_t RangeStart(const std::string& content_range) {
-  long long first = -1, last = -1;
-  char tail = 0;
-  if (std::sscanf(content_range.c_str(), "bytes %lld-%lld%c", &first, &last, &tail) != 3 ||
-      tail != '/') {
-    return -1;
-  }
-  return first;
-}
-
-// Fetches the content into the sink. A resumed transfer appends only an
-// answer that continues the file; an answer with the whole content (a
-// server that ignored the range) starts the file and the hash over.
+// Fetches the content into the sink, taking the answer as the decision on
+// its head says: appended after the bytes present (never more than the
+// range it announced), written from the start, or refused untouched.
 Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams& params,
-                   DownloadBuffer& buffer, int64_t total, bool show_progress) {
+                   DownloadBuffer& buffer, const Plan& plan, bool show_progress) {
   Progress progress;
-  progress.base = buffer.offset;
-  progress.total = total;
+  progress.base = plan.action.offset;
+  progress.total = plan.status.UploadLength;
 
   std::optional<StatusLine> line;
   if (show_progress) {
@@ -346,24 +353,29 @@ Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams
   }
 
   bool head_seen = false;
+  int64_t room = -1;  // bytes the answer may still bring; -1: no bound
   auto accept_answer = [&](int status, const std::string& content_range) -> Error {
     head_seen = true;
     progress.Began();
-    if (buffer.offset == 0) return {};
-    if (status == 206 && RangeStart(content_range) == buffer.offset) return {};
-    if (status == 200) {
-      auto* file = dynamic_cast<FileWriter*>(buffer.sink.Buffer.get());
-      if (file && ::ftruncate(file->fd(), 0) != 0) {
-        return Error::New(std::string("truncate: ") + std::strerror(errno));
+    const ResumeAction taken =
+        transfer::DecideResume(buffer.local, plan.status, ContentAnswer{status, content_range});
+    switch (taken.step) {
+      case ResumeStep::kAppend:
+        room = taken.length;
+        return {};
+      case ResumeStep::kStartOver: {
+        auto* file = dynamic_cast<FileWriter*>(buffer.sink.Buffer.get());
+        if (file && ::ftruncate(file->fd(), 0) != 0) {
+          return Error::New(std::string("truncate: ") + std::strerror(errno));
+        }
+        if (Error err = buffer.sink.Hasher->Reset()) return err;
+        progress.base = 0;
+        if (verbose) LogLine(taken.reason);
+        return {};
       }
-      if (Error err = buffer.sink.Hasher->Reset()) return err;
-      buffer.offset = 0;
-      progress.base = 0;
-      if (verbose) LogLine("The service sent the whole content: downloading from the start.");
-      return {};
+      default:
+        return Error::New(taken.reason);
     }
-    return Error::New("Error! the service answered with the bytes \"" + OneLine(content_range) +
-                      "\" to a download resumed at byte " + std::to_string(buffer.offset));
   };
 
   Error sink_error;
@@ -373,8 +385,16 @@ Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams
     auto res = client.Content.GetContentEnv(
         params,
         [&](std::string_view chunk) -> Error {
+          // Bytes past the announced range are never written: they would
+          // grow the file beyond anything a later --continue could mend.
+          const bool too_many = room >= 0 && static_cast<int64_t>(chunk.size()) > room;
+          if (too_many) chunk = chunk.substr(0, static_cast<size_t>(room));
+          if (room >= 0) room -= static_cast<int64_t>(chunk.size());
           progress.received += static_cast<int64_t>(chunk.size());
           sink_error = pipe.Write(chunk);
+          if (!sink_error && too_many) {
+            sink_error = Error::New("Error! The service sent more bytes than it announced");
+          }
           return sink_error;
         },
         [&](const api::ContentResponse& head) -> Error {
@@ -411,31 +431,28 @@ Error downloadEntry(Command& cmd, Session& s, const std::string& entry_id,
   params.WithTimeout(HasTimeout(cmd) ? std::chrono::milliseconds(timeout)
                                      : std::chrono::milliseconds(0));
 
-  std::optional<ContentStatus> known;
-  auto before_replacing = [&]() -> Error {
-    auto status = FinishedContentStatus(s, entry_id, version_id);
-    if (!status) return status.error();
-    known = *status;
-    return {};
-  };
-  auto buffer = createDownloadBuffer(cmd.OutOrStdout(), target, resume, before_replacing);
+  auto buffer = createDownloadBuffer(cmd.OutOrStdout(), target, resume);
   if (!buffer) return buffer.error();
+  auto plan = compareLocalFile(s, entry_id, version_id, buffer->local);
+  if (!plan) return plan.error();
+  // Only now, with content to replace it with, is a replaced file emptied.
+  if (buffer->local.kind == LocalFileState::Kind::kReplaced) {
+    if (Error err = ReplaceFile(*buffer, target)) return err;
+  }
+  const ResumeAction& action = plan->action;
+  if (action.check_now) {
+    if (Error err = validateHash(s, plan->status.UploadHash, buffer->sink.Sum())) return err;
+  }
 
-  const std::string present = buffer->sink.Sum();
-  auto status =
-      compareLocalFile(s, entry_id, version_id, buffer->offset, present, resume, std::move(known));
-  if (!status) return status.error();
-
-  if (buffer->offset < status->UploadLength) {
+  if (action.step == ResumeStep::kFetch || action.step == ResumeStep::kFetchFrom) {
     std::shared_ptr<const api::NimbaraCli> client = s.cli;
-    if (buffer->offset > 0) {
-      auto ranged = createContinueRequest(s, buffer->offset, status->UploadLength);
+    if (action.step == ResumeStep::kFetchFrom) {
+      auto ranged = createContinueRequest(s, action.offset, plan->status.UploadLength);
       if (!ranged) return ranged.error();
       cli = *ranged;
       client = *ranged;
     }
-    if (Error err =
-            FetchContent(*client, params, *buffer, status->UploadLength, ShowProgress(target))) {
+    if (Error err = FetchContent(*client, params, *buffer, *plan, ShowProgress(target))) {
       return err;
     }
   }
@@ -444,7 +461,7 @@ Error downloadEntry(Command& cmd, Session& s, const std::string& entry_id,
     if (Error err = file->Close()) return err;
   }
   if (interactive) s.Printf("Downloaded %s\n", OneLine(target).c_str());
-  return validateHash(s, status->UploadHash, buffer->sink.Sum());
+  return validateHash(s, plan->status.UploadHash, buffer->sink.Sum());
 }
 
 }  // namespace

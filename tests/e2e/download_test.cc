@@ -1,12 +1,17 @@
 // `entries download` end to end: the real ork against the real dev server,
 // with its fault injection for answers that stall, ignore the range or take
-// a while, and `script` for a terminal on standard error.
+// a while, and `script` for a terminal on standard error; and against a small
+// hostile loopback server for answers no real server gives.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
+#include "api/test_server.h"
 #include "bucket_fixture.h"
 
 namespace ork::e2e {
@@ -116,6 +121,84 @@ TEST_F(DownloadTest, NewFileAndExistingTargets) {
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_TRUE(ReadFile(target) == c.after) << c.name;
+  }
+}
+
+// The file that was looked at is the file that is written: a path is used
+// as typed, never cleaned lexically first ("nodir/../victim" cleaned is
+// "victim", but the system finds no "nodir"; "lnk/../victim" resolves
+// beside the folder the link points to). A file that is there is never
+// overwritten without --force.
+TEST_F(DownloadTest, TheTargetIsThePathAsTyped) {
+  const std::string content = Bytes(40000, 12);
+  Seed("r.txt", content);
+  ApiCall(server(), "POST",
+          BucketPath(server().environment(), bucket_) + "/entry_by_path/?path=pending.bin",
+          R"({"content_hash":"0123456789abcdef0123456789abcdef","content_size":10})");
+  const std::string victim = Path("victim");
+  std::filesystem::create_directories(Path("nested/folder"));
+  std::filesystem::create_directory_symlink(Path("nested/folder"), Path("lnk"));
+  std::filesystem::create_symlink(Path("nowhere.bin"), Path("dangling"));
+  WriteFile(victim, "precious");
+
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string resolved;  // the file the target names, and what it holds after ("-": none)
+    std::string holds;
+  };
+  // In order: each case finds what the ones before it left.
+  const Case cases[] = {
+      {"a folder that does not exist",
+       "r.txt",
+       {"-o", "nodir/../victim"},
+       1,
+       "open nodir/../victim: No such file or directory\n",
+       "nodir",
+       "-"},
+      {"through a link, failing later: the new file stays empty",
+       "pending.bin",
+       {"-o", "lnk/../victim"},
+       1,
+       kUnfinished,
+       "nested/victim",
+       ""},
+      {"through a link, now there",
+       "r.txt",
+       {"-o", "lnk/../victim"},
+       1,
+       Exists("lnk/../victim"),
+       "nested/victim",
+       ""},
+      {"through a link with --force",
+       "r.txt",
+       {"-o", "lnk/../victim", "--force"},
+       0,
+       "",
+       "nested/victim",
+       content},
+      {"a link to nowhere is something that exists",
+       "r.txt",
+       {"-o", "dangling"},
+       1,
+       Exists("dangling"),
+       "nowhere.bin",
+       "-"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Download(c.entry, c.args);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_TRUE(ReadFile(victim) == "precious")
+        << c.name << ": ./victim holds " << ReadFile(victim).size() << " bytes";
+    if (c.holds == "-") {
+      EXPECT_FALSE(FileExists(Path(c.resolved))) << c.name;
+    } else {
+      EXPECT_TRUE(ReadFile(Path(c.resolved)) == c.holds) << c.name;
+    }
   }
 }
 
@@ -360,6 +443,144 @@ TEST_F(DownloadProgressTest, NothingOfItWithoutATerminal) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(ReadFile(target) == content_);
+}
+
+// ---- Against a hostile service --------------------------------------------------
+//
+// Answers a real server cannot be made to give come from the client's small
+// loopback test server: the entry, its status and its content as the test
+// scripts them.
+
+using api::testing::TestServer;
+
+constexpr char kEnv[] = "8d2e5f1a-4b6c-4e9d-a1f2-7c3b5e8d9a01";
+constexpr char kBucket[] = "b1c2d3e4-f5a6-4b7c-8d9e-0f1a2b3c4d5e";
+
+// Sends `body` as it is, chunked: the server library then neither cuts it
+// to the request's range nor replaces the Content-Range.
+void SendAsIs(httplib::Response& res, int status, std::string body, const std::string& range) {
+  res.status = status;
+  if (!range.empty()) res.set_header("Content-Range", range);
+  auto held = std::make_shared<std::string>(std::move(body));
+  res.set_chunked_content_provider(
+      "application/octet-stream", [held](size_t offset, httplib::DataSink& sink) {
+        if (offset < held->size()) {
+          return sink.write(held->data() + offset, held->size() - offset);
+        }
+        sink.done();
+        return true;
+      });
+}
+
+// The first byte a "bytes=A-..." request asks for; 0 without a range.
+size_t RangeStartOf(const httplib::Request& req) {
+  const std::string range = req.get_header_value("Range");
+  return range.rfind("bytes=", 0) == 0 ? std::stoul(range.substr(6)) : 0;
+}
+
+class DownloadFromHostileServiceTest : public OrkTest {
+ protected:
+  void SetUp() override {
+    OrkTest::SetUp();
+    content_ = Bytes(300000, 11);
+    WriteFile(Path("whole"), content_);
+    RunResult sum = RunProgram("/usr/bin/md5sum", {Path("whole")}, RunOptions());
+    ASSERT_EQ(sum.status, 0) << sum.err;
+    md5_ = sum.out.substr(0, 32);
+  }
+  std::string Path(const std::string& name) const { return home() + "/" + name; }
+
+  // The entry "r.bin" with content_; content requests are answered by `content`.
+  void Serve(std::function<void(const httplib::Request&, httplib::Response&)> content) {
+    server_.SetScript([this, content](const httplib::Request& req, httplib::Response& res) {
+      if (req.path.find("/entry_by_path/") != std::string::npos) {
+        res.set_content(R"({"entryid":"e1","path":"r.bin"})", "application/json");
+      } else if (req.path.find("/entries/e1/content/") == std::string::npos) {
+        res.status = 404;
+        res.set_content(R"({"reason":"path not found"})", "application/json");
+      } else if (req.method == "HEAD") {
+        const std::string size = std::to_string(content_.size());
+        res.set_header("Upload-Length", size);
+        res.set_header("Upload-Offset", size);
+        res.set_header("Upload-Hash", md5_);
+      } else {
+        content(req, res);
+      }
+    });
+  }
+  // A sound service: the range asked for, or everything.
+  void ServeSoundly() {
+    Serve([this](const httplib::Request& req, httplib::Response& res) {
+      const size_t from = RangeStartOf(req);
+      if (from == 0) return SendAsIs(res, 200, content_, "");
+      SendAsIs(res, 206, content_.substr(from),
+               "bytes " + std::to_string(from) + "-" + std::to_string(content_.size() - 1) + "/" +
+                   std::to_string(content_.size()));
+    });
+  }
+
+  RunResult Download(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"entries", "download", "r.bin", "--environment",
+                                     kEnv,      "-b",       kBucket};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunOrk(args, {{"ORK_HOST", "api-local.localhost:" + std::to_string(server_.port())},
+                         {"ORK_APIKEY", "k"},
+                         {"ORK_LAST_UPDATE_CHECK", std::to_string(std::time(nullptr))}});
+  }
+
+  TestServer server_;
+  std::string content_;
+  std::string md5_;
+};
+
+// A 206 that brings more than its Content-Range announced: only the
+// announced bytes are written, the run fails, and what was written is a
+// sound start for --continue.
+TEST_F(DownloadFromHostileServiceTest, MoreBytesThanAnnouncedAreNotWritten) {
+  const size_t r = 100000;
+  struct Case {
+    const char* name;
+    size_t announced;  // bytes the range announces, from r on
+  };
+  const Case cases[] = {
+      {"a part of the rest", 50000},
+      {"all of the rest", 200000},
+  };
+  const std::string target = Path("r.bin");
+  for (const Case& c : cases) {
+    WriteFile(target, content_.substr(0, r));
+    Serve([&](const httplib::Request& req, httplib::Response& res) {
+      const size_t from = RangeStartOf(req);
+      SendAsIs(res, 206, content_.substr(from, c.announced) + std::string(70000, 'X'),
+               "bytes " + std::to_string(from) + "-" + std::to_string(from + c.announced - 1) +
+                   "/" + std::to_string(content_.size()));
+    });
+    RunResult hostile = Download({"-o", target, "--continue"});
+    EXPECT_EQ(hostile.status, 1) << c.name;
+    EXPECT_EQ(hostile.err, "Error! The service sent more bytes than it announced\n") << c.name;
+    EXPECT_TRUE(ReadFile(target) == content_.substr(0, r + c.announced))
+        << c.name << ": " << ReadFile(target).size();
+
+    ServeSoundly();
+    RunResult resumed = Download({"-o", target, "--continue"});
+    EXPECT_EQ(resumed.status, 0) << c.name << ": " << resumed.err;
+    EXPECT_TRUE(ReadFile(target) == content_) << c.name << ": " << ReadFile(target).size();
+  }
+}
+
+// A redirect of the content to another scheme names where it pointed (scheme
+// and host, never the signed path and query) and is no time-out.
+TEST_F(DownloadFromHostileServiceTest, RedirectToAnotherSchemeIsRefused) {
+  Serve([](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "ftp://user:pw@files.example:21/c/r.bin?X-Signature=SECRET");
+  });
+  const std::string target = Path("r.bin");
+  RunResult r = Download({"-o", target});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error! Refused redirect to ftp://files.example:21\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(target), "");
 }
 
 }  // namespace
