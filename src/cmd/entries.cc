@@ -8,6 +8,7 @@
 #include "cmd/lister.h"
 #include "cmd/scope.h"
 #include "transfer/entry_ops.h"
+#include "util/redacted_url.h"
 #include "util/terminal_text.h"
 
 namespace ork::cmd {
@@ -78,7 +79,8 @@ void printEntryInfo(Command& cmd, const api::Entry& e) {
   text += "  Labels: " + OneLine(JoinLabels(e.Labels)) + "\n";
   text += "  Metadata: " + OneLine(api::FormatJsonString(e.Metadata)) + "\n";
   text += "  Current Version: " + OneLine(e.CurrentVersionid) + "\n";
-  text += "  Signed URL: " + OneLine(e.SignedURL.value_or("")) + "\n";
+  // A signed URL is a credential (a live upload address): its query stays out.
+  text += "  Signed URL: " + OneLine(RedactedUrl(e.SignedURL.value_or(""))) + "\n";
   text += "\n";
   cmd.Print(text);
 }

@@ -58,6 +58,38 @@ TEST_F(EntriesTest, CopyCreatesThenSkipsThenUpdates) {
   EXPECT_EQ(Field(old.out, "Content Size"), "700") << old.err;
 }
 
+// The create answer's signed URL is a live upload address: the report
+// shows where it leads, never its signature.
+TEST_F(EntriesTest, TheReportNeverShowsAnUploadSignature) {
+  const std::string file = Local("s.txt", std::string(600, 's'));
+  const std::string base = "http://" + server().host() + "/upload/";
+  auto no_signature = [](const RunResult& r) {
+    for (const std::string& text : {r.out, r.err}) {
+      EXPECT_EQ(text.find("signature"), std::string::npos) << text;
+      EXPECT_EQ(text.find("expires="), std::string::npos) << text;
+    }
+  };
+
+  RunResult added = Ork({"entries", "copy", file, "s.txt"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  no_signature(added);
+  EXPECT_EQ(Field(added.out, "Signed URL"),
+            base + Field(added.out, "Current Version") + "/?REDACTED");
+
+  WriteFile(file, std::string(601, 's'));
+  RunResult updated = Ork({"entries", "copy", file, "s.txt"});
+  ASSERT_EQ(updated.status, 0) << updated.err;
+  no_signature(updated);
+  EXPECT_EQ(Field(updated.out, "Signed URL"),
+            base + Field(updated.out, "Current Version") + "/?REDACTED");
+
+  // A lookup carries no signed URL: the line stays, empty.
+  RunResult info = Ork({"entries", "info", "s.txt"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  no_signature(info);
+  EXPECT_EQ(Field(info.out, "Signed URL"), "");
+}
+
 TEST_F(EntriesTest, LabelsAndMetadataRoundTrip) {
   const std::string file = Local("a.bin", std::string(600, 'x'));
   RunResult copy = Ork({"entries", "copy", file, "a.bin", "-l", " a , b", "-m",
