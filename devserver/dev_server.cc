@@ -24,6 +24,7 @@
 #include "handler.h"
 #include "promoter.h"
 #include "store.h"
+#include "text.h"
 
 namespace ork::devserver {
 namespace {
@@ -171,6 +172,15 @@ bool DropConnection(const httplib::Request& req) {
   }
   closedir(d);
   return dropped;
+}
+
+/// 400 when a query parameter's name or value is not well-formed UTF-8.
+ork::Error CheckQueryText(const std::multimap<std::string, std::string>& query) {
+  for (const auto& [name, value] : query) {
+    if (!IsUtf8(name)) return BadRequest("a query parameter name is not valid UTF-8");
+    if (!IsUtf8(value)) return BadRequest("query parameter " + name + " is not valid UTF-8");
+  }
+  return {};
 }
 
 void SendError(httplib::Response& res, const ApiError& err) {
@@ -415,6 +425,13 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
   if (route->route.authenticated && !Authenticate(req, call)) {
     SendError(res, ApiError({"missing or invalid API key"}, 401, kUnauthenticated));
     res.set_header("WWW-Authenticate", "Basic realm=\"ork-devserver\"");
+    if (reader) res.set_header("Connection", "close");
+    return log();
+  }
+  // Every text argument is stored and written back as JSON, which holds
+  // only UTF-8; anything else is the caller's mistake, not a server failure.
+  if (auto err = CheckQueryText(call.query)) {
+    SendError(res, AsApiError(err));
     if (reader) res.set_header("Connection", "close");
     return log();
   }

@@ -103,6 +103,58 @@ TEST_F(ServerTest, MalformedBodiesAreRefused) {
   EXPECT_EQ(Get(BucketPath(bucket) + "/")->status, 200);
 }
 
+TEST_F(ServerTest, TextArgumentsMustBeUtf8) {
+  std::string bucket = MakeBucket("utf8");
+  const std::string by_path = BucketPath(bucket) + "/entry_by_path/?path=";
+  const json entry = {{"content_hash", Md5("")}, {"content_size", 0}};
+  struct Case {
+    std::string method;
+    std::string path;  // the query as sent, percent-encoded
+    std::string detail;
+  };
+  const std::string bad_path = "query parameter path is not valid UTF-8";
+  const Case cases[] = {
+      {"POST", by_path + "a%FF", bad_path},          // a byte that never starts one
+      {"POST", by_path + "a%80b", bad_path},         // a stray continuation byte
+      {"POST", by_path + "caf%C3", bad_path},        // cut short at the end
+      {"POST", by_path + "caf%C3x", bad_path},       // cut short before another
+      {"POST", by_path + "%C0%AF", bad_path},        // overlong "/"
+      {"POST", by_path + "%E0%80%AF", bad_path},     // overlong, three bytes
+      {"POST", by_path + "%ED%A0%80", bad_path},     // a surrogate
+      {"POST", by_path + "%F4%90%80%80", bad_path},  // past U+10FFFF
+      {"POST", by_path + "dir%2F%FE.txt&updateIfExists=true", bad_path},
+      {"GET", by_path + "%FF", bad_path},
+      {"GET", BucketPath(bucket) + "/entries/?starting_after=%FF",
+       "query parameter starting_after is not valid UTF-8"},
+      {"GET", BucketPath(bucket) + "/entries/?x%FF=1", "a query parameter name is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.method == "GET" ? Get(c.path) : Post(c.path, entry);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, 400) << c.method << " " << c.path << " -> " << r->body;
+    EXPECT_EQ(Json(r)["code"], 1) << c.path;
+    EXPECT_EQ(Json(r)["details"], json::array({c.detail})) << c.path;
+  }
+  // Nothing was stored, and the server is healthy.
+  EXPECT_EQ(Get(BucketPath(bucket) + "/entries/")->get_header_value("Content-Range"),
+            "items 0-0/0");
+
+  // A text member of a JSON body is held to the same rule.
+  auto body =
+      client_->Post(BucketsPath().c_str(), Auth(), "{\"name\": \"b\xff\"}", "application/json");
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->status, 400) << body->body;
+
+  // Well-formed text of every length passes, up to the last code point.
+  const std::string fine = "caf\xC3\xA9/\xED\x9F\xBF\xEE\x80\x80 \xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
+  auto created = Post(by_path + EncodeQuery(fine), entry);
+  ASSERT_EQ(created->status, 200) << created->body;
+  EXPECT_EQ(Json(created)["path"], fine);
+  auto read = Get(by_path + EncodeQuery(fine));
+  ASSERT_EQ(read->status, 200) << read->body;
+  EXPECT_EQ(Json(read)["path"], fine);
+}
+
 TEST_F(ServerTest, BucketsLifecycle) {
   std::string id = MakeBucket("alpha");
   auto dup = Post(BucketsPath(), {{"name", "alpha"}, {"private", false}});

@@ -1,10 +1,12 @@
-// Reading and measuring text from outside: whole integers, code points.
+// Reading and measuring text from outside: whole integers, code points,
+// UTF-8 checks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ork::devserver {
 
@@ -14,5 +16,9 @@ std::optional<int64_t> ParseInteger(const std::string& text);
 
 /// The number of UTF-8 code points in `text`.
 size_t CodePoints(const std::string& text);
+
+/// Whether `text` is well-formed UTF-8: no stray or missing continuation
+/// bytes, no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsUtf8(std::string_view text);
 
 }  // namespace ork::devserver

@@ -10,6 +10,7 @@
 #include "transfer/entry_ops.h"
 #include "transfer/local_files.h"
 #include "transfer/source_file.h"
+#include "util/redacted_url.h"
 #include "util/terminal_text.h"
 
 namespace ork::cmd {
@@ -80,7 +81,8 @@ void printEntryInfo(Command& cmd, const api::Entry& e) {
   text += "  Labels: " + OneLine(JoinLabels(e.Labels)) + "\n";
   text += "  Metadata: " + OneLine(api::FormatJsonString(e.Metadata)) + "\n";
   text += "  Current Version: " + OneLine(e.CurrentVersionid) + "\n";
-  text += "  Signed URL: " + OneLine(e.SignedURL.value_or("")) + "\n";
+  // A signed URL is a credential (a live upload address): its query stays out.
+  text += "  Signed URL: " + OneLine(RedactedUrl(e.SignedURL.value_or(""))) + "\n";
   text += "\n";
   cmd.Print(text);
 }

@@ -93,6 +93,26 @@ TEST_F(UpdateCheckTest, MissingEmptyOrJunkTimeChecksAtOnceAndStoresNow) {
   }
 }
 
+// ORK_LAST_UPDATE_CHECK counts only for a key the configuration knows: on a
+// fresh HOME it is ignored and the check runs (the docs say so).
+TEST_F(UpdateCheckTest, TheVariableCountsOnlyWhenTheFileHasTheKey) {
+  Serve(R"({"linux":[]})");
+  ::ork::testing::ScopedEnv recent{"ORK_LAST_UPDATE_CHECK", std::to_string(NowSeconds() - 60)};
+  int64_t before = NowSeconds();
+  ASSERT_TRUE(updateAvailable(base(), "linux", "0.11.15").ok());
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_THAT(FileText(), HasSubstr("last_update_check: \"" + std::to_string(StoredTime())));
+  EXPECT_GE(StoredTime(), before);
+
+  server_.Clear();
+  Serve(R"({"linux":[]})");
+  StoreInFile("");
+  std::string with_key = FileText();
+  ASSERT_TRUE(updateAvailable(base(), "linux", "0.11.15").ok());
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(FileText(), with_key);
+}
+
 TEST_F(UpdateCheckTest, AnHourOldTimeChecksAgain) {
   Serve(R"({"linux":[]})");
   StoreInFile(std::to_string(NowSeconds() - 3600));

@@ -54,7 +54,7 @@ class Registry {
 
   /// The resolved value as text; empty when nothing supplies one. The
   /// environment variable is consulted even for a key the registry does not
-  /// know yet (ORK_LAST_UPDATE_CHECK before the first check).
+  /// know (IsSet, which callers such as the update check ask first, is not).
   std::string GetString(const std::string& key) const;
   /// The key is known and its resolved value is not empty.
   bool IsSet(const std::string& key) const;

@@ -7,6 +7,7 @@
 #include "api/errors.h"
 #include "transfer/local_files.h"
 #include "util/collecting_pager.h"
+#include "util/log.h"
 #include "util/pagination.h"
 #include "util/printf.h"
 #include "util/terminal_text.h"
@@ -158,6 +159,8 @@ Result<int64_t> uploadContent(const Session& s, const api::Entry& entry, const S
     last = s.Uploader().SignedUrlUploadRequest(file, url, type, progress);
     if (!last) break;
     if (sent != 0) s.upload_progress(-sent);  // the progress shows what arrived
+    // Why the storage refused this attempt (never its URL: the query is a credential).
+    if (auto* answer = last.As<StorageAnswerError>()) LogLine(answer->Summary());
     s.Printf("Error uploading file %s. Retrying...\n", OneLine(file.name()).c_str());
   }
   if (last) return api::httpResponseError(last, /*timeoutHint=*/true);

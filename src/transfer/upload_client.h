@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/http.h"
 #include "transfer/source_file.h"
@@ -19,14 +20,36 @@ namespace ork::transfer {
 /// Called with the number of bytes just sent or received.
 using ProgressFunc = std::function<void(int64_t)>;
 
+/// The storage answered an upload with a status other than 200. Its text is
+/// "Error! <status text>: <body>"; the body is the answer's first 64 KiB.
+class StorageAnswerError : public ErrorValue {
+ public:
+  /// `hidden`: texts (the signed URL's query and its values) that the
+  /// summary never shows, should the storage echo them.
+  StorageAnswerError(int status, std::string body, std::vector<std::string> hidden = {})
+      : status_(status), body_(std::move(body)), hidden_(std::move(hidden)) {}
+  std::string Error() const override;
+  int status() const { return status_; }
+  const std::string& body() const { return body_; }
+  /// One log line: "Storage answered <code> <reason>: <first line>", the
+  /// line (the first that is not blank) escaped and cut to 200 characters,
+  /// with every hidden text in it replaced by "REDACTED".
+  std::string Summary() const;
+
+ private:
+  int status_;
+  std::string body_;
+  std::vector<std::string> hidden_;
+};
+
 class Client {
  public:
   virtual ~Client() = default;
   /// Overall limit of each request (connection, body, answer); zero: none.
   virtual void SetTimeout(std::chrono::milliseconds timeout) = 0;
   /// PUTs the content of `file`, from its first byte, to `url` with the
-  /// given Content-Type. Only a 200 answer is success; any other is
-  /// "Error! <status text>: <body>".
+  /// given Content-Type. Only a 200 answer is success; any other is a
+  /// StorageAnswerError.
   virtual Error SignedUrlUploadRequest(const SourceFile& file, const std::string& url,
                                        const std::string& content_type,
                                        const ProgressFunc& progress = nullptr) = 0;

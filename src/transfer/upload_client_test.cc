@@ -72,6 +72,48 @@ TEST(UploadClientTest, OnlyStatus200IsSuccess) {
   }
 }
 
+// The log line of a refused attempt: the first line of the storage's
+// answer, escaped, cut, and without the signed URL's query.
+TEST(UploadClientTest, ARefusalSummarisesTheAnswersFirstLine) {
+  TempFolder tree{"transfer"};
+  const std::string file = tree.Write("a", "x");
+  const std::string url = "http://s/u?expires=1700000000&signature=S3cr3tS1gnatur3";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"one line", 403, "denied", "Storage answered 403 Forbidden: denied"},
+      {"only the first line", 400, "changed\r\nsecond line\n",
+       "Storage answered 400 Bad Request: changed"},
+      {"blank lines first", 403, "\n \r\n<Error>no</Error>\nmore",
+       "Storage answered 403 Forbidden: <Error>no</Error>"},
+      {"controls escaped", 403, "a\x1b[2Jb\rFAKE\x07",
+       "Storage answered 403 Forbidden: a\\x1b[2Jb\\x0dFAKE\\x07"},
+      {"cut to 200", 403, std::string(300, 'e') + "\nnext",
+       "Storage answered 403 Forbidden: " + std::string(200, 'e')},
+      {"an escape is not split", 403, std::string(198, 'e') + "\x1b",
+       "Storage answered 403 Forbidden: " + std::string(198, 'e')},
+      {"empty", 500, "", "Storage answered 500 Internal Server Error: "},
+      {"no reason phrase", 599, "odd", "Storage answered 599 : odd"},
+      {"an echoed signature", 403, "bad signature S3cr3tS1gnatur3 for expires=1700000000",
+       "Storage answered 403 Forbidden: bad signature REDACTED for expires=REDACTED"},
+  };
+  for (const Case& c : cases) {
+    auto storage = std::make_shared<FakeTransport>();
+    storage->On("PUT", "/u").Reply(c.status, c.body);
+    HttpClient client(storage);
+    Error err = client.SignedUrlUploadRequest(Opened(file), url, "t");
+    auto* answer = err.As<StorageAnswerError>();
+    ASSERT_NE(answer, nullptr) << c.name;
+    EXPECT_EQ(answer->status(), c.status) << c.name;
+    EXPECT_EQ(answer->body(), c.body) << c.name;
+    EXPECT_EQ(answer->Summary(), c.summary) << c.name;
+  }
+}
+
 TEST(UploadClientTest, AHugeErrorAnswerIsCut) {
   TempFolder tree{"transfer"};
   const std::string file = tree.Write("a", "x");

@@ -31,29 +31,39 @@ size_t DecodeUtf8(std::string_view s, char32_t* cp) {
   return n;
 }
 
-std::string Escape(std::string_view text, bool keep_newline) {
+// The escaped text, stopping before the piece (one character or one
+// escape) that would take it past `max_chars` characters.
+std::string Escape(std::string_view text, bool keep_newline, size_t max_chars = SIZE_MAX) {
   std::string out;
   out.reserve(text.size());
+  size_t shown = 0;
   char buf[16];
+  auto add = [&](std::string_view piece, size_t chars) {
+    if (chars > max_chars - shown) return false;
+    out.append(piece);
+    shown += chars;
+    return true;
+  };
   while (!text.empty()) {
     char32_t cp = 0;
     size_t n = DecodeUtf8(text, &cp);
     if (n == 0) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<uint8_t>(text[0]));
-      out += buf;
+      if (!add(buf, 4)) break;
       text.remove_prefix(1);
       continue;
     }
     bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
     if (control && !(cp == '\t' || (keep_newline && cp == '\n'))) {
+      int len = 0;
       if (cp < 0x80) {
-        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+        len = std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
       } else {
-        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+        len = std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
       }
-      out += buf;
-    } else {
-      out.append(text.substr(0, n));
+      if (!add(buf, static_cast<size_t>(len))) break;
+    } else if (!add(text.substr(0, n), 1)) {
+      break;
     }
     text.remove_prefix(n);
   }
@@ -63,6 +73,9 @@ std::string Escape(std::string_view text, bool keep_newline) {
 }  // namespace
 
 std::string OneLine(std::string_view text) { return Escape(text, false); }
+std::string OneLine(std::string_view text, size_t max_chars) {
+  return Escape(text, false, max_chars);
+}
 std::string MultiLine(std::string_view text) { return Escape(text, true); }
 
 }  // namespace ork

@@ -7,6 +7,7 @@
 // downloaded content never go through here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ namespace ork {
 /// For a one-line field (a name, a path, a list row): tab stays, every
 /// other control character, line breaks included, is escaped.
 std::string OneLine(std::string_view text);
+
+/// OneLine cut to at most `max_chars` characters of what it shows; an
+/// escape ("\x1b") or a character is kept whole or left out whole.
+std::string OneLine(std::string_view text, size_t max_chars);
 
 /// For a multi-line field (release notes in a detailed view): line feeds and
 /// tabs stay, every other control character is escaped.

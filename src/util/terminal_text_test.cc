@@ -48,5 +48,32 @@ TEST(TerminalTextTest, OneLineAndMultiLine) {
   }
 }
 
+// A cut line is never longer than asked, and never ends in half an escape
+// or half a character.
+TEST(TerminalTextTest, OneLineCut) {
+  struct Case {
+    const char* name;
+    std::string in;
+    size_t max;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"shorter than the limit", "abc", 5, "abc"},
+      {"exactly the limit", "abcde", 5, "abcde"},
+      {"longer", "abcdef", 5, "abcde"},
+      {"an escape that fits", "ab\x1b", 6, "ab\\x1b"},
+      {"an escape that would not fit", "ab\x1b", 5, "ab"},
+      {"a line break is escaped, not a stop", "a\nb", 6, "a\\x0ab"},
+      {"a C1 escape left out whole", "a\xC2\x9B", 5, "a"},
+      {"a multi-byte character counts once", "\xE6\x97\xA5\xE6\x9C\xAC!", 2,
+       "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {"a byte that is not UTF-8", "a\xFF", 4, "a"},
+      {"zero", "abc", 0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OneLine(c.in, c.max), c.out) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ork

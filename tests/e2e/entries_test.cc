@@ -60,6 +60,38 @@ TEST_F(EntriesTest, CopyCreatesThenSkipsThenUpdates) {
   EXPECT_EQ(Field(old.out, "Content Size"), "700") << old.err;
 }
 
+// The create answer's signed URL is a live upload address: the report
+// shows where it leads, never its signature.
+TEST_F(EntriesTest, TheReportNeverShowsAnUploadSignature) {
+  const std::string file = Local("s.txt", std::string(600, 's'));
+  const std::string base = "http://" + server().host() + "/upload/";
+  auto no_signature = [](const RunResult& r) {
+    for (const std::string& text : {r.out, r.err}) {
+      EXPECT_EQ(text.find("signature"), std::string::npos) << text;
+      EXPECT_EQ(text.find("expires="), std::string::npos) << text;
+    }
+  };
+
+  RunResult added = Ork({"entries", "copy", file, "s.txt"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  no_signature(added);
+  EXPECT_EQ(Field(added.out, "Signed URL"),
+            base + Field(added.out, "Current Version") + "/?REDACTED");
+
+  WriteFile(file, std::string(601, 's'));
+  RunResult updated = Ork({"entries", "copy", file, "s.txt"});
+  ASSERT_EQ(updated.status, 0) << updated.err;
+  no_signature(updated);
+  EXPECT_EQ(Field(updated.out, "Signed URL"),
+            base + Field(updated.out, "Current Version") + "/?REDACTED");
+
+  // A lookup carries no signed URL: the line stays, empty.
+  RunResult info = Ork({"entries", "info", "s.txt"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  no_signature(info);
+  EXPECT_EQ(Field(info.out, "Signed URL"), "");
+}
+
 TEST_F(EntriesTest, LabelsAndMetadataRoundTrip) {
   const std::string file = Local("a.bin", std::string(600, 'x'));
   RunResult copy = Ork({"entries", "copy", file, "a.bin", "-l", " a , b", "-m",
@@ -168,11 +200,12 @@ TEST_F(EntriesTest, UploadRetriesThenFails) {
     std::vector<std::string> extra;
     int status;  // what the storage answers
     int attempts;
+    std::string logged;  // on standard error for each attempt
   };
   const Case cases[] = {
-      {"500 four times", {}, 500, 4},
-      {"201 is no success", {}, 201, 4},
-      {"--retry 0", {"--retry", "0"}, 500, 1},
+      {"500 four times", {}, 500, 4, "Storage answered 500 Internal Server Error: \n"},
+      {"201 is no success", {}, 201, 4, "Storage answered 201 Created: \n"},
+      {"--retry 0", {"--retry", "0"}, 500, 1, "Storage answered 500 Internal Server Error: \n"},
   };
   for (const Case& c : cases) {
     server().ClearFaults();
@@ -182,12 +215,15 @@ TEST_F(EntriesTest, UploadRetriesThenFails) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     RunResult r = Ork(args);
     EXPECT_EQ(r.status, 1) << c.name;
-    std::string expected;
-    for (int i = 0; i < c.attempts; ++i) expected += line;
+    std::string expected, logged;
+    for (int i = 0; i < c.attempts; ++i) {
+      expected += line;
+      logged += c.logged;
+    }
     EXPECT_EQ(r.out, expected) << c.name;
-    EXPECT_EQ(r.err,
-              "Connection may have timed out. Try increasing the timeout with the --timeout "
-              "flag.\nError! Something went wrong...\n")
+    EXPECT_EQ(r.err, logged +
+                         "Connection may have timed out. Try increasing the timeout with the "
+                         "--timeout flag.\nError! Something went wrong...\n")
         << c.name;
   }
 }
@@ -199,6 +235,42 @@ TEST_F(EntriesTest, DroppedConnectionIsRetried) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")),
             "Error uploading file " + file + ". Retrying...\nAdded Entry: drop.bin");
+  // No answer, nothing to tell about it.
+  EXPECT_EQ(r.err, "");
+}
+
+// Each refused attempt tells on standard error what the storage answered;
+// standard output is as it always was.
+TEST_F(EntriesTest, ARefusedUploadSaysWhy) {
+  const std::string file = Local("why.txt", std::string(600, 'w'));
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;  // the fault's body, as JSON text
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"403 with an XML answer", 403,
+       R"("<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code></Error>\nRequestId: 7")",
+       R"(Storage answered 403 Forbidden: <?xml version="1.0"?><Error><Code>AccessDenied</Code></Error>)"},
+      {"400 for a file changed meanwhile", 400,
+       R"("{\"code\":1,\"details\":[\"uploaded content does not match\"]}")",
+       R"(Storage answered 400 Bad Request: {"code":1,"details":["uploaded content does not match"]})"},
+      {"a hostile answer", 403, R"("\u001b]0;owned\u0007\r\nsecond")",
+       R"(Storage answered 403 Forbidden: \x1b]0;owned\x07)"},
+  };
+  const std::string retry = "Error uploading file " + file + ". Retrying...\n";
+  for (const Case& c : cases) {
+    server().ClearFaults();
+    server().AddFault(R"({"method":"PUT","path":"/upload/*","count":2,"status":)" +
+                      std::to_string(c.status) + R"(,"body":)" + c.body + "}");
+    const std::string remote = std::string(c.name) + ".txt";
+    RunResult r = Ork({"entries", "copy", file, remote});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")), retry + retry + "Added Entry: " + remote)
+        << c.name;
+    EXPECT_EQ(r.err, c.logged + "\n" + c.logged + "\n") << c.name;
+  }
 }
 
 TEST_F(EntriesTest, EntryThatNeverCompletesTimesOut) {

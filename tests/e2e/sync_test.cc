@@ -343,7 +343,19 @@ TEST_F(SyncTest, FirstQueuedErrorIsReported) {
   EXPECT_EQ(lines.back().rfind("Complete!", 0), std::string::npos);
   const std::string hint =
       "Connection may have timed out. Try increasing the timeout with the --timeout flag.\n";
-  EXPECT_EQ(r.err, hint + hint + failed[0] + ": Error! Something went wrong...\n");
+  // Each refusal is told as it happens; the rest is the report.
+  std::string report;
+  std::vector<std::string> told;
+  for (const std::string& line : Lines(r.err)) {
+    if (line.rfind("Storage answered ", 0) == 0) {
+      told.push_back(line);
+    } else {
+      report += line + "\n";
+    }
+  }
+  EXPECT_EQ(report, hint + hint + failed[0] + ": Error! Something went wrong...\n");
+  EXPECT_EQ(Sorted(told), (std::vector<std::string>{"Storage answered 500 Internal Server Error: ",
+                                                    "Storage answered 503 Service Unavailable: "}));
 }
 
 TEST_F(SyncTest, EmptyDirectoryAndBucket) {
