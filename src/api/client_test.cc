@@ -562,6 +562,7 @@ TEST_F(ClientTest, RedirectsToOtherSchemesAreRefusedByName) {
       std::vector<std::string> logged;
       SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
       Error shown = httpResponseError(err, /*timeoutHint=*/true);
+      ReportDiagnostics(shown);
       SetLogSink(nullptr);
       EXPECT_EQ(shown.Text(), "Error! Refused redirect to " + c.shown);
       EXPECT_TRUE(logged.empty()) << logged.front();

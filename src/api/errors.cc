@@ -198,20 +198,22 @@ ork::Error httpResponseError(const ork::Error& err, bool timeoutHint) {
   // Not a time-out, whatever the hint: the service pointed somewhere the
   // client does not go.
   if (auto* refused = err.As<RefusedRedirectError>()) return ork::Error::New(refused->Error());
+  // The cause goes with the message as a line for the log; whoever ends up
+  // with the error reports it (ReportDiagnostics).
   std::string own = err.Text();
   if (err.As<BadResponseError>()) {
-    LogLine(own);
-    return ork::Error::New("Error! Bad response from server.");
+    return ork::Error::Make<DiagnosedError>("Error! Bad response from server.",
+                                            std::vector<std::string>{own});
   }
   if (own.find("not supported by the TextConsumer") != std::string::npos) {
     return ork::Error::New("Error! Bad response from server.");
   }
-  if (timeoutHint && !err.As<ClosedPipeError>()) {
-    LogLine("Connection may have timed out. Try increasing the timeout with the --timeout flag.");
-  } else {
-    LogLine(OneLine(own));
-  }
-  return ork::Error::New("Error! Something went wrong...");
+  std::string cause =
+      timeoutHint && !err.As<ClosedPipeError>()
+          ? "Connection may have timed out. Try increasing the timeout with the --timeout flag."
+          : OneLine(own);
+  return ork::Error::Make<DiagnosedError>("Error! Something went wrong...",
+                                          std::vector<std::string>{std::move(cause)});
 }
 
 }  // namespace ork::api

@@ -91,9 +91,14 @@ TEST(ErrorsTest, HttpResponseErrorTranslation) {
        true, "Error! Refused redirect to ftp://files.example", ""},
   };
   for (const auto& c : cases) {
+    // Translating prints nothing; the cause travels with the error and is
+    // logged once, when it is reported.
     std::vector<std::string> logged;
     SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
     Error got = httpResponseError(c.err, c.hint);
+    EXPECT_TRUE(logged.empty()) << c.name;
+    ReportDiagnostics(got);
+    ReportDiagnostics(Wrap(got, "path: "));
     SetLogSink(nullptr);
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(got.Text(), c.want) << c.name;

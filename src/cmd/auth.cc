@@ -56,8 +56,7 @@ Error AuthCommandLogin(RunContext& ctx, const NoOptions& /*options*/, const Args
     }
     // No connection, a time-out, a failing service: the key was not
     // judged, so the message says so and why.
-    return Error::New("The API key could not be checked: " +
-                      api::httpResponseError(user.error()).Text());
+    return Wrap(api::httpResponseError(user.error()), "The API key could not be checked: ");
   }
 
   if (Error err = SaveCredentials(key)) {

@@ -23,6 +23,7 @@
 #include "transfer/source_file.h"
 #include "transfer/sync_plan.h"
 #include "util/human_format.h"
+#include "util/log.h"
 #include "util/status_line.h"
 #include "util/terminal_text.h"
 
@@ -138,6 +139,8 @@ class SyncRun {
       progress_.JobDone(job.local == transfer::kNoIndex ? 0 : tree_.files[job.local].size);
       std::lock_guard<std::mutex> lock(outcomes_.mu);
       if (!outcome) {
+        // Its cause goes to the log now, as the job fails, not at the end.
+        ReportDiagnostics(outcome.error());
         outcomes_.errors.push_back(Wrap(outcome.error(), OneLine(path) + ": "));
       } else if (outcome->entry) {
         const api::Entry& e = *outcome->entry;
@@ -223,7 +226,7 @@ Error CreateSyncRelease(Command& cmd, const std::vector<RemoteEntry>& remote,
   auto params = NewCreateReleaseParams(environmentID, bucketId, std::move(*body), limit);
   if (dryRun) return printReleaseDryRunInfo(cmd, params, shown);
   Error err = ReleaseCreate(cmd, params, sync_options.badge);
-  if (err && !err.As<BadgeAddError>()) return Error::New("Error! Creating release " + err.Text());
+  if (err && !err.As<BadgeAddError>()) return Wrap(err, "Error! Creating release ");
   return err;
 }
 

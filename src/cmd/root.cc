@@ -10,6 +10,7 @@
 #include "cmd/update_check.h"
 #include "config/registry.h"
 #include "util/build_info.h"
+#include "util/log.h"
 #include "util/terminal_text.h"
 #include "util/writer.h"
 
@@ -199,9 +200,11 @@ void Execute(Command& root, const Args& args) {
     }
   }
   if (err) {
-    // Service texts are escaped where they are formatted; this keeps any
-    // that reached an error unescaped off the terminal all the same.
-    (void)StderrWriter()->Write(MultiLine(err.Text()) + "\n");
+    // The cause lines the error carries come first, then its text. Service
+    // texts are escaped where they are formatted; this keeps any that
+    // reached an error unescaped off the terminal all the same.
+    ReportDiagnostics(err);
+    LogLine(MultiLine(err.Text()));
     osExit(1);
   }
 }

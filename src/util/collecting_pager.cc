@@ -1,7 +1,6 @@
 #include "util/collecting_pager.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "util/log.h"
 
 namespace ork {
 
@@ -12,11 +11,7 @@ Error BucketStateChangedError() {
 
 namespace internal {
 
-void MissingFetch() {
-  std::fprintf(stderr, "ork: programming error: CollectingPager used without a Fetch function\n");
-  std::fflush(stderr);
-  std::abort();
-}
+void MissingFetch() { ProgrammingError("CollectingPager used without a Fetch function"); }
 
 }  // namespace internal
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -39,6 +40,20 @@ void LogLine(std::string_view line) {
 void SetLogSink(std::function<void(std::string_view)> sink) {
   std::lock_guard<std::mutex> lock(SinkMutex());
   Sink() = std::move(sink);
+}
+
+void ProgrammingError(std::string_view what) {
+  LogLine("ork: programming error: " + std::string(what));
+  std::abort();
+}
+
+void DiagnosedError::Report() const {
+  if (reported_.exchange(true)) return;
+  for (const std::string& line : lines_) LogLine(line);
+}
+
+void ReportDiagnostics(const Error& err) {
+  if (auto* diagnosed = err.As<DiagnosedError>()) diagnosed->Report();
 }
 
 }  // namespace ork

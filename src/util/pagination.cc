@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "util/log.h"
 #include "util/prompt.h"
 
 namespace ork {
@@ -69,12 +70,6 @@ void parseSeekRangeHeader(std::string_view header, PageInfo* info) {
     info->Total = DigitsToInt(header.substr(slash + 1, stop - slash - 1));
     return;
   }
-}
-
-[[noreturn]] void ProgrammingError(const char* what) {
-  std::fprintf(stderr, "ork: programming error: %s\n", what);
-  std::fflush(stderr);
-  std::abort();
 }
 
 int64_t PageSizeOrDefault(int64_t per_page) { return per_page > 0 ? per_page : kDefaultPerPage; }
