@@ -99,6 +99,20 @@ class BadResponseError : public ErrorValue {
   std::string message_;
 };
 
+/// A text answer (text/plain, text/html) where a record was expected.
+class TextBodyError : public ErrorValue {
+ public:
+  explicit TextBodyError(std::string type_name) : type_name_(std::move(type_name)) {}
+  std::string Error() const override {
+    return type_name_ +
+           " is not supported by the TextConsumer, can be resolved by supporting "
+           "TextUnmarshaler interface";
+  }
+
+ private:
+  std::string type_name_;
+};
+
 /// A writer that appends the content to `out`.
 BodySink WriterTo(std::ostream& out);
 

@@ -205,7 +205,7 @@ ork::Error httpResponseError(const ork::Error& err, bool timeoutHint) {
     return ork::Error::Make<DiagnosedError>("Error! Bad response from server.",
                                             std::vector<std::string>{own});
   }
-  if (own.find("not supported by the TextConsumer") != std::string::npos) {
+  if (err.As<TextBodyError>()) {
     return ork::Error::New("Error! Bad response from server.");
   }
   std::string cause =

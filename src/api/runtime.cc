@@ -209,9 +209,7 @@ Error DecodeBody(ApiResponse& resp, const std::string& media, const std::string&
     return resp.DecodeJson(*node);
   }
   if (media == "text/plain" || media == "text/html") {
-    return Error::New(resp.PayloadTypeName() +
-                      " is not supported by the TextConsumer, can be resolved by supporting "
-                      "TextUnmarshaler interface");
+    return Error::Make<TextBodyError>(resp.PayloadTypeName());
   }
   if (media == "application/x-yaml" || media == "application/xml" || media == "text/csv") {
     return Error::New(resp.PayloadTypeName() + " cannot be read from a " + media + " body");
