@@ -96,18 +96,18 @@ class BadgeLister final : public Lister<BadgeRow> {
   /// longer than 50 bytes print cut, ending in "...".
   Error Item(BadgeRow row) override {
     const std::string name = OneLine(CutText(row.badge.Name.value_or(""), kNameShown));
-    Ctx.Printf("  %s  %*s  (%s)\n", FormatOptionalTime(row.badge.Created).c_str(), row.width,
+    ctx.Printf("  %s  %*s  (%s)\n", FormatOptionalTime(row.badge.Created).c_str(), row.width,
                name.c_str(), OneLine(row.badge.Releaseid.value_or("")).c_str());
     return {};
   }
-  void NotFound() override { Ctx.Println("No Badges found for current bucket."); }
+  void NotFound() override { ctx.Println("No Badges found for current bucket."); }
 
   const std::string EnvironmentID;
   const std::string BucketId;
 
  protected:
   void PrintHeader(int64_t /*total*/) override {
-    Ctx.Print("Badges for current bucket (" + OneLine(BucketId) + "): \n");
+    ctx.Print("Badges for current bucket (" + OneLine(BucketId) + "): \n");
   }
 
  private:

@@ -71,7 +71,7 @@ class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
   }
   /// "  - <path>  (version: <id>)", "known after creation" for no version.
   Error Item(api::Entry entry) override {
-    PrintReleaseEntryLine(Ctx, entry.Path.value_or(""),
+    PrintReleaseEntryLine(ctx, entry.Path.value_or(""),
                           entry.CurrentVersionid.empty() ? std::string("known after creation")
                                                          : entry.CurrentVersionid);
     return {};
@@ -82,7 +82,7 @@ class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
   const std::vector<api::Entry> Entries;
 
  protected:
-  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(Ctx); }
+  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(ctx); }
 };
 
 /// "Error! cannot create a release:\n  <details>" for the service's

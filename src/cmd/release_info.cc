@@ -20,14 +20,14 @@ class ReleaseEntryLister final
         }) {}
 
   Error Item(api::Releaseentry entry) override {
-    PrintReleaseEntryLine(Ctx, entry.Path.value_or(""), entry.Versionid);
+    PrintReleaseEntryLine(ctx, entry.Path.value_or(""), entry.Versionid);
     return {};
   }
   /// Prints nothing: a release without entries shows no entry lines at all.
   void NotFound() override {}
 
  protected:
-  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(Ctx); }
+  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(ctx); }
 };
 
 }  // namespace

@@ -38,16 +38,16 @@ class ReleaseLister final : public ServiceLister<api::GetReleasesEnvParams, api:
         BucketId(ctx.bucketId) {}
 
   Error Item(api::Release release) override {
-    Ctx.Println(FormatRelease(release));
+    ctx.Println(FormatRelease(release));
     return {};
   }
-  void NotFound() override { Ctx.Println("No Releases found for current bucket."); }
+  void NotFound() override { ctx.Println("No Releases found for current bucket."); }
 
   const std::string BucketId;
 
  protected:
   void PrintHeader(int64_t /*total*/) override {
-    Ctx.Print("Releases for current bucket (" + OneLine(BucketId) + "): \n");
+    ctx.Print("Releases for current bucket (" + OneLine(BucketId) + "): \n");
   }
 };
 
