@@ -25,13 +25,14 @@ Error checkBadgeNameLatest(const std::string& name) {
   return {};
 }
 
-/// The badge of that name in the bucket; none (and no error) when the
-/// service does not know it.
-Result<std::optional<api::Badge>> getBadge(const std::string& environment,
-                                           const std::string& bucket, const std::string& name) {
+/// The badge of that name in the context's bucket; none (and no error) when
+/// the service does not know it.
+Result<std::optional<api::Badge>> getBadge(const RunContext& ctx, const std::string& name) {
+  auto client = ctx.Client();
+  if (!client) return client.error();
   api::GetBadgeEnvParams request;
-  request.WithEnvironmentid(environment).WithBucketid(bucket).WithBadgename(name);
-  auto response = cli->Badges.GetBadgeEnv(request);
+  request.WithEnvironmentid(ctx.environmentID).WithBucketid(ctx.bucketId).WithBadgename(name);
+  auto response = (*client)->Badges.GetBadgeEnv(request);
   if (response) return std::optional<api::Badge>(std::move(response->Payload));
   if (api::GetErrorStatusCode(response.error()) == 404) return std::optional<api::Badge>();
   return api::httpResponseError(response.error());
@@ -45,9 +46,9 @@ bool IsBadgeNameChar(char c) {
 
 /// The one-line form of the release a badge points to now, for the move and
 /// remove questions.
-Result<std::string> BadgeReleaseLine(const api::Badge& badge) {
+Result<std::string> BadgeReleaseLine(const RunContext& ctx, const api::Badge& badge) {
   if (!badge.Releaseid || badge.Releaseid->empty()) return std::string("  (release not known)");
-  auto release = getRelease(environmentID, bucketId, *badge.Releaseid);
+  auto release = getRelease(ctx, *badge.Releaseid);
   if (!release) return release.error();
   return FormatRelease(*release);
 }
@@ -65,8 +66,8 @@ struct BadgeRow {
 /// to the printing thread with each page's items.
 class BadgeLister final : public Lister<BadgeRow> {
  public:
-  BadgeLister(const RunContext& ctx, std::string environmentID, std::string bucketId)
-      : Lister(ctx), EnvironmentID(std::move(environmentID)), BucketId(std::move(bucketId)) {}
+  explicit BadgeLister(const RunContext& ctx)
+      : Lister(ctx), EnvironmentID(ctx.environmentID), BucketId(ctx.bucketId) {}
 
   std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t per_page) override {
     return NewPagedParams(per_page);
@@ -95,18 +96,18 @@ class BadgeLister final : public Lister<BadgeRow> {
   /// longer than 50 bytes print cut, ending in "...".
   Error Item(BadgeRow row) override {
     const std::string name = OneLine(CutText(row.badge.Name.value_or(""), kNameShown));
-    Ctx.Printf("  %s  %*s  (%s)\n", FormatOptionalTime(row.badge.Created).c_str(), row.width,
+    ctx.Printf("  %s  %*s  (%s)\n", FormatOptionalTime(row.badge.Created).c_str(), row.width,
                name.c_str(), OneLine(row.badge.Releaseid.value_or("")).c_str());
     return {};
   }
-  void NotFound() override { Ctx.Println("No Badges found for current bucket."); }
+  void NotFound() override { ctx.Println("No Badges found for current bucket."); }
 
   const std::string EnvironmentID;
   const std::string BucketId;
 
  protected:
   void PrintHeader(int64_t /*total*/) override {
-    Ctx.Print("Badges for current bucket (" + OneLine(BucketId) + "): \n");
+    ctx.Print("Badges for current bucket (" + OneLine(BucketId) + "): \n");
   }
 
  private:
@@ -125,14 +126,16 @@ Error validateBadgeName(const std::string& name) {
   return checkBadgeNameLatest(name);
 }
 
-Error BadgeAdd(Command& cmd, const std::string& name, const std::string& release_id) {
-  auto existing = getBadge(environmentID, bucketId, name);
+Error BadgeAdd(const RunContext& ctx, const std::string& name, const std::string& release_id) {
+  auto client = ctx.Client();
+  if (!client) return client.error();
+  auto existing = getBadge(ctx, name);
   if (!existing) return existing.error();
-  if (*existing && interactive) {
-    auto current = BadgeReleaseLine(**existing);
+  if (*existing && ctx.interactive) {
+    auto current = BadgeReleaseLine(ctx, **existing);
     if (!current) return current.error();
-    if (!ConfirmOrCancel(
-            cmd, interactive, "Continue?",
+    if (!Confirm(
+            ctx, "Continue?",
             "This badge already exists and will be moved from this release:\n" + *current + "\n")) {
       return {};
     }
@@ -141,11 +144,13 @@ Error BadgeAdd(Command& cmd, const std::string& name, const std::string& release
   body.Name = name;
   body.Releaseid = release_id;
   api::UpdateBadgeEnvParams request;
-  request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithBadge(std::move(body));
-  auto response = cli->Badges.UpdateBadgeEnv(request);
+  request.WithEnvironmentid(ctx.environmentID)
+      .WithBucketid(ctx.bucketId)
+      .WithBadge(std::move(body));
+  auto response = (*client)->Badges.UpdateBadgeEnv(request);
   if (!response) return api::httpResponseError(response.error());
   const api::Badge& badge = response->Payload;
-  cmd.Print("\nAdded badge '" + OneLine(badge.Name.value_or("")) + "' to release (" +
+  ctx.Print("\nAdded badge '" + OneLine(badge.Name.value_or("")) + "' to release (" +
             OneLine(badge.Releaseid.value_or("")) + ").\n");
   return {};
 }
@@ -156,36 +161,38 @@ Error badgesPreRun(Command& cmd, const Args& args) {
   return validateBucketAndEnvironment(cmd);
 }
 
-Error badgeCommandAdd(Command& cmd, const Args& args) {
+Error badgeCommandAdd(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
   if (Error err = validateBadgeName(args.at(0))) return err;
-  return BadgeAdd(cmd, args.at(0), args.at(1));
+  return BadgeAdd(ctx, args.at(0), args.at(1));
 }
 
-Error badgeCommandRemove(Command& cmd, const Args& args) {
+Error badgeCommandRemove(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
   const std::string& name = args.at(0);
   if (Error err = validateBadgeName(name)) return err;
-  auto badge = getBadge(environmentID, bucketId, name);
+  auto client = ctx.Client();
+  if (!client) return client.error();
+  auto badge = getBadge(ctx, name);
   if (!badge) return badge.error();
   if (!*badge) return Error::New("Error: badge does not exist.");
-  auto current = BadgeReleaseLine(**badge);
+  auto current = BadgeReleaseLine(ctx, **badge);
   if (!current) return current.error();
-  if (!ConfirmOrCancel(cmd, interactive, "Continue?",
-                       "You will remove the badge '" + OneLine(name) + "' from this release:\n" +
-                           *current + "\n")) {
+  if (!Confirm(ctx, "Continue?",
+               "You will remove the badge '" + OneLine(name) + "' from this release:\n" + *current +
+                   "\n")) {
     return {};
   }
   api::DeleteBadgeEnvParams request;
-  request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithBadgename(name);
-  auto response = cli->Badges.DeleteBadgeEnv(request);
+  request.WithEnvironmentid(ctx.environmentID).WithBucketid(ctx.bucketId).WithBadgename(name);
+  auto response = (*client)->Badges.DeleteBadgeEnv(request);
   if (!response) return api::httpResponseError(response.error());
-  cmd.Print("\nRemoved badge '" + OneLine(name) + "' from bucket (" + OneLine(bucketId) + ").\n");
+  ctx.Print("\nRemoved badge '" + OneLine(name) + "' from bucket (" + OneLine(ctx.bucketId) +
+            ").\n");
   return {};
 }
 
-Error badgeCommandList(Command& cmd, const Args& /*args*/) {
-  const RunContext ctx = CurrentContext(cmd);
-  BadgeLister lister(ctx, environmentID, bucketId);
-  return Paginate(lister, interactive);
+Error badgeCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
+  BadgeLister lister(ctx);
+  return Paginate(lister, ctx.interactive);
 }
 
 void AddBadgesCommands(Command& root) {
@@ -194,12 +201,14 @@ void AddBadgesCommands(Command& root) {
   AddBucketOption(badges.PersistentFlags());
   AddEnvironmentOption(badges.PersistentFlags());
 
-  AddVerb(badges, "add [badge_name] [release_id]", "Add a badge to a release", badgeCommandAdd,
-          MinArgs(2));
+  AddVerb<NoOptions>(badges, "add [badge_name] [release_id]", "Add a badge to a release",
+                     badgeCommandAdd, nullptr, MinArgs(2));
 
-  AddVerb(badges, "remove [badge_name]", "Remove a badge", badgeCommandRemove, MinArgs(1));
+  AddVerb<NoOptions>(badges, "remove [badge_name]", "Remove a badge", badgeCommandRemove, nullptr,
+                     MinArgs(1));
 
-  AddVerb(badges, "list", "List badges in the current bucket", badgeCommandList, MinArgs(0));
+  AddVerb<NoOptions>(badges, "list", "List badges in the current bucket", badgeCommandList, nullptr,
+                     MinArgs(0));
 }
 
 }  // namespace ork::cmd

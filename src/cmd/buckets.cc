@@ -29,17 +29,17 @@ class BucketLister final : public ServiceLister<api::ListBucketsByProjectEnvPara
         ProjectGuid(project_guid) {}
 
   Error Item(api::Bucket bucket) override {
-    Ctx.Print(" - " + OneLine(bucket.Name.value_or("")) + " (" + OneLine(bucket.ID) + ")\n");
+    ctx.Print(" - " + OneLine(bucket.Name.value_or("")) + " (" + OneLine(bucket.ID) + ")\n");
     return {};
   }
-  void NotFound() override { Ctx.Println("No buckets found for given project and environment."); }
+  void NotFound() override { ctx.Println("No buckets found for given project and environment."); }
 
   const std::string EnvironmentID;
   const std::string ProjectGuid;
 
  protected:
   void PrintHeader(int64_t /*total*/) override {
-    Ctx.Print("Buckets for project (" + OneLine(ProjectGuid) + ") in environment (" +
+    ctx.Print("Buckets for project (" + OneLine(ProjectGuid) + ") in environment (" +
               OneLine(EnvironmentID) + "): \n");
   }
   /// A 404 answer means the project is unknown.

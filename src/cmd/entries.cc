@@ -103,19 +103,19 @@ class EntryLister final : public Lister<api::Entry> {
     return transfer::FetchEntriesPage(*client, EnvironmentID, BucketID, params);
   }
   Error Item(api::Entry entry) override {
-    Ctx.Printf("  %s %12lld %s\n", FormatOptionalTime(entry.LastModified).c_str(),
+    ctx.Printf("  %s %12lld %s\n", FormatOptionalTime(entry.LastModified).c_str(),
                static_cast<long long>(entry.ContentSize.value_or(0)),
                OneLine(entry.Path.value_or("")).c_str());
     return {};
   }
-  void NotFound() override { Ctx.Println("No Entries found for current bucket."); }
+  void NotFound() override { ctx.Println("No Entries found for current bucket."); }
 
   const std::string EnvironmentID;
   const std::string BucketID;
 
  protected:
   void PrintHeader(int64_t total) override {
-    Ctx.Print(std::to_string(total) + " entries for current bucket (" + OneLine(BucketID) +
+    ctx.Print(std::to_string(total) + " entries for current bucket (" + OneLine(BucketID) +
               "): \n");
   }
 };

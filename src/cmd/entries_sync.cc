@@ -194,7 +194,8 @@ class SyncRun {
 Error CreateSyncRelease(Command& cmd, const std::vector<RemoteEntry>& remote,
                         const std::vector<transfer::UntouchedEntry>& untouched,
                         const std::vector<ReleaseEntry>& results) {
-  auto body = newReleaseCreate(cmd, "release-metadata", "release-notes");
+  auto body = newReleaseCreate(sync_options.release_notes, sync_options.release_metadata,
+                               cmd.FlagChanged("release-metadata"));
   if (!body) return body.error();
   std::vector<api::ReleaseentryCreate> entries;
   std::vector<api::Entry> shown;  // for the dry run
@@ -224,8 +225,9 @@ Error CreateSyncRelease(Command& cmd, const std::vector<RemoteEntry>& remote,
   std::chrono::seconds limit =
       HasTimeout(cmd) ? std::chrono::seconds(sync_options.timeout) : std::chrono::seconds(30);
   auto params = NewCreateReleaseParams(environmentID, bucketId, std::move(*body), limit);
-  if (dryRun) return printReleaseDryRunInfo(cmd, params, shown);
-  Error err = ReleaseCreate(cmd, params, sync_options.badge);
+  if (dryRun) return printReleaseDryRunInfo(CurrentContext(cmd), params, shown);
+  Error err = ReleaseCreate(CurrentContext(cmd), params, sync_options.badge,
+                            std::chrono::seconds(sync_options.timeout));
   if (err && !err.As<BadgeAddError>()) return Wrap(err, "Error! Creating release ");
   return err;
 }

@@ -22,17 +22,17 @@ class EnvironmentLister final
         ProjectID(ctx.projectID) {}
 
   Error Item(api::Environment environment) override {
-    Ctx.Print(" - " + OneLine(environment.Name.value_or("")) + " (" + OneLine(environment.ID) +
+    ctx.Print(" - " + OneLine(environment.Name.value_or("")) + " (" + OneLine(environment.ID) +
               ")\n");
     return {};
   }
-  void NotFound() override { Ctx.Println("No Environments found for given project."); }
+  void NotFound() override { ctx.Println("No Environments found for given project."); }
 
   const std::string ProjectID;
 
  protected:
   void PrintHeader(int64_t total) override {
-    Ctx.Print(std::to_string(total) + " environment(s) for current project (" + OneLine(ProjectID) +
+    ctx.Print(std::to_string(total) + " environment(s) for current project (" + OneLine(ProjectID) +
               "): \n");
   }
 };

@@ -59,7 +59,7 @@ namespace ork::cmd {
 template <class T>
 class Lister : public Pager<T> {
  public:
-  explicit Lister(const RunContext& ctx) : Ctx(ctx), Client(ctx.cli) {}
+  explicit Lister(const RunContext& ctx) : ctx(ctx), Client(ctx.cli) {}
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
 
@@ -73,7 +73,7 @@ class Lister : public Pager<T> {
   }
 
   /// The verb's context: its output writer receives every line.
-  const RunContext& Ctx;
+  const RunContext& ctx;
 
  protected:
   virtual void PrintHeader(int64_t total) = 0;

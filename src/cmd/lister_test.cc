@@ -10,6 +10,7 @@
 #include <chrono>
 #include <vector>
 
+#include "cmd/badges.h"
 #include "cmd/release_create.h"
 #include "cmd/release_info.h"
 #include "cmd/root.h"
@@ -20,9 +21,8 @@
 
 namespace ork::cmd {
 
-Error badgeCommandList(Command& cmd, const Args& args);
 Error entriesCommandList(Command& cmd, const Args& args);
-Error releasesCommandList(Command& cmd, const Args& args);
+Error releasesCommandList(RunContext& ctx, const NoOptions& options, const Args& args);
 
 namespace {
 
@@ -49,6 +49,11 @@ class ListerTest : public ::testing::Test {
     interactive = true;
   }
   std::string Text() const { return out_->str(); }
+  // The context of `cmd` from the run state set above, as a verb gets it.
+  RunContext& Ctx() {
+    ctx_ = CurrentContext(cmd);
+    return ctx_;
+  }
   // A page of a numbered list: the JSON array and its Content-Range.
   void ServePage(const std::string& what, const std::string& page, const std::string& json,
                  const std::string& range) {
@@ -59,6 +64,7 @@ class ListerTest : public ::testing::Test {
   std::shared_ptr<FakeTransport> fake_ = std::make_shared<FakeTransport>();
   shell::Command cmd{"list", "List"};
   std::shared_ptr<StringWriter> out_;
+  RunContext ctx_;
 };
 
 std::string LocalTime(int64_t unix) {
@@ -73,7 +79,7 @@ TEST_F(ListerTest, BadgeColumnWidthGrowsAcrossPagesAndLongNamesAreCut) {
             R"([{"name":"a","releaseid":"rel-a"},{"name":"bbbbbb","releaseid":"rel-bbb"}])",
             "items 0-2/3");
   ServePage("badges", "2", R"([{"name":")" + sixty + R"(","releaseid":"rel-nnn"}])", "items 2-3/3");
-  ASSERT_FALSE(badgeCommandList(cmd, {}));
+  ASSERT_FALSE(badgeCommandList(Ctx(), {}, {}));
   const std::string cut = std::string(50, 'n') + "...";
   EXPECT_EQ(Text(),
             "Badges for current bucket (bkt): \n"
@@ -88,14 +94,14 @@ TEST_F(ListerTest, BadgeColumnWidthGrowsAcrossPagesAndLongNamesAreCut) {
 TEST_F(ListerTest, BadgeLineShowsCreationTimeAndEmptyListSaysSo) {
   ServePage("badges", "1", R"([{"name":"rc","releaseid":"r1","created":"1970-01-02T00:00:00Z"}])",
             "items 0-1/1");
-  ASSERT_FALSE(badgeCommandList(cmd, {}));
+  ASSERT_FALSE(badgeCommandList(Ctx(), {}, {}));
   EXPECT_EQ(Text(), "Badges for current bucket (bkt): \n  " + LocalTime(86400) + "  rc  (r1)\n");
 
   out_->clear();
   fake_ = std::make_shared<FakeTransport>();
   cli = std::make_shared<api::NimbaraCli>(::ork::testing::ClientOver(fake_));
   ServePage("badges", "1", "[]", "items */0");
-  ASSERT_FALSE(badgeCommandList(cmd, {}));
+  ASSERT_FALSE(badgeCommandList(Ctx(), {}, {}));
   EXPECT_EQ(Text(), "No Badges found for current bucket.\n");
 }
 
@@ -167,7 +173,7 @@ TEST_F(ListerTest, DryRunListIsPagedLocally) {
   interactive = true;
   const auto params =
       NewCreateReleaseParams("env", "bkt", api::ReleaseCreate(), std::chrono::seconds(0));
-  ASSERT_FALSE(printReleaseDryRunInfo(cmd, params, entries));
+  ASSERT_FALSE(printReleaseDryRunInfo(CurrentContext(cmd), params, entries));
   EXPECT_EQ(Text(), expected);
   EXPECT_EQ(prompt->asked(), 1);
 }
@@ -179,7 +185,7 @@ TEST_F(ListerTest, DryRunListOfExactPagesAndOfNothing) {
   for (int n : {0, 25, 50}) {
     out_->clear();
     std::vector<api::Entry> entries(n);
-    ASSERT_FALSE(printReleaseDryRunInfo(cmd, params, entries));
+    ASSERT_FALSE(printReleaseDryRunInfo(CurrentContext(cmd), params, entries));
     std::string lines;
     if (n > 0) lines = "  Entries:\n";
     for (int i = 0; i < n; ++i) lines += "  -   (version: known after creation)\n";
@@ -189,7 +195,7 @@ TEST_F(ListerTest, DryRunListOfExactPagesAndOfNothing) {
 
 TEST_F(ListerTest, ListWithoutClientFailsInsteadOfCrashing) {
   cli.reset();
-  Error err = releasesCommandList(cmd, {});
+  Error err = releasesCommandList(Ctx(), {}, {});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "Error! Not logged in: no service client for this command.");
   EXPECT_EQ(Text(), "");

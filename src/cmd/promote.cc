@@ -10,33 +10,22 @@
 namespace ork::cmd {
 namespace {
 
-struct ReleasesPromoteOptions {
-  std::string target_bucket;
-  std::string target_environment;
-  std::string notes;
-  int64_t timeout = 60;
-};
-ReleasesPromoteOptions promote_options;
-
-struct PromotionsStatusOptions {
-  int64_t timeout = 60;
-};
-PromotionsStatusOptions status_options;
-
 constexpr const char* kPromoteTimeoutHelp =
     "Promote timeout in seconds (default is 60 seconds timeout).";
 constexpr std::chrono::seconds kPollInterval{1};
 /// Pads "Promotion finished." over the longest progress line.
 constexpr const char* kFinishedPadding = "                                  ";
 
-/// The promoted release, read in the target bucket, and its details.
-Error PrintPromotedRelease(Command& cmd, const api::Promotion& promotion) {
+/// The promoted release, read in the target bucket, and its details; a
+/// non-zero `entries_limit` limits the listing of its entries.
+Error PrintPromotedRelease(const RunContext& ctx, const api::Promotion& promotion,
+                           std::chrono::seconds entries_limit) {
   if (!promotion.ToReleaseID || promotion.ToReleaseID->empty()) {
     return Error::New(
         "Error! The promotion is complete but the service did not name the "
         "promoted release.");
   }
-  auto client = RequireClient(cli);
+  auto client = ctx.Client();
   if (!client) return client.error();
   api::GetReleaseEnvParams request;
   request.WithEnvironmentid(promotion.ToEnvironmentID)
@@ -45,21 +34,26 @@ Error PrintPromotedRelease(Command& cmd, const api::Promotion& promotion) {
   auto release = (*client)->Releases.GetReleaseEnv(request);
   // The operation's own text, kept to one line: it carries the service's body.
   if (!release) return Error::New(OneLine(release.error().Text()));
-  cmd.Print(std::string("\rPromotion finished.") + kFinishedPadding + "\nRelease Info:\n");
-  return printReleaseInfo(cmd, promotion.ToEnvironmentID, promotion.ToBucketID, release->Payload);
+  ctx.Print(std::string("\rPromotion finished.") + kFinishedPadding + "\nRelease Info:\n");
+  return printReleaseInfo(ctx, promotion.ToEnvironmentID, promotion.ToBucketID, release->Payload,
+                          entries_limit);
 }
 
-/// Polls the promotion `promotion_id` of the run's bucket once a second
+/// Polls the promotion `promotion_id` of the context's bucket once a second
 /// while less than `limit` has passed since the start (a limit of 0 or less
 /// asks nothing): progress lines while it runs, the promoted release's
-/// details once it is complete, the time-out text when the limit is reached.
-/// A promotion that failed or that the service does not know is the error.
-Error getPromoteStatus(Command& cmd, const std::string& promotion_id, std::chrono::seconds limit) {
+/// details once it is complete (its entries listed within `limit`), the
+/// time-out text when the limit is reached. A promotion that failed or that
+/// the service does not know is the error.
+Error getPromoteStatus(const RunContext& ctx, const std::string& promotion_id,
+                       std::chrono::seconds limit) {
   static constexpr const char* kMarks[] = {".  ", ".. ", "..."};
-  auto client = RequireClient(cli);
+  auto client = ctx.Client();
   if (!client) return client.error();
   api::GetPromotionEnvParams request;
-  request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithPromotionid(promotion_id);
+  request.WithEnvironmentid(ctx.environmentID)
+      .WithBucketid(ctx.bucketId)
+      .WithPromotionid(promotion_id);
   const auto start = std::chrono::steady_clock::now();
   for (int64_t attempt = 0; std::chrono::steady_clock::now() - start < limit; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kPollInterval);
@@ -68,9 +62,9 @@ Error getPromoteStatus(Command& cmd, const std::string& promotion_id, std::chron
     const api::Promotion& promotion = response->Payload;
     const std::string state = promotion.PromotionStatus.value_or("");
     if (state == "InProgress") {
-      cmd.Print(std::string("\rPromotion in progress ") + kMarks[attempt % 3] + "\n");
+      ctx.Print(std::string("\rPromotion in progress ") + kMarks[attempt % 3] + "\n");
     } else if (state == "Complete") {
-      return PrintPromotedRelease(cmd, promotion);
+      return PrintPromotedRelease(ctx, promotion, limit);
     } else if (state == "Failed") {
       return Error::New("Promotion failed. Error: " +
                         OneLine(promotion.Error.value_or("error not recorded in API")));
@@ -79,7 +73,7 @@ Error getPromoteStatus(Command& cmd, const std::string& promotion_id, std::chron
     }
     // Any other state: still running, polled again without output.
   }
-  cmd.Print(
+  ctx.Print(
       "\nTime out waiting for promotion to finish. Please check back with \"promotions status\" "
       "command later");
   return {};
@@ -87,63 +81,66 @@ Error getPromoteStatus(Command& cmd, const std::string& promotion_id, std::chron
 
 }  // namespace
 
-Error releasesCommandPromote(Command& cmd, const Args& args) {
+Error releasesCommandPromote(RunContext& ctx, const ReleasesPromoteOptions& options,
+                             const Args& args) {
   const std::string& release_id = args.at(0);
-  if (promote_options.target_bucket.empty()) {
+  if (options.target_bucket.empty()) {
     return Error::New(
         "Error: required flag(s) 'target_bucket' not set. Use --target_bucket to provide target "
         "bucket.");
   }
-  auto limit = GetTimeout(cmd);
-  if (!limit) return limit.error();
-  if (!ConfirmOrCancel(cmd, interactive,
-                       "Are you sure you want to promote release (" + OneLine(release_id) +
-                           ") to bucket (" + OneLine(promote_options.target_bucket) + ")?")) {
+  if (!Confirm(ctx, "Are you sure you want to promote release (" + OneLine(release_id) +
+                        ") to bucket (" + OneLine(options.target_bucket) + ")?")) {
     return {};
   }
   api::Promotebucket body;
   body.FromRelease = release_id;
-  body.ToBucket = promote_options.target_bucket;
-  body.ToEnvironment = promote_options.target_environment.empty()
-                           ? environmentID
-                           : promote_options.target_environment;
-  if (cmd.FlagChanged("notes")) {
-    body.Notes = promote_options.notes;
-  }
-  auto client = RequireClient(cli);
+  body.ToBucket = options.target_bucket;
+  body.ToEnvironment =
+      options.target_environment.empty() ? ctx.environmentID : options.target_environment;
+  if (options.notes_given) body.Notes = options.notes;
+  auto client = ctx.Client();
   if (!client) return client.error();
   api::PromoteBucketAsyncEnvParams request;
-  request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithBucket(std::move(body));
+  request.WithEnvironmentid(ctx.environmentID)
+      .WithBucketid(ctx.bucketId)
+      .WithBucket(std::move(body));
   auto started = (*client)->Buckets.PromoteBucketAsyncEnv(request);
   if (!started) return api::httpResponseError(started.error());
   const std::string& promotion_id = started->Payload.PromotionID;
-  cmd.Print("Promotion ID: " + OneLine(promotion_id) + "\n");
-  return getPromoteStatus(cmd, promotion_id, *limit);
+  ctx.Print("Promotion ID: " + OneLine(promotion_id) + "\n");
+  return getPromoteStatus(ctx, promotion_id, std::chrono::seconds(options.timeout));
 }
 
-Error releasesCommandPromoteStatus(Command& cmd, const Args& args) {
-  auto limit = GetTimeout(cmd);
-  if (!limit) return limit.error();
-  return getPromoteStatus(cmd, args.at(0), *limit);
+Error releasesCommandPromoteStatus(RunContext& ctx, const PromotionsStatusOptions& options,
+                                   const Args& args) {
+  return getPromoteStatus(ctx, args.at(0), std::chrono::seconds(options.timeout));
 }
 
 void AddPromoteCommands(Command& releases) {
-  Command& promote = AddVerb(releases, "promote [release_id]", "Promote release to another bucket",
-                             releasesCommandPromote, MinArgs(1));
-  promote.Flags().String("target_bucket", 0, &promote_options.target_bucket, "",
-                         "REQUIRED: bucket to promote the specified release to.");
-  promote.Flags().String("target_environment", 0, &promote_options.target_environment, "",
-                         "Environment to promote the specified release to (if unset, the "
-                         "environment of the source release will be used).");
-  promote.Flags().String("notes", 'n', &promote_options.notes, "",
-                         "Notes to associate with the promoted release (if unset, the notes from "
-                         "the source release will be used).");
-  promote.Flags().Int64("timeout", 't', &promote_options.timeout, 60, kPromoteTimeoutHelp);
+  AddVerb<ReleasesPromoteOptions>(
+      releases, "promote [release_id]", "Promote release to another bucket", releasesCommandPromote,
+      [](OptionSet& f, ReleasesPromoteOptions& o) {
+        f.String("target_bucket", 0, &o.target_bucket, "",
+                 "REQUIRED: bucket to promote the specified release to.");
+        f.String("target_environment", 0, &o.target_environment, "",
+                 "Environment to promote the specified release to (if unset, the "
+                 "environment of the source release will be used).");
+        f.String("notes", 'n', &o.notes, "",
+                 "Notes to associate with the promoted release (if unset, the notes from "
+                 "the source release will be used).")
+            .TrackChanged(&o.notes_given);
+        f.Int64("timeout", 't', &o.timeout, 60, kPromoteTimeoutHelp);
+      },
+      MinArgs(1));
 
   Command& promotions = releases.AddCommand(NewCommand("promotions", "manage promotions"));
-  Command& status = AddVerb(promotions, "status [promotion_id]", "Check promotion status",
-                            releasesCommandPromoteStatus, MinArgs(1));
-  status.Flags().Int64("timeout", 't', &status_options.timeout, 60, kPromoteTimeoutHelp);
+  AddVerb<PromotionsStatusOptions>(
+      promotions, "status [promotion_id]", "Check promotion status", releasesCommandPromoteStatus,
+      [](OptionSet& f, PromotionsStatusOptions& o) {
+        f.Int64("timeout", 't', &o.timeout, 60, kPromoteTimeoutHelp);
+      },
+      MinArgs(1));
 }
 
 }  // namespace ork::cmd

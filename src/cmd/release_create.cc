@@ -16,14 +16,6 @@ namespace {
 /// not match its entry.
 constexpr int kIncompleteUpload = 11;
 
-Result<std::string*> StringOption(Command& cmd, const std::string& name) {
-  Option* option = cmd.LookupFlag(name);
-  if (!option || option->type() != shell::OptionType::kString) {
-    return Error::New("flag accessed but not defined: " + name);
-  }
-  return option->string_target();
-}
-
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -79,7 +71,7 @@ class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
   }
   /// "  - <path>  (version: <id>)", "known after creation" for no version.
   Error Item(api::Entry entry) override {
-    PrintReleaseEntryLine(Ctx, entry.Path.value_or(""),
+    PrintReleaseEntryLine(ctx, entry.Path.value_or(""),
                           entry.CurrentVersionid.empty() ? std::string("known after creation")
                                                          : entry.CurrentVersionid);
     return {};
@@ -90,7 +82,7 @@ class ReleaseEntryDryRunLister final : public Lister<api::Entry> {
   const std::vector<api::Entry> Entries;
 
  protected:
-  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(Ctx); }
+  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(ctx); }
 };
 
 /// "Error! cannot create a release:\n  <details>" for the service's
@@ -112,16 +104,12 @@ Error releasesIncompleteError(const Error& err) {
 
 }  // namespace
 
-Result<api::ReleaseCreate> newReleaseCreate(Command& cmd, const std::string& metadata_option,
-                                            const std::string& notes_option) {
-  auto notes = StringOption(cmd, notes_option);
-  if (!notes) return notes.error();
-  auto metadata = StringOption(cmd, metadata_option);
-  if (!metadata) return metadata.error();
+Result<api::ReleaseCreate> newReleaseCreate(const std::string& notes, const std::string& metadata,
+                                            bool metadata_given) {
   api::ReleaseCreate body;
-  body.Notes = **notes;
-  if (cmd.FlagChanged(metadata_option)) {
-    auto value = transfer::parseMetadata(**metadata);
+  body.Notes = notes;
+  if (metadata_given) {
+    auto value = transfer::parseMetadata(metadata);
     if (!value) return value.error();
     body.Metadata = std::move(*value);
   }
@@ -171,36 +159,36 @@ Result<std::vector<api::Entry>> CheckReleaseEntries(const transfer::Session& ses
   return complete;
 }
 
-Error ReleaseCreate(Command& cmd, const api::CreateReleaseEnvParams& params,
-                    const std::string& badge) {
-  auto client = RequireClient(cli);
+Error ReleaseCreate(const RunContext& ctx, const api::CreateReleaseEnvParams& params,
+                    const std::string& badge, std::chrono::seconds entries_limit) {
+  auto client = ctx.Client();
   if (!client) return client.error();
   auto created = (*client)->Releases.CreateReleaseEnv(params);
   if (!created) return releasesIncompleteError(created.error());
   const api::Release& release = created->Payload;
-  cmd.Print("\nCreated release (#" + std::to_string(release.Releasenum) + ") in bucket (" +
+  ctx.Print("\nCreated release (#" + std::to_string(release.Releasenum) + ") in bucket (" +
             OneLine(params.Bucketid) + ").\n");
-  if (Error err = printReleaseInfo(cmd, params.Environmentid, params.Bucketid, release)) {
+  if (Error err =
+          printReleaseInfo(ctx, params.Environmentid, params.Bucketid, release, entries_limit)) {
     return err;
   }
   if (!badge.empty()) {
-    if (Error err = BadgeAdd(cmd, badge, release.Releaseid)) {
+    if (Error err = BadgeAdd(ctx, badge, release.Releaseid)) {
       return ork::Error::Make<BadgeAddError>(std::move(err));
     }
   }
   return {};
 }
 
-Error printReleaseDryRunInfo(Command& cmd, const api::CreateReleaseEnvParams& params,
+Error printReleaseDryRunInfo(const RunContext& ctx, const api::CreateReleaseEnvParams& params,
                              const std::vector<api::Entry>& entries) {
   const api::ReleaseCreate body = params.Release.value_or(api::ReleaseCreate());
-  cmd.Print("Would create release in bucket (" + OneLine(params.Bucketid) + ").\n" +
+  ctx.Print("Would create release in bucket (" + OneLine(params.Bucketid) + ").\n" +
             "  Notes: " + MultiLine(body.Notes.value_or("")) + "\n" +
             "  Metadata: " + OneLine(api::FormatJsonString(body.Metadata)) + "\n");
-  const RunContext ctx = CurrentContext(cmd);
   ReleaseEntryDryRunLister lister(ctx, entries);
-  if (Error err = Paginate(lister, interactive)) return err;
-  cmd.Println("");
+  if (Error err = Paginate(lister, ctx.interactive)) return err;
+  ctx.Println("");
   return {};
 }
 

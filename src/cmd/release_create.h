@@ -2,11 +2,11 @@
 // `entries sync --release` share, so both send, print and badge a release
 // the same way.
 //
-//   auto body = newReleaseCreate(cmd, "metadata", "notes");   // notes, metadata
+//   auto body = newReleaseCreate(o.notes, o.metadata, o.metadata_given);
 //   body->Entries = ReleaseEntryCreates(entries);             // entry + version ids
-//   auto params = NewCreateReleaseParams(environmentID, bucketId, *body, limit);
-//   if (dryRun) return printReleaseDryRunInfo(cmd, params, entries);
-//   Error err = ReleaseCreate(cmd, params, badge);
+//   auto params = NewCreateReleaseParams(ctx.environmentID, ctx.bucketId, *body, limit);
+//   if (ctx.dry_run) return printReleaseDryRunInfo(ctx, params, entries);
+//   Error err = ReleaseCreate(ctx, params, o.badge, entries_limit);
 //   if (err.As<BadgeAddError>()) { /* the release exists; only the badge failed */ }
 #pragma once
 
@@ -17,7 +17,7 @@
 #include "api/client.h"
 #include "cmd/badges.h"
 #include "cmd/release_info.h"
-#include "cmd/root.h"
+#include "cmd/run_context.h"
 #include "transfer/entry_ops.h"
 #include "util/error.h"
 
@@ -35,12 +35,12 @@ class BadgeAddError final : public ErrorValue {
   ork::Error cause_;
 };
 
-/// The release-creation body without entries, from the command's options
-/// named `metadata_option` and `notes_option`: the notes always (empty when
-/// the option is absent); the metadata only when its option was given on the
-/// command line, parsed like entry metadata ("Error parsing metadata: %s").
-Result<api::ReleaseCreate> newReleaseCreate(Command& cmd, const std::string& metadata_option,
-                                            const std::string& notes_option);
+/// The release-creation body without entries: the notes always (empty when
+/// none were given); the metadata only when `metadata_given` (its option was
+/// on the command line), parsed like entry metadata ("Error parsing
+/// metadata: %s").
+Result<api::ReleaseCreate> newReleaseCreate(const std::string& notes, const std::string& metadata,
+                                            bool metadata_given);
 
 /// One element per entry, in order: its entry id and current version id.
 std::vector<api::ReleaseentryCreate> ReleaseEntryCreates(const std::vector<api::Entry>& entries);
@@ -67,13 +67,14 @@ Result<std::vector<api::Entry>> CheckReleaseEntries(const transfer::Session& ses
 /// <details>" for the service's incomplete-upload refusal (400, code 11),
 /// otherwise translated; a failed listing of the new release's entries as it is (no badge is
 /// assigned then); a failed badge assignment as a BadgeAddError (the release exists).
-Error ReleaseCreate(Command& cmd, const api::CreateReleaseEnvParams& params,
-                    const std::string& badge);
+/// `entries_limit` is the time limit of that listing (see printReleaseInfo).
+Error ReleaseCreate(const RunContext& ctx, const api::CreateReleaseEnvParams& params,
+                    const std::string& badge, std::chrono::seconds entries_limit);
 
 /// What the release would be: the bucket, notes, metadata and the entries
 /// (paged like a listing; nothing for none), then an empty line. Sends
 /// nothing.
-Error printReleaseDryRunInfo(Command& cmd, const api::CreateReleaseEnvParams& params,
+Error printReleaseDryRunInfo(const RunContext& ctx, const api::CreateReleaseEnvParams& params,
                              const std::vector<api::Entry>& entries);
 
 }  // namespace ork::cmd

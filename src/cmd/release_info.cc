@@ -10,8 +10,7 @@ namespace {
 
 constexpr size_t kNotesShown = 50;
 
-/// The entries of one release, numbered pages; the time limit is the
-/// command's non-zero --timeout, else the default.
+/// The entries of one release, numbered pages, with the request's time limit.
 class ReleaseEntryLister final
     : public ServiceLister<api::GetReleaseEntriesEnvParams, api::Releaseentry> {
  public:
@@ -21,24 +20,23 @@ class ReleaseEntryLister final
         }) {}
 
   Error Item(api::Releaseentry entry) override {
-    PrintReleaseEntryLine(Ctx, entry.Path.value_or(""), entry.Versionid);
+    PrintReleaseEntryLine(ctx, entry.Path.value_or(""), entry.Versionid);
     return {};
   }
   /// Prints nothing: a release without entries shows no entry lines at all.
   void NotFound() override {}
 
  protected:
-  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(Ctx); }
+  void PrintHeader(int64_t /*total*/) override { PrintReleaseEntriesHeader(ctx); }
 };
 
 }  // namespace
 
-Result<api::Release> getRelease(const std::string& environment, const std::string& bucket,
-                                const std::string& release_id) {
-  auto client = RequireClient(cli);
+Result<api::Release> getRelease(const RunContext& ctx, const std::string& release_id) {
+  auto client = ctx.Client();
   if (!client) return client.error();
   api::GetReleaseEnvParams request;
-  request.WithEnvironmentid(environment).WithBucketid(bucket).WithReleaseid(release_id);
+  request.WithEnvironmentid(ctx.environmentID).WithBucketid(ctx.bucketId).WithReleaseid(release_id);
   auto response = (*client)->Releases.GetReleaseEnv(request);
   if (!response) return api::httpResponseError(response.error());
   return std::move(response->Payload);
@@ -66,8 +64,9 @@ void PrintReleaseEntryLine(const RunContext& ctx, std::string_view path, std::st
   ctx.Print("  - " + OneLine(path) + "  (version: " + OneLine(version) + ")\n");
 }
 
-Error printReleaseInfo(Command& cmd, const std::string& environment, const std::string& bucket,
-                       const api::Release& release) {
+Error printReleaseInfo(const RunContext& ctx, const std::string& environment,
+                       const std::string& bucket, const api::Release& release,
+                       std::chrono::seconds entries_limit) {
   std::string text = "  Id: " + OneLine(release.Releaseid) + "\n";
   text += "  Created: " + FormatOptionalTime(release.Created) + "\n";
   text += "  Badges: " + OneLine(formatBadges(release.Badges)) + "\n";
@@ -79,16 +78,14 @@ Error printReleaseInfo(Command& cmd, const std::string& environment, const std::
   }
   text += "  Notes: " + MultiLine(release.Notes.value_or("")) + "\n";
   text += "  Metadata: " + OneLine(api::FormatJsonString(release.Metadata)) + "\n";
-  cmd.Print(text);
+  ctx.Print(text);
 
   api::GetReleaseEntriesEnvParams request;
   request.WithEnvironmentid(environment).WithBucketid(bucket).WithReleaseid(release.Releaseid);
-  // HasTimeout answers yes only for an option whose value reads.
-  if (HasTimeout(cmd)) request.WithTimeout(*GetTimeout(cmd));
-  const RunContext ctx = CurrentContext(cmd);
+  if (entries_limit.count() != 0) request.WithTimeout(entries_limit);
   ReleaseEntryLister entries(ctx, std::move(request));
-  if (Error err = Paginate(entries, interactive)) return err;
-  cmd.Println("");
+  if (Error err = Paginate(entries, ctx.interactive)) return err;
+  ctx.Println("");
   return {};
 }
 

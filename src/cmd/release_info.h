@@ -3,22 +3,21 @@
 // creation and promotion), with its entries.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/records.h"
-#include "cmd/root.h"
 #include "cmd/run_context.h"
 #include "util/error.h"
 
 namespace ork::cmd {
 
-/// One release of a bucket (default time limit); a failure comes back as the
-/// user message.
-Result<api::Release> getRelease(const std::string& environment, const std::string& bucket,
-                                const std::string& release_id);
+/// One release of the context's bucket (default time limit); a failure
+/// comes back as the user message.
+Result<api::Release> getRelease(const RunContext& ctx, const std::string& release_id);
 
 /// "  <created>  #<num> (<id>)  <badges> <notes>" (no newline); notes longer
 /// than 50 bytes are cut and end in "...".
@@ -30,11 +29,12 @@ std::string formatBadges(const std::optional<std::vector<api::Badge>>& badges);
 /// The detailed form: id, created, badges, content size and hash, the
 /// promoted-from lines (only when both are known), notes (never cut),
 /// metadata, then the release's entries listed in `environment`/`bucket`
-/// (paged by 25, " --More-- " in interactive use; the command's non-zero
-/// --timeout is the listing's time limit) and an empty line. A failed
-/// listing is returned at once, without the empty line.
-Error printReleaseInfo(Command& cmd, const std::string& environment, const std::string& bucket,
-                       const api::Release& release);
+/// (paged by 25, " --More-- " in interactive use; a non-zero `entries_limit`
+/// is the listing's time limit, zero leaves the default) and an empty line.
+/// A failed listing is returned at once, without the empty line.
+Error printReleaseInfo(const RunContext& ctx, const std::string& environment,
+                       const std::string& bucket, const api::Release& release,
+                       std::chrono::seconds entries_limit);
 
 /// The entry lines of a release, listed or to be created: "  Entries:" as
 /// their header and one "  - <path>  (version: <id>)" line per entry.

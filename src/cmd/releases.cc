@@ -1,54 +1,67 @@
 // The `releases` group: create, list, show, annotate and promote releases.
 #include "api/errors.h"
-#include "cmd/entries.h"
 #include "cmd/lister.h"
 #include "cmd/promote.h"
 #include "cmd/release_create.h"
 #include "cmd/release_info.h"
 #include "cmd/root.h"
+#include "cmd/run_context.h"
 #include "cmd/scope.h"
+#include "transfer/entry_ops.h"
 #include "util/terminal_text.h"
 
 namespace ork::cmd {
 namespace {
 
 struct ReleasesCreateOptions {
-  std::string notes;
-  std::string metadata;
-  int64_t timeout = 0;
-  std::string badge;
+  std::string notes;            ///< --notes
+  std::string metadata;         ///< --metadata, JSON
+  bool metadata_given = false;  ///< --metadata was on the command line
+  int64_t timeout = 0;          ///< --timeout, seconds; 0: no limit
+  std::string badge;            ///< --badge
 };
-ReleasesCreateOptions create_options;
 
 struct ReleasesUpdateOptions {
-  std::string notes;
+  std::string notes;  ///< --notes
 };
-ReleasesUpdateOptions update_options;
 
 /// The releases of a bucket, one line each.
 class ReleaseLister final : public ServiceLister<api::GetReleasesEnvParams, api::Release> {
  public:
-  ReleaseLister(const RunContext& ctx, const std::string& environmentID,
-                const std::string& bucketId)
+  explicit ReleaseLister(const RunContext& ctx)
       : ServiceLister(
             ctx,
-            api::GetReleasesEnvParams().WithEnvironmentid(environmentID).WithBucketid(bucketId),
+            api::GetReleasesEnvParams()
+                .WithEnvironmentid(ctx.environmentID)
+                .WithBucketid(ctx.bucketId),
             [](auto& client, auto& request) { return client.Releases.GetReleasesEnv(request); }),
-        BucketId(bucketId) {}
+        BucketId(ctx.bucketId) {}
 
   Error Item(api::Release release) override {
-    Ctx.Println(FormatRelease(release));
+    ctx.Println(FormatRelease(release));
     return {};
   }
-  void NotFound() override { Ctx.Println("No Releases found for current bucket."); }
+  void NotFound() override { ctx.Println("No Releases found for current bucket."); }
 
   const std::string BucketId;
 
  protected:
   void PrintHeader(int64_t /*total*/) override {
-    Ctx.Print("Releases for current bucket (" + OneLine(BucketId) + "): \n");
+    ctx.Print("Releases for current bucket (" + OneLine(BucketId) + "): \n");
   }
 };
+
+/// The entry operations' view of the verb's context, with the default retry
+/// count.
+transfer::Session EntrySession(const RunContext& ctx) {
+  transfer::Session s;
+  s.cli = ctx.cli;
+  s.environmentID = ctx.environmentID;
+  s.bucketId = ctx.bucketId;
+  s.out = ctx.out;
+  s.verbose = ctx.verbose;
+  return s;
+}
 
 }  // namespace
 
@@ -58,60 +71,60 @@ Error releasesPreRun(Command& cmd, const Args& args) {
   return validateBucketAndEnvironment(cmd);
 }
 
-Error releasesCommandList(Command& cmd, const Args& /*args*/) {
-  const RunContext ctx = CurrentContext(cmd);
-  ReleaseLister lister(ctx, environmentID, bucketId);
-  return Paginate(lister, interactive);
+Error releasesCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
+  ReleaseLister lister(ctx);
+  return Paginate(lister, ctx.interactive);
 }
 
-Error releasesCommandCreate(Command& cmd, const Args& /*args*/) {
-  auto timeout = GetTimeout(cmd);
-  if (!timeout) return timeout.error();
-  if (!create_options.badge.empty()) {
-    if (Error err = validateBadgeName(create_options.badge)) return err;
+Error releasesCommandCreate(RunContext& ctx, const ReleasesCreateOptions& options,
+                            const Args& /*args*/) {
+  if (!options.badge.empty()) {
+    if (Error err = validateBadgeName(options.badge)) return err;
   }
-  cmd.Println("Calculating...");
-  auto client = RequireClient(cli);
+  ctx.Println("Calculating...");
+  auto client = ctx.Client();
   if (!client) return client.error();
-  const transfer::Session session = NewEntrySession(cmd);
+  const transfer::Session session = EntrySession(ctx);
   auto entries = transfer::getRemoteEntries(session);
   if (!entries) return entries.error();
   auto complete = CheckReleaseEntries(session, std::move(*entries));
   if (!complete) return complete.error();
-  auto body = newReleaseCreate(cmd, "metadata", "notes");
+  auto body = newReleaseCreate(options.notes, options.metadata, options.metadata_given);
   if (!body) return body.error();
   body->Entries = ReleaseEntryCreates(*complete);
-  // --timeout 0 (the default) lets the request run without a time limit.
-  const std::chrono::seconds limit = HasTimeout(cmd) ? *timeout : std::chrono::seconds(0);
+  // --timeout 0 (the default) lets the request run without a time limit; a
+  // non-zero one limits the listing of the new release's entries as well.
+  const std::chrono::seconds limit(options.timeout);
   const api::CreateReleaseEnvParams params =
-      NewCreateReleaseParams(environmentID, bucketId, std::move(*body), limit);
-  if (dryRun) return printReleaseDryRunInfo(cmd, params, *complete);
-  return ReleaseCreate(cmd, params, create_options.badge);
+      NewCreateReleaseParams(ctx.environmentID, ctx.bucketId, std::move(*body), limit);
+  if (ctx.dry_run) return printReleaseDryRunInfo(ctx, params, *complete);
+  return ReleaseCreate(ctx, params, options.badge, limit);
 }
 
-Error releasesCommandUpdate(Command& cmd, const Args& args) {
-  auto client = RequireClient(cli);
+Error releasesCommandUpdate(RunContext& ctx, const ReleasesUpdateOptions& options,
+                            const Args& args) {
+  auto client = ctx.Client();
   if (!client) return client.error();
   api::ReleaseUpdate body;
-  body.Notes = update_options.notes;
+  body.Notes = options.notes;
   api::UpdateReleaseEnvParams request;
-  request.WithEnvironmentid(environmentID)
-      .WithBucketid(bucketId)
+  request.WithEnvironmentid(ctx.environmentID)
+      .WithBucketid(ctx.bucketId)
       .WithReleaseid(args.at(0))
       .WithRelease(std::move(body));
   auto updated = (*client)->Releases.UpdateReleaseEnv(request);
   if (!updated) return api::httpResponseError(updated.error());
   const api::Release& release = updated->Payload;
-  cmd.Print("\nUpdated release (#" + std::to_string(release.Releasenum) + ") in bucket (" +
-            OneLine(bucketId) + ").\n");
-  return printReleaseInfo(cmd, environmentID, bucketId, release);
+  ctx.Print("\nUpdated release (#" + std::to_string(release.Releasenum) + ") in bucket (" +
+            OneLine(ctx.bucketId) + ").\n");
+  return printReleaseInfo(ctx, ctx.environmentID, ctx.bucketId, release, std::chrono::seconds(0));
 }
 
-Error releasesCommandInfo(Command& cmd, const Args& args) {
-  auto release = getRelease(environmentID, bucketId, args.at(0));
+Error releasesCommandInfo(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
+  auto release = getRelease(ctx, args.at(0));
   if (!release) return release.error();
-  cmd.Print("\nRelease #" + std::to_string(release->Releasenum) + ":\n");
-  return printReleaseInfo(cmd, environmentID, bucketId, *release);
+  ctx.Print("\nRelease #" + std::to_string(release->Releasenum) + ":\n");
+  return printReleaseInfo(ctx, ctx.environmentID, ctx.bucketId, *release, std::chrono::seconds(0));
 }
 
 void AddReleasesCommands(Command& root) {
@@ -120,28 +133,29 @@ void AddReleasesCommands(Command& root) {
   AddBucketOption(releases.PersistentFlags());
   AddEnvironmentOption(releases.PersistentFlags());
 
-  AddVerb(releases, "list", "List Releases for current bucket", releasesCommandList);
+  AddVerb<NoOptions>(releases, "list", "List Releases for current bucket", releasesCommandList);
 
-  Command& create =
-      AddVerb(releases, "create", "Create Release from latest version of current bucket",
-              releasesCommandCreate);
-  AddDryRunOption(create.Flags());
-  create.Flags().String("notes", 'n', &create_options.notes, "",
-                        "Notes associated with the release.");
-  create.Flags().String("metadata", 'm', &create_options.metadata, "",
-                        "JSON metadata associated with this release.");
-  create.Flags().Int64("timeout", 't', &create_options.timeout, 0,
-                       "Upload timeout in seconds (default is no timeout).");
-  create.Flags().String("badge", 0, &create_options.badge, "",
-                        "Badge to be assigned to the release");
+  AddVerb<ReleasesCreateOptions>(
+      releases, "create", "Create Release from latest version of current bucket",
+      releasesCommandCreate, [](OptionSet& f, ReleasesCreateOptions& o) {
+        AddDryRunOption(f);
+        f.String("notes", 'n', &o.notes, "", "Notes associated with the release.");
+        f.String("metadata", 'm', &o.metadata, "", "JSON metadata associated with this release.")
+            .TrackChanged(&o.metadata_given);
+        f.Int64("timeout", 't', &o.timeout, 0,
+                "Upload timeout in seconds (default is no timeout).");
+        f.String("badge", 0, &o.badge, "", "Badge to be assigned to the release");
+      });
 
-  Command& update = AddVerb(releases, "update [release_id]", "Update an existing Release",
-                            releasesCommandUpdate, MinArgs(1));
-  update.Flags().String("notes", 'n', &update_options.notes, "",
-                        "Notes associated with the release.");
+  AddVerb<ReleasesUpdateOptions>(
+      releases, "update [release_id]", "Update an existing Release", releasesCommandUpdate,
+      [](OptionSet& f, ReleasesUpdateOptions& o) {
+        f.String("notes", 'n', &o.notes, "", "Notes associated with the release.");
+      },
+      MinArgs(1));
 
-  AddVerb(releases, "info [release_id]", "Get Release info for specific release",
-          releasesCommandInfo, MinArgs(1));
+  AddVerb<NoOptions>(releases, "info [release_id]", "Get Release info for specific release",
+                     releasesCommandInfo, nullptr, MinArgs(1));
 
   AddPromoteCommands(releases);
 }
