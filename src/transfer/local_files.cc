@@ -14,6 +14,7 @@
 
 #include "transfer/md5.h"
 #include "util/terminal_text.h"
+#include "util/utf8.h"
 
 namespace ork::transfer {
 namespace {
@@ -107,28 +108,8 @@ bool HasPathPrefix(std::string_view s, std::string_view root) {
 // One UTF-8 character of `s` (not empty): its code point and length. An
 // invalid byte reads as U+FFFD of length 1.
 std::pair<char32_t, size_t> DecodeChar(std::string_view s) {
-  const auto b = static_cast<unsigned char>(s[0]);
-  if (b < 0x80) return {b, 1};
-  size_t len;
-  char32_t cp;
-  char32_t min;
-  if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (s.size() < len) return {0xFFFD, 1};
-  for (size_t i = 1; i < len; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-  return {cp, len};
+  const Utf8Char c = DecodeUtf8(s);
+  return {c.code_point, c.length};
 }
 
 // Splits off the leading stars and the chunk up to the next star outside a
