@@ -153,12 +153,12 @@ Error entriesCommandCopy(Command& cmd, const Args& args) {
   }
   auto timeout = GetTimeout(cmd);
   if (!timeout) return timeout.error();
-  transfer::DefaultClient().SetTimeout(*timeout);
   auto extra = ReadLabelsAndMetadata(cmd, copy_options.labels, copy_options.metadata);
   if (!extra) return extra.error();
 
   transfer::Session session = NewEntrySession(cmd);
   session.retry = static_cast<int>(std::clamp<int64_t>(copy_options.retry, 0, 1000));
+  session.upload_timeout = *timeout;
   auto existing = transfer::getEntryByPath(session, remote_path, "", /*missing_is_error=*/false);
   if (!existing) return existing.error();
   auto file = transfer::SourceFile::Open(local_path);

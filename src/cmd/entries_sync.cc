@@ -236,7 +236,6 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
   }
   auto timeout = GetTimeout(cmd);
   if (!timeout) return timeout.error();
-  transfer::DefaultClient().SetTimeout(*timeout);
 
   auto local = transfer::GetFilesFromDir(dir, sync_options.exclude);
   if (!local) return local.error();
@@ -247,6 +246,7 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
 
   transfer::Session session = NewEntrySession(cmd);
   session.retry = static_cast<int>(std::clamp<int64_t>(sync_options.retry, 0, 1000));
+  session.upload_timeout = *timeout;
   auto remote = transfer::CollectRemoteEntries<RemoteEntry>(session, RemoteEntry::From);
   if (!remote) return remote.error();
 
