@@ -1,21 +1,62 @@
 // The `entries` group. The small verbs live in entries.cc; the two large
 // ones add themselves from files of their own. The entry session serves the
 // `releases` group as well.
+//
+// Each verb runs over its options record and the run context (see
+// cmd/run_context.h), so a test can call it without a command line.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "api/records.h"
 #include "cmd/root.h"
+#include "cmd/run_context.h"
 #include "transfer/entry_ops.h"
 
 namespace ork::cmd {
 
-/// The entry operations' view of the running command: a Session over
-/// `cli`, `environmentID`, `bucketId`, the command's output writer and
-/// `verbose`, with the default retry count.
+struct EntriesCopyOptions {
+  std::string labels;                      ///< --labels
+  bool labels_given = false;               ///< --labels was on the command line
+  std::string metadata;                    ///< --metadata
+  bool metadata_given = false;             ///< --metadata was on the command line
+  int64_t timeout = 0;                     ///< --timeout: seconds per upload; 0: no limit
+  int64_t retry = transfer::DefaultRetry;  ///< --retry
+};
+
+struct EntriesUpdateOptions {
+  std::string labels;           ///< --labels
+  bool labels_given = false;    ///< --labels was on the command line
+  std::string metadata;         ///< --metadata
+  bool metadata_given = false;  ///< --metadata was on the command line
+};
+
+struct EntriesInfoOptions {
+  std::string version;  ///< --version
+};
+
+/// The entry operations' view of a run: a Session over the context's
+/// client, environment, bucket, output writer and `verbose`, with the
+/// default retry count.
+transfer::Session NewEntrySession(const RunContext& ctx);
+/// The same for a command that does not yet run over a context of its own
+/// (the `releases` group): the context made from the run state.
 transfer::Session NewEntrySession(Command& cmd);
 
 /// Pre-run of every `entries` command: root pre-run, then the scope.
 Error entriesPreRun(Command& cmd, const Args& args);
+
+Error entriesCommandList(RunContext& ctx, const NoOptions& options, const Args& args);
+/// Uploads the local file args[0] to the remote path args[1]: creates the
+/// entry, or updates the one there.
+Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, const Args& args);
+/// Sets the labels and the metadata given (at least one of them) on the
+/// entry at args[0]; under dry-run only looks it up.
+Error entriesCommandUpdate(RunContext& ctx, const EntriesUpdateOptions& options, const Args& args);
+Error entriesCommandInfo(RunContext& ctx, const EntriesInfoOptions& options, const Args& args);
+/// Deletes the entry at args[0]; under dry-run only looks it up.
+Error entriesCommandDelete(RunContext& ctx, const NoOptions& options, const Args& args);
 
 /// Adds "download [remote_path]" with its options (entries_download.cc).
 void AddEntriesDownloadCommand(Command& entries);
