@@ -36,6 +36,13 @@ struct EntriesInfoOptions {
   std::string version;  ///< --version
 };
 
+struct EntriesDownloadOptions {
+  std::string version;  ///< --version
+  std::string output;   ///< --output: a file, or "-" for standard output; empty: the remote path
+  bool resume = false;  ///< --continue
+  int64_t timeout = 0;  ///< --timeout: seconds for the whole transfer; 0: no limit
+};
+
 /// The entry operations' view of a run: a Session over the context's
 /// client, environment, bucket, output writer and `verbose`, with the
 /// default retry count.
@@ -57,6 +64,11 @@ Error entriesCommandUpdate(RunContext& ctx, const EntriesUpdateOptions& options,
 Error entriesCommandInfo(RunContext& ctx, const EntriesInfoOptions& options, const Args& args);
 /// Deletes the entry at args[0]; under dry-run only looks it up.
 Error entriesCommandDelete(RunContext& ctx, const NoOptions& options, const Args& args);
+
+/// Downloads the entry at args[0] into a file or onto standard output,
+/// resuming and checking it against the service's hash (entries_download.cc).
+Error entriesCommandDownload(RunContext& ctx, const EntriesDownloadOptions& options,
+                             const Args& args);
 
 /// Adds "download [remote_path]" with its options (entries_download.cc).
 void AddEntriesDownloadCommand(Command& entries);
