@@ -43,6 +43,18 @@ struct EntriesDownloadOptions {
   int64_t timeout = 0;  ///< --timeout: seconds for the whole transfer; 0: no limit
 };
 
+struct EntriesSyncOptions {
+  bool delete_missing = false;             ///< --delete
+  std::string exclude;                     ///< --exclude
+  int64_t timeout = 0;                     ///< --timeout: seconds per upload; 0: no limit
+  int64_t retry = transfer::DefaultRetry;  ///< --retry
+  bool release = false;                    ///< --release
+  std::string release_notes;               ///< --release-notes
+  std::string release_metadata;            ///< --release-metadata
+  bool release_metadata_given = false;     ///< --release-metadata was on the command line
+  std::string badge;                       ///< --badge
+};
+
 /// The entry operations' view of a run: a Session over the context's
 /// client, environment, bucket, output writer and `verbose`, with the
 /// default retry count.
@@ -69,6 +81,10 @@ Error entriesCommandDelete(RunContext& ctx, const NoOptions& options, const Args
 /// resuming and checking it against the service's hash (entries_download.cc).
 Error entriesCommandDownload(RunContext& ctx, const EntriesDownloadOptions& options,
                              const Args& args);
+
+/// Makes the bucket mirror the local folder args[0], optionally deleting
+/// what the folder lacks and creating a release (entries_sync.cc).
+Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, const Args& args);
 
 /// Adds "download [remote_path]" with its options (entries_download.cc).
 void AddEntriesDownloadCommand(Command& entries);
