@@ -893,6 +893,29 @@ TEST(ParamsTest, DefaultsReplaceTheParametersAndKeepTheCallSettings) {
   EXPECT_EQ(c.Timeout(), 5s);
 }
 
+// A header parameter is a header field of its request, never part of the
+// URL, and goes out only when set.
+TEST(ParamsTest, TheContentRangeIsSentAsAHeader) {
+  auto fake = std::make_shared<ork::testing::FakeTransport>();
+  const std::string content = "/api/v1/environments/e/buckets/b/entries/x/content/";
+  fake->On("GET", content).Reply(206, "6789", {{"Content-Range", "bytes 6-9/10"}}).Once();
+  fake->On("GET", content).Reply(200, "0123456789").Once();
+  NimbaraCli cli = ork::testing::ClientOver(fake);
+  for (const char* range : {"bytes=6-10", ""}) {
+    std::ostringstream out;
+    GetContentEnvParams params = Ids<GetContentEnvParams>();
+    if (*range) params.WithRange(range);
+    auto r = cli.Content.GetContentEnv(params.WithVersionid("v1"), out);
+    ASSERT_TRUE(r) << r.error().Text();
+  }
+  const auto seen = fake->Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].headers.Get("Range"), "bytes=6-10");
+  EXPECT_EQ(ork::testing::UrlQuery(seen[0].url), "versionid=v1");
+  EXPECT_FALSE(seen[1].headers.Has("Range"));
+  EXPECT_EQ(ork::testing::UrlQuery(seen[1].url), "versionid=v1");
+}
+
 }  // namespace
 }  // namespace ork::api
 

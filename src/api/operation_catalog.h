@@ -16,7 +16,8 @@
 //   into the caller's writer, ContentStatusResponse reads headers only).
 // ORK_PARAMS_<Id>(P): P(Where, Type, Field, WireName, Default), the API
 //   parameters other than the paging ones; Where is path, query,
-//   required_query or body.
+//   required_query, header (a request header field, sent when not empty)
+//   or body.
 #pragma once
 
 // Status sets: each takes (Id, M) and applies M to every status name.
@@ -139,8 +140,13 @@
   P(path, std::string, Bucketid, "bucketid", ORK_NO_DEFAULT)           \
   P(path, std::string, Entryid, "entryid", ORK_NO_DEFAULT)             \
   P(path, std::string, Environmentid, "environmentid", ORK_NO_DEFAULT) \
+  P(header, std::string, Range, "Range", ORK_NO_DEFAULT)               \
   P(query, std::string, Versionid, "versionid", ORK_NO_DEFAULT)
-#define ORK_PARAMS_GetContentStatusEnv(P) ORK_PARAMS_GetContentEnv(P)
+#define ORK_PARAMS_GetContentStatusEnv(P)                              \
+  P(path, std::string, Bucketid, "bucketid", ORK_NO_DEFAULT)           \
+  P(path, std::string, Entryid, "entryid", ORK_NO_DEFAULT)             \
+  P(path, std::string, Environmentid, "environmentid", ORK_NO_DEFAULT) \
+  P(query, std::string, Versionid, "versionid", ORK_NO_DEFAULT)
 #define ORK_PARAMS_CreateOrUpdateEntryByPathEnv(P)                     \
   P(path, std::string, Bucketid, "bucketid", ORK_NO_DEFAULT)           \
   P(body, EntryCreateByPath, Entry, "entry", ORK_NO_DEFAULT)           \

@@ -304,6 +304,9 @@ class RequestWriter {
   void query(const char* name, const std::optional<bool>& value) {
     if (value) query_.emplace_back(name, *value ? "true" : "false");
   }
+  void header(const char* name, const std::optional<std::string>& value) {
+    if (value && !value->empty()) headers_.emplace_back(name, *value);
+  }
   template <class R>
   void body(const char*, const std::optional<R>& value) {
     if (value) body_ = value->MarshalJson(false) + "\n";
@@ -314,12 +317,14 @@ class RequestWriter {
     return path_params_;
   }
   const std::vector<std::pair<std::string, std::string>>& query_params() const { return query_; }
+  const std::vector<std::pair<std::string, std::string>>& header_params() const { return headers_; }
   const std::optional<std::string>& request_body() const { return body_; }
 
  private:
   std::chrono::milliseconds timeout_ = kDefaultOperationTimeout;
   std::vector<std::pair<std::string, std::string>> path_params_;
   std::vector<std::pair<std::string, std::string>> query_;
+  std::vector<std::pair<std::string, std::string>> headers_;
   std::optional<std::string> body_;
 };
 
@@ -453,6 +458,7 @@ class OperationParams : public ParamsWriter, public PagingParams<D, K> {
 #define ORK_FIELD_path(T, Name) std::string Name;
 #define ORK_FIELD_required_query(T, Name) std::string Name;
 #define ORK_FIELD_query(T, Name) std::optional<T> Name;
+#define ORK_FIELD_header(T, Name) std::optional<T> Name;
 #define ORK_FIELD_body(T, Name) std::optional<T> Name;
 #define ORK_PARAM_FIELD(Where, T, Name, Wire, Def) ORK_FIELD_##Where(T, Name)
 #define ORK_PARAM_SETTERS(Where, T, Name, Wire, Def) \

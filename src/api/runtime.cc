@@ -292,6 +292,7 @@ Result<std::shared_ptr<const ApiResponse>> Runtime::Submit(const ClientOperation
     req.headers.Set("Content-Type", "application/json");
   }
   if (default_authentication) req.headers.Set("Authorization", *default_authentication);
+  for (const auto& [name, value] : w.header_params()) req.headers.Set(name, value);
   if (op.context) {
     req.context = op.context;
   } else {

@@ -1,7 +1,11 @@
 // The `entries` group: the remote files of one bucket. The verbs here are
-// thin: they read their options, call the entry operations of the transfer
-// layer and print.
+// thin: they take their options record and the run context, call the entry
+// operations of the transfer layer and print.
 #include "cmd/entries.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
 
 #include "api/errors.h"
 #include "api/format_json.h"
@@ -16,25 +20,6 @@
 namespace ork::cmd {
 namespace {
 
-struct EntriesCopyOptions {
-  std::string labels;
-  std::string metadata;
-  int64_t timeout = 0;
-  int64_t retry = transfer::DefaultRetry;
-};
-EntriesCopyOptions copy_options;
-
-struct EntriesUpdateOptions {
-  std::string labels;
-  std::string metadata;
-};
-EntriesUpdateOptions update_options;
-
-struct EntriesInfoOptions {
-  std::string version;
-};
-EntriesInfoOptions info_options;
-
 // The --labels and --metadata of copy and update: absent unless given.
 struct LabelsAndMetadata {
   transfer::Labels labels;
@@ -42,14 +27,15 @@ struct LabelsAndMetadata {
   bool any = false;
 };
 
-Result<LabelsAndMetadata> ReadLabelsAndMetadata(Command& cmd, const std::string& labels,
-                                                const std::string& metadata) {
+// Each value counts only when given on the command line (`*_given`).
+Result<LabelsAndMetadata> ReadLabelsAndMetadata(const std::string& labels, bool labels_given,
+                                                const std::string& metadata, bool metadata_given) {
   LabelsAndMetadata out;
-  if (cmd.FlagChanged("labels")) {
+  if (labels_given) {
     out.labels = transfer::parseLabels(labels);
     out.any = true;
   }
-  if (cmd.FlagChanged("metadata")) {
+  if (metadata_given) {
     auto parsed = transfer::parseMetadata(metadata);
     if (!parsed) return parsed.error();
     out.metadata = std::move(*parsed);
@@ -69,7 +55,7 @@ std::string JoinLabels(const std::optional<std::vector<std::string>>& labels) {
 }
 
 /// The entry report: a blank line, "Entry Info:", the fields, a blank line.
-void printEntryInfo(Command& cmd, const api::Entry& e) {
+void printEntryInfo(const RunContext& ctx, const api::Entry& e) {
   std::string text = "\nEntry Info:\n";
   text += "  Path: " + OneLine(e.Path.value_or("")) + "\n";
   text += "  Id: " + OneLine(e.Entryid) + "\n";
@@ -84,7 +70,7 @@ void printEntryInfo(Command& cmd, const api::Entry& e) {
   // A signed URL is a credential (a live upload address): its query stays out.
   text += "  Signed URL: " + OneLine(RedactedUrl(e.SignedURL.value_or(""))) + "\n";
   text += "\n";
-  cmd.Print(text);
+  ctx.Print(text);
 }
 
 /// The entries of a bucket, a page at a time as the entry operations fetch
@@ -122,13 +108,13 @@ class EntryLister final : public Lister<api::Entry> {
 
 }  // namespace
 
-transfer::Session NewEntrySession(Command& cmd) {
+transfer::Session NewEntrySession(const RunContext& ctx) {
   transfer::Session s;
-  s.cli = cli;
-  s.environmentID = environmentID;
-  s.bucketId = bucketId;
-  s.out = cmd.OutOrStdout();
-  s.verbose = verbose;
+  s.cli = ctx.cli;
+  s.environmentID = ctx.environmentID;
+  s.bucketId = ctx.bucketId;
+  s.out = ctx.out;
+  s.verbose = ctx.verbose;
   return s;
 }
 
@@ -137,85 +123,89 @@ Error entriesPreRun(Command& cmd, const Args& args) {
   return validateBucketAndEnvironment(cmd);
 }
 
-Error entriesCommandList(Command& cmd, const Args& /*args*/) {
-  const RunContext ctx = CurrentContext(cmd);
-  EntryLister lister(ctx, environmentID, bucketId);
-  return Paginate(lister, interactive);
+Error entriesCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
+  EntryLister lister(ctx, ctx.environmentID, ctx.bucketId);
+  return Paginate(lister, ctx.interactive);
 }
 
-Error entriesCommandCopy(Command& cmd, const Args& args) {
-  const std::string& local_path = args[0];
+Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, const Args& args) {
+  const std::string& local_path = args.at(0);
   // The path the entry is stored at, looked up by the same text.
-  const std::string remote_path = transfer::CleanRemotePath(args[1]);
+  const std::string remote_path = transfer::CleanRemotePath(args.at(1));
   if (remote_path.empty()) {
-    return Error::New("Error! The remote path \"" + OneLine(args[1]) +
+    return Error::New("Error! The remote path \"" + OneLine(args.at(1)) +
                       "\" names no file: give a path such as dir/name.txt");
   }
-  auto timeout = GetTimeout(cmd);
-  if (!timeout) return timeout.error();
-  transfer::DefaultClient().SetTimeout(*timeout);
-  auto extra = ReadLabelsAndMetadata(cmd, copy_options.labels, copy_options.metadata);
+  auto extra = ReadLabelsAndMetadata(options.labels, options.labels_given, options.metadata,
+                                     options.metadata_given);
   if (!extra) return extra.error();
+  if (!ctx.cli) return NoClientError();
 
-  transfer::Session session = NewEntrySession(cmd);
-  session.retry = static_cast<int>(std::clamp<int64_t>(copy_options.retry, 0, 1000));
+  transfer::Session session = NewEntrySession(ctx);
+  session.retry = static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000));
+  session.upload_timeout = std::chrono::seconds(options.timeout);
   auto existing = transfer::getEntryByPath(session, remote_path, "", /*missing_is_error=*/false);
   if (!existing) return existing.error();
   auto file = transfer::SourceFile::Open(local_path);
   if (!file) return file.error();
   auto outcome = *existing ? transfer::updateEntry(session, **existing, remote_path, *file,
-                                                   extra->labels, extra->metadata, dryRun)
+                                                   extra->labels, extra->metadata, ctx.dry_run)
                            : transfer::createEntry(session, remote_path, *file, extra->labels,
-                                                   dryRun, extra->metadata);
+                                                   ctx.dry_run, extra->metadata);
   if (!outcome) return outcome.error();
-  if (outcome->entry) printEntryInfo(cmd, *outcome->entry);
+  if (outcome->entry) printEntryInfo(ctx, *outcome->entry);
   return {};
 }
 
-Error entriesCommandUpdate(Command& cmd, const Args& args) {
-  const std::string& remote_path = args[0];
-  if (!cmd.FlagChanged("labels") && !cmd.FlagChanged("metadata")) {
+Error entriesCommandUpdate(RunContext& ctx, const EntriesUpdateOptions& options, const Args& args) {
+  const std::string& remote_path = args.at(0);
+  if (!options.labels_given && !options.metadata_given) {
     return Error::New("Nothing to update. Provide --labels or --metadata with update.");
   }
-  auto extra = ReadLabelsAndMetadata(cmd, update_options.labels, update_options.metadata);
+  auto extra = ReadLabelsAndMetadata(options.labels, options.labels_given, options.metadata,
+                                     options.metadata_given);
   if (!extra) return extra.error();
+  auto client = ctx.Client();
+  if (!client) return client.error();
   api::EntryUpdate body;
   body.Labels = extra->labels;
   body.Metadata = extra->metadata;
 
-  transfer::Session session = NewEntrySession(cmd);
+  transfer::Session session = NewEntrySession(ctx);
   auto entry = transfer::getEntryByPath(session, remote_path, "", /*missing_is_error=*/true);
   if (!entry) return entry.error();
-  if (dryRun) {
-    cmd.Printf("Would Update Entry: %s\n", OneLine(remote_path).c_str());
+  if (ctx.dry_run) {
+    ctx.Printf("Would Update Entry: %s\n", OneLine(remote_path).c_str());
     return {};
   }
   api::UpdateEntryEnvParams params;
-  params.WithEnvironmentid(environmentID)
-      .WithBucketid(bucketId)
+  params.WithEnvironmentid(ctx.environmentID)
+      .WithBucketid(ctx.bucketId)
       .WithEntryid((*entry)->Entryid)
       .WithEntry(std::move(body))
       .WithTimeout(transfer::TimeoutEntryCRUD);
-  auto updated = cli->Entries.UpdateEntryEnv(params);
+  auto updated = (*client)->Entries.UpdateEntryEnv(params);
   if (!updated) return api::httpResponseError(updated.error());
-  cmd.Printf("Updated Entry: %s\n", OneLine(updated->Payload.Path.value_or("")).c_str());
-  printEntryInfo(cmd, updated->Payload);
+  ctx.Printf("Updated Entry: %s\n", OneLine(updated->Payload.Path.value_or("")).c_str());
+  printEntryInfo(ctx, updated->Payload);
   return {};
 }
 
-Error entriesCommandInfo(Command& cmd, const Args& args) {
-  transfer::Session session = NewEntrySession(cmd);
-  auto entry = transfer::getEntryByPath(session, args[0], info_options.version, true);
+Error entriesCommandInfo(RunContext& ctx, const EntriesInfoOptions& options, const Args& args) {
+  if (!ctx.cli) return NoClientError();
+  transfer::Session session = NewEntrySession(ctx);
+  auto entry = transfer::getEntryByPath(session, args.at(0), options.version, true);
   if (!entry) return entry.error();
-  printEntryInfo(cmd, **entry);
+  printEntryInfo(ctx, **entry);
   return {};
 }
 
-Error entriesCommandDelete(Command& cmd, const Args& args) {
-  transfer::Session session = NewEntrySession(cmd);
-  auto entry = transfer::getEntryByPath(session, args[0], "", /*missing_is_error=*/true);
+Error entriesCommandDelete(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
+  if (!ctx.cli) return NoClientError();
+  transfer::Session session = NewEntrySession(ctx);
+  auto entry = transfer::getEntryByPath(session, args.at(0), "", /*missing_is_error=*/true);
   if (!entry) return entry.error();
-  return transfer::deleteEntry(session, (*entry)->Entryid, args[0], dryRun);
+  return transfer::deleteEntry(session, (*entry)->Entryid, args.at(0), ctx.dry_run);
 }
 
 void AddEntriesCommands(Command& root) {
@@ -225,35 +215,45 @@ void AddEntriesCommands(Command& root) {
   AddBucketOption(entries.PersistentFlags());
   AddEnvironmentOption(entries.PersistentFlags());
 
-  AddVerb(entries, "list", "List Entries for current bucket", entriesCommandList);
+  AddVerb<NoOptions>(entries, "list", "List Entries for current bucket", entriesCommandList);
 
-  Command& copy =
-      AddVerb(entries, "copy [local_path] [remote_path]",
-              "Create Entry for current bucket from a local file", entriesCommandCopy, MinArgs(2));
-  copy.Flags().String("labels", 'l', &copy_options.labels, "", "Comma separated list of labels.");
-  copy.Flags().String("metadata", 'm', &copy_options.metadata, "",
-                      "JSON metadata associated with this entry.");
-  copy.Flags().Int64("timeout", 't', &copy_options.timeout, 0,
-                     "Upload timeout in seconds (default is no timeout).");
-  copy.Flags().Int64("retry", 0, &copy_options.retry, transfer::DefaultRetry,
-                     "Number of times to retry syncing a file (default is 3).");
+  AddVerb<EntriesCopyOptions>(
+      entries, "copy [local_path] [remote_path]",
+      "Create Entry for current bucket from a local file", entriesCommandCopy,
+      [](OptionSet& f, EntriesCopyOptions& o) {
+        f.String("labels", 'l', &o.labels, "", "Comma separated list of labels.")
+            .TrackChanged(&o.labels_given);
+        f.String("metadata", 'm', &o.metadata, "", "JSON metadata associated with this entry.")
+            .TrackChanged(&o.metadata_given);
+        f.Int64("timeout", 't', &o.timeout, 0,
+                "Upload timeout in seconds (default is no timeout).");
+        f.Int64("retry", 0, &o.retry, transfer::DefaultRetry,
+                "Number of times to retry syncing a file (default is 3).");
+      },
+      MinArgs(2));
 
-  Command& update = AddVerb(entries, "update [remote_path]", "Update Entry for current bucket",
-                            entriesCommandUpdate, MinArgs(1));
-  update.Flags().String("labels", 'l', &update_options.labels, "",
-                        "Comma separated list of labels.");
-  update.Flags().String("metadata", 'm', &update_options.metadata, "",
-                        "JSON metadata associated with this entry.");
+  AddVerb<EntriesUpdateOptions>(
+      entries, "update [remote_path]", "Update Entry for current bucket", entriesCommandUpdate,
+      [](OptionSet& f, EntriesUpdateOptions& o) {
+        f.String("labels", 'l', &o.labels, "", "Comma separated list of labels.")
+            .TrackChanged(&o.labels_given);
+        f.String("metadata", 'm', &o.metadata, "", "JSON metadata associated with this entry.")
+            .TrackChanged(&o.metadata_given);
+      },
+      MinArgs(1));
 
-  Command& info = AddVerb(entries, "info [remote_path]", "Get Entry info from current bucket",
-                          entriesCommandInfo, MinArgs(1));
-  info.Flags().String("version", 'V', &info_options.version, "",
-                      "Retrieve information for a specific entry version.");
+  AddVerb<EntriesInfoOptions>(
+      entries, "info [remote_path]", "Get Entry info from current bucket", entriesCommandInfo,
+      [](OptionSet& f, EntriesInfoOptions& o) {
+        f.String("version", 'V', &o.version, "",
+                 "Retrieve information for a specific entry version.");
+      },
+      MinArgs(1));
 
   AddEntriesDownloadCommand(entries);
 
-  AddVerb(entries, "delete [remote_path]", "Delete Entry from current bucket", entriesCommandDelete,
-          MinArgs(1));
+  AddVerb<NoOptions>(entries, "delete [remote_path]", "Delete Entry from current bucket",
+                     entriesCommandDelete, nullptr, MinArgs(1));
 
   AddEntriesSyncCommand(entries);
 }

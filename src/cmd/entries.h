@@ -1,21 +1,87 @@
 // The `entries` group. The small verbs live in entries.cc; the two large
 // ones add themselves from files of their own. The entry session serves the
 // `releases` group as well.
+//
+// Each verb runs over its options record and the run context (see
+// cmd/run_context.h), so a test can call it without a command line.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "api/records.h"
 #include "cmd/root.h"
+#include "cmd/run_context.h"
 #include "transfer/entry_ops.h"
 
 namespace ork::cmd {
 
-/// The entry operations' view of the running command: a Session over
-/// `cli`, `environmentID`, `bucketId`, the command's output writer and
-/// `verbose`, with the default retry count.
-transfer::Session NewEntrySession(Command& cmd);
+struct EntriesCopyOptions {
+  std::string labels;                      ///< --labels
+  bool labels_given = false;               ///< --labels was on the command line
+  std::string metadata;                    ///< --metadata
+  bool metadata_given = false;             ///< --metadata was on the command line
+  int64_t timeout = 0;                     ///< --timeout: seconds per upload; 0: no limit
+  int64_t retry = transfer::DefaultRetry;  ///< --retry
+};
+
+struct EntriesUpdateOptions {
+  std::string labels;           ///< --labels
+  bool labels_given = false;    ///< --labels was on the command line
+  std::string metadata;         ///< --metadata
+  bool metadata_given = false;  ///< --metadata was on the command line
+};
+
+struct EntriesInfoOptions {
+  std::string version;  ///< --version
+};
+
+struct EntriesDownloadOptions {
+  std::string version;  ///< --version
+  std::string output;   ///< --output: a file, or "-" for standard output; empty: the remote path
+  bool resume = false;  ///< --continue
+  int64_t timeout = 0;  ///< --timeout: seconds for the whole transfer; 0: no limit
+};
+
+struct EntriesSyncOptions {
+  bool delete_missing = false;             ///< --delete
+  std::string exclude;                     ///< --exclude
+  int64_t timeout = 0;                     ///< --timeout: seconds per upload; 0: no limit
+  int64_t retry = transfer::DefaultRetry;  ///< --retry
+  bool release = false;                    ///< --release
+  std::string release_notes;               ///< --release-notes
+  std::string release_metadata;            ///< --release-metadata
+  bool release_metadata_given = false;     ///< --release-metadata was on the command line
+  std::string badge;                       ///< --badge
+};
+
+/// The entry operations' view of a run: a Session over the context's
+/// client, environment, bucket, output writer and `verbose`, with the
+/// default retry count.
+transfer::Session NewEntrySession(const RunContext& ctx);
 
 /// Pre-run of every `entries` command: root pre-run, then the scope.
 Error entriesPreRun(Command& cmd, const Args& args);
+
+Error entriesCommandList(RunContext& ctx, const NoOptions& options, const Args& args);
+/// Uploads the local file args[0] to the remote path args[1]: creates the
+/// entry, or updates the one there.
+Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, const Args& args);
+/// Sets the labels and the metadata given (at least one of them) on the
+/// entry at args[0]; under dry-run only looks it up.
+Error entriesCommandUpdate(RunContext& ctx, const EntriesUpdateOptions& options, const Args& args);
+Error entriesCommandInfo(RunContext& ctx, const EntriesInfoOptions& options, const Args& args);
+/// Deletes the entry at args[0]; under dry-run only looks it up.
+Error entriesCommandDelete(RunContext& ctx, const NoOptions& options, const Args& args);
+
+/// Downloads the entry at args[0] into a file or onto standard output,
+/// resuming and checking it against the service's hash (entries_download.cc).
+Error entriesCommandDownload(RunContext& ctx, const EntriesDownloadOptions& options,
+                             const Args& args);
+
+/// Makes the bucket mirror the local folder args[0], optionally deleting
+/// what the folder lacks and creating a release (entries_sync.cc).
+Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, const Args& args);
 
 /// Adds "download [remote_path]" with its options (entries_download.cc).
 void AddEntriesDownloadCommand(Command& entries);

@@ -25,7 +25,6 @@
 #include "api/client.h"
 #include "api/errors.h"
 #include "cmd/entries.h"
-#include "cmd/login.h"
 #include "transfer/hash_writer.h"
 #include "transfer/md5.h"
 #include "transfer/resume.h"
@@ -36,14 +35,6 @@
 
 namespace ork::cmd {
 namespace {
-
-struct EntriesDownloadOptions {
-  std::string version;
-  std::string output;
-  bool resume = false;  // --continue
-  int64_t timeout = 0;
-};
-EntriesDownloadOptions download_options;
 
 using transfer::ContentStatus;
 using transfer::FileWriter;
@@ -195,8 +186,8 @@ struct Progress {
   }
 };
 
-bool ShowProgress(const std::string& target) {
-  if (quiet || ::isatty(STDERR_FILENO) == 0) return false;
+bool ShowProgress(const RunContext& ctx, const std::string& target) {
+  if (ctx.quiet || ::isatty(STDERR_FILENO) == 0) return false;
   // Content going to the terminal itself would be torn by the line.
   return !(target == "-" && ::isatty(STDOUT_FILENO) != 0);
 }
@@ -225,16 +216,16 @@ struct DownloadBuffer {
 };
 
 // Looks at the destination and opens it: standard output as it is, a new
-// file created exclusively, a file to continue opened for appending with its
-// bytes hashed. A file that --force replaces is not touched here (ReplaceFile
-// empties it once the content is known to be sound); until then the sink has
-// no Buffer.
+// file created exclusively, a file to continue (`resume`) opened for
+// appending with its bytes hashed. A file that `force` replaces is not
+// touched here (ReplaceFile empties it once the content is known to be
+// sound); until then the sink has no Buffer.
 //
 // The path is used exactly as typed, for the lookup and for the open alike:
 // cleaned lexically it could name another file than the one the system
 // resolves ("missing/../x", "link/../x").
 Result<DownloadBuffer> createDownloadBuffer(std::shared_ptr<Writer> out, const std::string& target,
-                                            bool resume) {
+                                            bool resume, bool force) {
   auto md5 = transfer::Md5::New();
   if (!md5) return md5.error();
   DownloadBuffer b;
@@ -302,8 +293,9 @@ Error ReplaceFile(DownloadBuffer& b, const std::string& target) {
   return {};
 }
 
-Error validateHash(const Session& s, const std::string& expected, const std::string& actual) {
-  if (interactive && verbose) s.Printf("Verifying hash %s\n\n", OneLine(expected).c_str());
+Error validateHash(const RunContext& ctx, const std::string& expected, const std::string& actual) {
+  if (ctx.interactive && ctx.verbose)
+    ctx.Printf("Verifying hash %s\n\n", OneLine(expected).c_str());
   if (expected == actual) return {};
   return Error::New("Error! downloaded file did not match expected hash");
 }
@@ -323,25 +315,21 @@ Result<Plan> compareLocalFile(const Session& s, const std::string& entry_id,
   return Plan{**status, std::move(action)};
 }
 
-// A client that asks for the bytes from `offset` on.
-Result<std::shared_ptr<api::NimbaraCli>> createContinueRequest(const Session& s, int64_t offset,
-                                                               int64_t total) {
-  if (interactive) {
-    s.Printf("Continuing incomplete download from %lld\n", static_cast<long long>(offset - 1));
+// Makes the content request ask for the bytes from `offset` on.
+void createContinueRequest(const RunContext& ctx, api::GetContentEnvParams& params, int64_t offset,
+                           int64_t total) {
+  if (ctx.interactive) {
+    ctx.Printf("Continuing incomplete download from %lld\n", static_cast<long long>(offset - 1));
   }
   // The end is the total length, one past the last byte: a server clamps it.
-  auto headers = std::make_shared<const api::HeaderMap>(
-      api::HeaderMap{{"Range", {"bytes=" + std::to_string(offset) + "-" + std::to_string(total)}}});
-  auto client = GetClientWithSavedLoginAndHeaders(apikey, std::move(headers));
-  if (!client) return client.error();
-  return std::make_shared<api::NimbaraCli>(std::move(*client));
+  params.WithRange("bytes=" + std::to_string(offset) + "-" + std::to_string(total));
 }
 
 // Fetches the content into the sink, taking the answer as the decision on
 // its head says: appended after the bytes present (never more than the
 // range it announced), written from the start, or refused untouched.
 Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams& params,
-                   DownloadBuffer& buffer, const Plan& plan, bool show_progress) {
+                   DownloadBuffer& buffer, const Plan& plan, bool show_progress, bool verbose) {
   Progress progress;
   progress.base = plan.action.offset;
   progress.total = plan.status.UploadLength;
@@ -421,19 +409,17 @@ Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams
   return {};
 }
 
-Error downloadEntry(Command& cmd, Session& s, const std::string& entry_id,
-                    const std::string& version_id, const std::string& target,
-                    std::chrono::seconds timeout, bool resume) {
+Error downloadEntry(const RunContext& ctx, const Session& s, const std::string& entry_id,
+                    const EntriesDownloadOptions& options, const std::string& target) {
   api::GetContentEnvParams params;
   params.WithEnvironmentid(s.environmentID).WithBucketid(s.bucketId).WithEntryid(entry_id);
-  if (!version_id.empty()) params.WithVersionid(version_id);
-  // The whole transfer's limit; without --timeout none at all.
-  params.WithTimeout(HasTimeout(cmd) ? std::chrono::milliseconds(timeout)
-                                     : std::chrono::milliseconds(0));
+  if (!options.version.empty()) params.WithVersionid(options.version);
+  // The whole transfer's limit; without --timeout (zero) none at all.
+  params.WithTimeout(std::chrono::seconds(options.timeout));
 
-  auto buffer = createDownloadBuffer(cmd.OutOrStdout(), target, resume);
+  auto buffer = createDownloadBuffer(ctx.out, target, options.resume, ctx.force);
   if (!buffer) return buffer.error();
-  auto plan = compareLocalFile(s, entry_id, version_id, buffer->local);
+  auto plan = compareLocalFile(s, entry_id, options.version, buffer->local);
   if (!plan) return plan.error();
   // Only now, with content to replace it with, is a replaced file emptied.
   if (buffer->local.kind == LocalFileState::Kind::kReplaced) {
@@ -441,18 +427,15 @@ Error downloadEntry(Command& cmd, Session& s, const std::string& entry_id,
   }
   const ResumeAction& action = plan->action;
   if (action.check_now) {
-    if (Error err = validateHash(s, plan->status.UploadHash, buffer->sink.Sum())) return err;
+    if (Error err = validateHash(ctx, plan->status.UploadHash, buffer->sink.Sum())) return err;
   }
 
   if (action.step == ResumeStep::kFetch || action.step == ResumeStep::kFetchFrom) {
-    std::shared_ptr<const api::NimbaraCli> client = s.cli;
     if (action.step == ResumeStep::kFetchFrom) {
-      auto ranged = createContinueRequest(s, action.offset, plan->status.UploadLength);
-      if (!ranged) return ranged.error();
-      cli = *ranged;
-      client = *ranged;
+      createContinueRequest(ctx, params, action.offset, plan->status.UploadLength);
     }
-    if (Error err = FetchContent(*client, params, *buffer, *plan, ShowProgress(target))) {
+    if (Error err =
+            FetchContent(*s.cli, params, *buffer, *plan, ShowProgress(ctx, target), ctx.verbose)) {
       return err;
     }
   }
@@ -460,37 +443,37 @@ Error downloadEntry(Command& cmd, Session& s, const std::string& entry_id,
   if (auto* file = dynamic_cast<FileWriter*>(buffer->sink.Buffer.get())) {
     if (Error err = file->Close()) return err;
   }
-  if (interactive) s.Printf("Downloaded %s\n", OneLine(target).c_str());
-  return validateHash(s, plan->status.UploadHash, buffer->sink.Sum());
+  if (ctx.interactive) ctx.Printf("Downloaded %s\n", OneLine(target).c_str());
+  return validateHash(ctx, plan->status.UploadHash, buffer->sink.Sum());
 }
 
 }  // namespace
 
-Error entriesCommandDownload(Command& cmd, const Args& args) {
-  auto timeout = GetTimeout(cmd);
-  if (!timeout) return timeout.error();
-  Session s = NewEntrySession(cmd);
-  auto entry = transfer::getEntryByPath(s, args[0], download_options.version,
+Error entriesCommandDownload(RunContext& ctx, const EntriesDownloadOptions& options,
+                             const Args& args) {
+  if (!ctx.cli) return NoClientError();
+  Session s = NewEntrySession(ctx);
+  auto entry = transfer::getEntryByPath(s, args.at(0), options.version,
                                         /*missing_is_error=*/true);
   if (!entry) return entry.error();
-  const std::string target = download_options.output.empty() ? args[0] : download_options.output;
-  return downloadEntry(cmd, s, (*entry)->Entryid, download_options.version, target, *timeout,
-                       download_options.resume);
+  const std::string target = options.output.empty() ? args.at(0) : options.output;
+  return downloadEntry(ctx, s, (*entry)->Entryid, options, target);
 }
 
 void AddEntriesDownloadCommand(Command& entries) {
-  Command& download =
-      AddVerb(entries, "download [remote_path]", "Download Entry content from current bucket",
-              entriesCommandDownload, MinArgs(1));
-  download.Flags().String("version", 'V', &download_options.version, "",
-                          "Download specific entry version.");
-  download.Flags().String(
-      "output", 'o', &download_options.output, "",
-      "Writes to a specific filename rather than the remote one. Specify '-' for stdout.");
-  download.Flags().Bool("continue", 'c', &download_options.resume, false,
-                        "Continue downloading a file.");
-  download.Flags().Int64("timeout", 't', &download_options.timeout, 0,
-                         "Download timeout in seconds (default is no timeout).");
+  AddVerb<EntriesDownloadOptions>(
+      entries, "download [remote_path]", "Download Entry content from current bucket",
+      entriesCommandDownload,
+      [](OptionSet& f, EntriesDownloadOptions& o) {
+        f.String("version", 'V', &o.version, "", "Download specific entry version.");
+        f.String(
+            "output", 'o', &o.output, "",
+            "Writes to a specific filename rather than the remote one. Specify '-' for stdout.");
+        f.Bool("continue", 'c', &o.resume, false, "Continue downloading a file.");
+        f.Int64("timeout", 't', &o.timeout, 0,
+                "Download timeout in seconds (default is no timeout).");
+      },
+      MinArgs(1));
 }
 
 }  // namespace ork::cmd

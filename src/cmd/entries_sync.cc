@@ -30,18 +30,6 @@
 namespace ork::cmd {
 namespace {
 
-struct EntriesSyncOptions {
-  bool delete_missing = false;  // --delete
-  std::string exclude;
-  int64_t timeout = 0;
-  int64_t retry = transfer::DefaultRetry;
-  bool release = false;
-  std::string release_notes;
-  std::string release_metadata;
-  std::string badge;
-};
-EntriesSyncOptions sync_options;
-
 constexpr int kWorkers = 8;
 
 using transfer::LocalFile;
@@ -103,20 +91,21 @@ class SyncProgress {
 };
 thread_local int64_t SyncProgress::job_sent = 0;
 
-bool ShowProgress() { return !quiet && ::isatty(STDERR_FILENO) != 0; }
+bool ShowProgress(const RunContext& ctx) { return !ctx.quiet && ::isatty(STDERR_FILENO) != 0; }
 
 class SyncRun {
  public:
   // `dir_arg` is the directory argument, which messages name files by.
   SyncRun(const transfer::Session& session, std::string dir_arg, const transfer::DirListing& tree,
           const std::vector<RemoteEntry>& remote, const std::vector<SyncJob>& jobs,
-          SyncProgress& progress, bool keep_results)
+          SyncProgress& progress, bool dry_run, bool keep_results)
       : session_(session),
         dir_arg_(std::move(dir_arg)),
         tree_(tree),
         remote_(remote),
         jobs_(jobs),
         progress_(progress),
+        dry_run_(dry_run),
         keep_results_(keep_results) {}
 
   // Runs every job on the workers and returns when all have been joined.
@@ -157,7 +146,8 @@ class SyncRun {
     const transfer::Labels no_labels;
     const api::JsonValue no_metadata;
     if (job.action == SyncAction::kDelete) {
-      if (Error err = transfer::deleteEntry(session_, remote_[job.remote].entryid, path, dryRun)) {
+      if (Error err =
+              transfer::deleteEntry(session_, remote_[job.remote].entryid, path, dry_run_)) {
         return err;
       }
       return transfer::EntryOutcome{};
@@ -165,10 +155,10 @@ class SyncRun {
     auto file = OpenLocal(tree_.files[job.local]);
     if (!file) return file.error();
     if (job.action == SyncAction::kCreate) {
-      return transfer::createEntry(session_, path, *file, no_labels, dryRun, no_metadata);
+      return transfer::createEntry(session_, path, *file, no_labels, dry_run_, no_metadata);
     }
     return transfer::updateEntry(session_, remote_[job.remote].ToEntry(), path, *file, no_labels,
-                                 no_metadata, dryRun);
+                                 no_metadata, dry_run_);
   }
 
   // The file the walk found, opened below the folder it walked; messages
@@ -184,6 +174,7 @@ class SyncRun {
   const std::vector<RemoteEntry>& remote_;
   const std::vector<SyncJob>& jobs_;
   SyncProgress& progress_;
+  const bool dry_run_;
   const bool keep_results_;  // what the jobs gave back, for the release
   std::atomic<size_t> next_{0};
   SyncOutcomes outcomes_;
@@ -191,11 +182,12 @@ class SyncRun {
 
 // The release at the end of a sync: the untouched entries, then what the
 // jobs gave back, in the order they finished.
-Error CreateSyncRelease(Command& cmd, const std::vector<RemoteEntry>& remote,
+Error CreateSyncRelease(const RunContext& ctx, const EntriesSyncOptions& options,
+                        const std::vector<RemoteEntry>& remote,
                         const std::vector<transfer::UntouchedEntry>& untouched,
                         const std::vector<ReleaseEntry>& results) {
-  auto body = newReleaseCreate(sync_options.release_notes, sync_options.release_metadata,
-                               cmd.FlagChanged("release-metadata"));
+  auto body = newReleaseCreate(options.release_notes, options.release_metadata,
+                               options.release_metadata_given);
   if (!body) return body.error();
   std::vector<api::ReleaseentryCreate> entries;
   std::vector<api::Entry> shown;  // for the dry run
@@ -206,7 +198,7 @@ Error CreateSyncRelease(Command& cmd, const std::vector<RemoteEntry>& remote,
     rc.Entryid = entryid;
     rc.Versionid = versionid;
     entries.push_back(std::move(rc));
-    if (dryRun) {
+    if (ctx.dry_run) {
       api::Entry e;
       e.Path = path;
       e.Entryid = entryid;
@@ -222,41 +214,39 @@ Error CreateSyncRelease(Command& cmd, const std::vector<RemoteEntry>& remote,
   body->Entries = std::move(entries);
 
   // The framework's usual limit, unless --timeout names one.
-  std::chrono::seconds limit =
-      HasTimeout(cmd) ? std::chrono::seconds(sync_options.timeout) : std::chrono::seconds(30);
-  auto params = NewCreateReleaseParams(environmentID, bucketId, std::move(*body), limit);
-  if (dryRun) return printReleaseDryRunInfo(CurrentContext(cmd), params, shown);
-  Error err = ReleaseCreate(CurrentContext(cmd), params, sync_options.badge,
-                            std::chrono::seconds(sync_options.timeout));
+  const std::chrono::seconds limit =
+      options.timeout != 0 ? std::chrono::seconds(options.timeout) : std::chrono::seconds(30);
+  auto params = NewCreateReleaseParams(ctx.environmentID, ctx.bucketId, std::move(*body), limit);
+  if (ctx.dry_run) return printReleaseDryRunInfo(ctx, params, shown);
+  Error err = ReleaseCreate(ctx, params, options.badge, std::chrono::seconds(options.timeout));
   if (err && !err.As<BadgeAddError>()) return Wrap(err, "Error! Creating release ");
   return err;
 }
 
 }  // namespace
 
-Error entriesCommandSync(Command& cmd, const Args& args) {
-  const std::string& dir = args[0];
-  if (sync_options.release && !sync_options.badge.empty()) {
-    if (Error err = validateBadgeName(sync_options.badge)) return err;
+Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, const Args& args) {
+  const std::string& dir = args.at(0);
+  if (options.release && !options.badge.empty()) {
+    if (Error err = validateBadgeName(options.badge)) return err;
   }
-  auto timeout = GetTimeout(cmd);
-  if (!timeout) return timeout.error();
-  transfer::DefaultClient().SetTimeout(*timeout);
 
-  auto local = transfer::GetFilesFromDir(dir, sync_options.exclude);
+  auto local = transfer::GetFilesFromDir(dir, options.exclude);
   if (!local) return local.error();
-  if (verbose) {
-    for (const std::string& note : local->notes) cmd.Println(OneLine(note));
+  if (ctx.verbose) {
+    for (const std::string& note : local->notes) ctx.Println(OneLine(note));
   }
-  cmd.Println("Calculating...");
+  ctx.Println("Calculating...");
 
-  transfer::Session session = NewEntrySession(cmd);
-  session.retry = static_cast<int>(std::clamp<int64_t>(sync_options.retry, 0, 1000));
+  if (!ctx.cli) return NoClientError();
+  transfer::Session session = NewEntrySession(ctx);
+  session.retry = static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000));
+  session.upload_timeout = std::chrono::seconds(options.timeout);
   auto remote = transfer::CollectRemoteEntries<RemoteEntry>(session, RemoteEntry::From);
   if (!remote) return remote.error();
 
   transfer::SyncPlanOptions plan_options;
-  plan_options.delete_missing = sync_options.delete_missing;
+  plan_options.delete_missing = options.delete_missing;
   plan_options.unreadable = local->unlisted;
   const transfer::SyncPlan plan = transfer::PlanSync(*remote, local->files, plan_options);
   if (plan.refusal) return Error::New(*plan.refusal);
@@ -264,46 +254,48 @@ Error entriesCommandSync(Command& cmd, const Args& args) {
   SyncProgress progress(plan);
   session.upload_progress = [&progress](int64_t n) { progress.Sent(n); };
   std::optional<StatusLine> line;
-  if (ShowProgress()) {
+  if (ShowProgress(ctx)) {
     line.emplace([&progress] { return progress.Render(); }, StatusLine::OnStderr());
     line->Start();
   }
-  SyncRun run(session, dir, *local, *remote, plan.jobs, progress, sync_options.release);
+  SyncRun run(session, dir, *local, *remote, plan.jobs, progress, ctx.dry_run, options.release);
   run.Run();
   if (line) line->Stop();
   SyncOutcomes& out = run.outcomes();
   if (!out.errors.empty()) return out.errors.front();
-  cmd.Printf("Complete! Bytes uploaded: %lld\n", static_cast<long long>(out.bytes.load()));
-  if (!sync_options.release) return {};
-  return CreateSyncRelease(cmd, *remote, plan.untouched, out.results);
+  ctx.Printf("Complete! Bytes uploaded: %lld\n", static_cast<long long>(out.bytes.load()));
+  if (!options.release) return {};
+  return CreateSyncRelease(ctx, options, *remote, plan.untouched, out.results);
 }
 
 void AddEntriesSyncCommand(Command& entries) {
-  auto sync = std::make_unique<Command>(
-      "sync [local_dir_path]", "Sync Entries from local directory for current bucket",
+  Command& sync = AddVerb<EntriesSyncOptions>(
+      entries, "sync [local_dir_path]", "Sync Entries from local directory for current bucket",
+      entriesCommandSync,
+      [](OptionSet& f, EntriesSyncOptions& o) {
+        f.Bool("delete", 'd', &o.delete_missing, false,
+               "Entries that do not exist locally are deleted during sync.");
+        f.String("exclude", 'e', &o.exclude, "",
+                 "Exclude files and folders matching this pattern.");
+        f.Int64("timeout", 't', &o.timeout, 0,
+                "Upload timeout in seconds (default is no timeout).");
+        f.Int64("retry", 0, &o.retry, transfer::DefaultRetry,
+                "Number of times to retry syncing a file (default is 3).");
+        f.Bool("release", 'r', &o.release, false,
+               "Creates a release containing the files that were synced.");
+        f.String("release-notes", 'n', &o.release_notes, "",
+                 "If release flag is set, notes associated with the release.");
+        f.String("release-metadata", 'm', &o.release_metadata, "",
+                 "If release flag is set, JSON metadata associated with this release.")
+            .TrackChanged(&o.release_metadata_given);
+        f.String("badge", 0, &o.badge, "",
+                 "If release flag is set, badge to be assigned to the release");
+      },
+      MinArgs(1));
+  sync.long_help =
       "Sync Entries from local directory for current bucket.\n"
       "\t\t\tAutomatically creates, updates, and deletes entries\n"
-      "\t\t\twithin the bucket to match the files in the local directory.");
-  sync->args = MinArgs(1);
-  sync->run = entriesCommandSync;
-  OptionSet& s = sync->Flags();
-  s.Bool("delete", 'd', &sync_options.delete_missing, false,
-         "Entries that do not exist locally are deleted during sync.");
-  s.String("exclude", 'e', &sync_options.exclude, "",
-           "Exclude files and folders matching this pattern.");
-  s.Int64("timeout", 't', &sync_options.timeout, 0,
-          "Upload timeout in seconds (default is no timeout).");
-  s.Int64("retry", 0, &sync_options.retry, transfer::DefaultRetry,
-          "Number of times to retry syncing a file (default is 3).");
-  s.Bool("release", 'r', &sync_options.release, false,
-         "Creates a release containing the files that were synced.");
-  s.String("release-notes", 'n', &sync_options.release_notes, "",
-           "If release flag is set, notes associated with the release.");
-  s.String("release-metadata", 'm', &sync_options.release_metadata, "",
-           "If release flag is set, JSON metadata associated with this release.");
-  s.String("badge", 0, &sync_options.badge, "",
-           "If release flag is set, badge to be assigned to the release");
-  entries.AddCommand(std::move(sync));
+      "\t\t\twithin the bucket to match the files in the local directory.";
 }
 
 }  // namespace ork::cmd

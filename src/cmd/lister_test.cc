@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/badges.h"
+#include "cmd/entries.h"
 #include "cmd/release_create.h"
 #include "cmd/release_info.h"
 #include "cmd/root.h"
@@ -21,7 +22,6 @@
 
 namespace ork::cmd {
 
-Error entriesCommandList(Command& cmd, const Args& args);
 Error releasesCommandList(RunContext& ctx, const NoOptions& options, const Args& args);
 
 namespace {
@@ -147,7 +147,8 @@ TEST_F(ListerTest, EntryWithoutSizePrintsZeroRightAligned) {
   fake_->On("GET", std::string(kBucketPath) + "/entries/")
       .Reply(200, R"([{"path":"dir/a.txt"},{"path":"dir/b.txt","content_size":1234567}])",
              {{"Content-Type", "application/json"}, {"Content-Range", "items 0-2/2"}});
-  ASSERT_FALSE(entriesCommandList(cmd, {}));
+  RunContext ctx = CurrentContext(cmd);
+  ASSERT_FALSE(entriesCommandList(ctx, NoOptions(), {}));
   EXPECT_EQ(Text(),
             "2 entries for current bucket (bkt): \n"
             "              0 dir/a.txt\n"

@@ -48,15 +48,10 @@ Result<api::User> GetUserInfo(const std::string& key) {
 }
 
 Result<api::NimbaraCli> GetClientWithSavedLogin(const std::string& apikey) {
-  return GetClientWithSavedLoginAndHeaders(apikey, nullptr);
-}
-
-Result<api::NimbaraCli> GetClientWithSavedLoginAndHeaders(
-    const std::string& apikey, std::shared_ptr<const api::HeaderMap> headers) {
-  if (!apikey.empty()) return api::getClientWithApiKey(apikey, std::move(headers));
+  if (!apikey.empty()) return api::getClientWithApiKey(apikey);
   auto key = CheckLoginState();
   if (!key) return key.error();
-  return api::getClientWithApiKey(*key, std::move(headers));
+  return api::getClientWithApiKey(*key);
 }
 
 }  // namespace ork::cmd

@@ -2,7 +2,6 @@
 // asking the service who the user is, and the factory of the run's client.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "api/client.h"
@@ -21,8 +20,5 @@ Result<api::User> GetUserInfo(const std::string& key);
 
 /// A client for `apikey` when it is not empty, else for the saved key.
 Result<api::NimbaraCli> GetClientWithSavedLogin(const std::string& apikey);
-/// The same, sending `headers` with every request.
-Result<api::NimbaraCli> GetClientWithSavedLoginAndHeaders(
-    const std::string& apikey, std::shared_ptr<const api::HeaderMap> headers);
 
 }  // namespace ork::cmd

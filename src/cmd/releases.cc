@@ -1,5 +1,6 @@
 // The `releases` group: create, list, show, annotate and promote releases.
 #include "api/errors.h"
+#include "cmd/entries.h"
 #include "cmd/lister.h"
 #include "cmd/promote.h"
 #include "cmd/release_create.h"
@@ -51,18 +52,6 @@ class ReleaseLister final : public ServiceLister<api::GetReleasesEnvParams, api:
   }
 };
 
-/// The entry operations' view of the verb's context, with the default retry
-/// count.
-transfer::Session EntrySession(const RunContext& ctx) {
-  transfer::Session s;
-  s.cli = ctx.cli;
-  s.environmentID = ctx.environmentID;
-  s.bucketId = ctx.bucketId;
-  s.out = ctx.out;
-  s.verbose = ctx.verbose;
-  return s;
-}
-
 }  // namespace
 
 /// Pre-run of every `releases` command.
@@ -84,7 +73,7 @@ Error releasesCommandCreate(RunContext& ctx, const ReleasesCreateOptions& option
   ctx.Println("Calculating...");
   auto client = ctx.Client();
   if (!client) return client.error();
-  const transfer::Session session = EntrySession(ctx);
+  const transfer::Session session = NewEntrySession(ctx);
   auto entries = transfer::getRemoteEntries(session);
   if (!entries) return entries.error();
   auto complete = CheckReleaseEntries(session, std::move(*entries));

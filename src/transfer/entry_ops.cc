@@ -156,7 +156,7 @@ Result<int64_t> uploadContent(const Session& s, const api::Entry& entry, const S
         s.upload_progress(n);
       };
     }
-    last = s.Uploader().SignedUrlUploadRequest(file, url, type, progress);
+    last = s.Uploader().SignedUrlUploadRequest(file, url, type, s.upload_timeout, progress);
     if (!last) break;
     if (sent != 0) s.upload_progress(-sent);  // the progress shows what arrived
     // Why the storage refused this attempt (never its URL: the query is a credential).

@@ -46,6 +46,8 @@ struct Session {
   bool verbose = false;
   int retry = DefaultRetry;  ///< uploads and completion polls: retry + 1 each
   std::chrono::milliseconds poll_interval{500};
+  /// Limit of each upload attempt (--timeout of copy and sync); zero: none.
+  std::chrono::milliseconds upload_timeout{0};
   Client* uploader = nullptr;    ///< DefaultClient() when null
   ProgressFunc upload_progress;  ///< bytes sent by uploads, optional
 

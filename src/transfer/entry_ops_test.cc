@@ -1,8 +1,12 @@
 // The pure parts of the entry operations: label and metadata options, and
-// the test of whether a remote entry already holds a file.
+// the test of whether a remote entry already holds a file; and the upload
+// of a file through a session, over a fake storage.
 #include "transfer/entry_ops.h"
 
 #include <gtest/gtest.h>
+
+#include "support/fake_transport.h"
+#include "support/temp_folder.h"
 
 namespace ork::transfer {
 namespace {
@@ -61,6 +65,38 @@ TEST(EntryOpsTest, HoldsFile) {
   EXPECT_FALSE(HoldsFile(entry(true, 10, std::nullopt), file));
   // Hashes compare exactly: the same digits in upper case are another hash.
   EXPECT_FALSE(HoldsFile(entry(true, 10, "0123456789ABCDEF0123456789ABCDEF"), file));
+}
+
+// The upload limit is the session's: every attempt of an upload carries
+// it, and two sessions over one upload client keep their own.
+TEST(EntryOpsTest, EveryUploadAttemptHasItsSessionsLimit) {
+  ork::testing::TempFolder tree{"transfer"};
+  auto file = SourceFile::Open(tree.Write("a.txt", "bytes"));
+  ASSERT_TRUE(file.ok()) << file.error().Text();
+  auto storage = std::make_shared<ork::testing::FakeTransport>();
+  HttpClient uploader(storage);
+  api::Entry entry;
+  entry.SignedURL = "https://store.example/u/1?sig=abc";
+  entry.ContentType = "text/plain";
+  entry.ContentSize = 5;
+  for (std::chrono::milliseconds limit :
+       {std::chrono::milliseconds(7000), std::chrono::milliseconds(0)}) {
+    storage->On("PUT", "/u/1").Reply(503).Once();  // the first attempt is refused
+    storage->On("PUT", "/u/1").Reply(200).Once();
+    Session s;
+    s.uploader = &uploader;
+    s.retry = 1;
+    s.upload_timeout = limit;
+    auto sent = uploadContent(s, entry, *file);
+    ASSERT_TRUE(sent.ok()) << sent.error().Text();
+    EXPECT_EQ(*sent, 5);
+  }
+  const auto seen = storage->Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].timeout, std::chrono::seconds(7));
+  EXPECT_EQ(seen[1].timeout, std::chrono::seconds(7));
+  EXPECT_EQ(seen[2].timeout, std::chrono::milliseconds(0));
+  EXPECT_EQ(seen[3].timeout, std::chrono::milliseconds(0));
 }
 
 }  // namespace

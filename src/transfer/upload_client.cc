@@ -45,6 +45,7 @@ HttpClient::HttpClient(std::shared_ptr<api::RoundTripper> client)
 
 Error HttpClient::SignedUrlUploadRequest(const SourceFile& file, const std::string& url,
                                          const std::string& content_type,
+                                         std::chrono::milliseconds timeout,
                                          const ProgressFunc& progress) {
   api::HttpRequest req;
   req.method = "PUT";
@@ -53,7 +54,7 @@ Error HttpClient::SignedUrlUploadRequest(const SourceFile& file, const std::stri
   req.headers.Set("User-Agent", api::LibraryUserAgent());
   req.body_fd = file.fd();
   req.redact_query = true;  // the signature in the query is a credential
-  req.timeout = Timeout();
+  req.timeout = timeout;
   if (progress) req.on_body_sent = progress;
   std::string error_body;
   req.on_body = [&](const api::HttpResponse& head) -> api::BodySink {

@@ -4,7 +4,6 @@
 // proxies from the environment. Its transport is replaceable for tests.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -45,13 +44,13 @@ class StorageAnswerError : public ErrorValue {
 class Client {
  public:
   virtual ~Client() = default;
-  /// Overall limit of each request (connection, body, answer); zero: none.
-  virtual void SetTimeout(std::chrono::milliseconds timeout) = 0;
   /// PUTs the content of `file`, from its first byte, to `url` with the
-  /// given Content-Type. Only a 200 answer is success; any other is a
-  /// StorageAnswerError.
+  /// given Content-Type, within `timeout` for the whole request
+  /// (connection, body, answer; zero: no limit). Only a 200 answer is
+  /// success; any other is a StorageAnswerError.
   virtual Error SignedUrlUploadRequest(const SourceFile& file, const std::string& url,
                                        const std::string& content_type,
+                                       std::chrono::milliseconds timeout,
                                        const ProgressFunc& progress = nullptr) = 0;
 };
 
@@ -59,18 +58,16 @@ class HttpClient final : public Client {
  public:
   /// Over `client`, or a libcurl transport of its own when null.
   explicit HttpClient(std::shared_ptr<api::RoundTripper> client = nullptr);
-  void SetTimeout(std::chrono::milliseconds timeout) override { timeout_ms_ = timeout.count(); }
   Error SignedUrlUploadRequest(const SourceFile& file, const std::string& url,
-                               const std::string& content_type,
+                               const std::string& content_type, std::chrono::milliseconds timeout,
                                const ProgressFunc& progress = nullptr) override;
-  std::chrono::milliseconds Timeout() const { return std::chrono::milliseconds(timeout_ms_); }
 
  private:
   std::shared_ptr<api::RoundTripper> client_;
-  std::atomic<int64_t> timeout_ms_{0};
 };
 
-/// The process-wide upload client (made on first use).
+/// The process-wide upload client (made on first use). It holds no
+/// settings: each call brings its own time limit.
 Client& DefaultClient();
 
 }  // namespace ork::transfer

@@ -15,6 +15,8 @@ namespace {
 using ork::testing::FakeTransport;
 using ork::testing::TempFolder;
 
+constexpr std::chrono::milliseconds kNoLimit{0};
+
 SourceFile Opened(const std::string& path) {
   Result<SourceFile> file = SourceFile::Open(path);
   EXPECT_TRUE(file.ok()) << file.error().Text();
@@ -27,12 +29,11 @@ TEST(UploadClientTest, SendsTheFileAsAChunkedPutWithoutCredentials) {
   auto storage = std::make_shared<FakeTransport>();
   storage->On("PUT", "/u/1", ork::testing::QueryIs("sig=abc")).Reply(200);
   HttpClient client(storage);
-  client.SetTimeout(std::chrono::seconds(7));
   SourceFile source = Opened(file);
   // The name goes; the open file still holds the bytes that were checked.
   ASSERT_EQ(::unlink(file.c_str()), 0);
-  Error err =
-      client.SignedUrlUploadRequest(source, "https://store.example/u/1?sig=abc", "image/png");
+  Error err = client.SignedUrlUploadRequest(source, "https://store.example/u/1?sig=abc",
+                                            "image/png", std::chrono::seconds(7));
   ASSERT_FALSE(err) << err.Text();
   const std::vector<FakeTransport::Seen> seen = storage->Requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -67,7 +68,7 @@ TEST(UploadClientTest, OnlyStatus200IsSuccess) {
     auto storage = std::make_shared<FakeTransport>();
     storage->On("PUT", "/u").Reply(c.status, c.body);
     HttpClient client(storage);
-    Error err = client.SignedUrlUploadRequest(Opened(file), "http://s/u", "t");
+    Error err = client.SignedUrlUploadRequest(Opened(file), "http://s/u", "t", kNoLimit);
     EXPECT_EQ(err ? err.Text() : "", c.error) << c.status;
   }
 }
@@ -105,7 +106,7 @@ TEST(UploadClientTest, ARefusalSummarisesTheAnswersFirstLine) {
     auto storage = std::make_shared<FakeTransport>();
     storage->On("PUT", "/u").Reply(c.status, c.body);
     HttpClient client(storage);
-    Error err = client.SignedUrlUploadRequest(Opened(file), url, "t");
+    Error err = client.SignedUrlUploadRequest(Opened(file), url, "t", kNoLimit);
     auto* answer = err.As<StorageAnswerError>();
     ASSERT_NE(answer, nullptr) << c.name;
     EXPECT_EQ(answer->status(), c.status) << c.name;
@@ -120,7 +121,7 @@ TEST(UploadClientTest, AHugeErrorAnswerIsCut) {
   auto storage = std::make_shared<FakeTransport>();
   storage->On("PUT", "/u").Reply(500, std::string(10 << 20, 'e'));
   HttpClient client(storage);
-  Error err = client.SignedUrlUploadRequest(Opened(file), "http://s/u", "t");
+  Error err = client.SignedUrlUploadRequest(Opened(file), "http://s/u", "t", kNoLimit);
   ASSERT_TRUE(err);
   EXPECT_LE(err.Text().size(), 65 * 1024u);
 }
@@ -148,8 +149,8 @@ TEST(UploadClientTest, TheSignatureNeverShowsInATransportError) {
   TempFolder tree{"transfer"};
   const std::string file = tree.Write("a", "x");
   HttpClient client;  // libcurl; nothing listens on port 1
-  Error err =
-      client.SignedUrlUploadRequest(Opened(file), "http://127.0.0.1:1/u/1?signature=SECRET", "t");
+  Error err = client.SignedUrlUploadRequest(Opened(file), "http://127.0.0.1:1/u/1?signature=SECRET",
+                                            "t", kNoLimit);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text().find("SECRET"), std::string::npos) << err.Text();
   EXPECT_NE(err.Text().find("127.0.0.1:1/u/1"), std::string::npos) << err.Text();

@@ -1,5 +1,6 @@
 // `entries copy`, `update`, `info` and `delete` end to end: the real ork
 // against the real dev server, with its fault injection for the storage.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -224,6 +225,39 @@ TEST_F(EntriesTest, UploadRetriesThenFails) {
     EXPECT_EQ(r.err, logged +
                          "Connection may have timed out. Try increasing the timeout with the "
                          "--timeout flag.\nError! Something went wrong...\n")
+        << c.name;
+  }
+}
+
+// --timeout limits each upload attempt, of copy and of sync alike; without
+// it an upload that the storage holds up still succeeds.
+TEST_F(EntriesTest, TheTimeoutLimitsEachUpload) {
+  const std::string file = Local("slow.txt", std::string(600, 's'));
+  const std::string dir = home() + "/slow";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  WriteFile(dir + "/tree.txt", std::string(600, 't'));
+  const std::string hint =
+      "Connection may have timed out. Try increasing the timeout with the --timeout flag.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err_end;  // empty: success
+  };
+  const Case cases[] = {
+      {"copy",
+       {"entries", "copy", file, "slow.txt", "--timeout", "1", "--retry", "0"},
+       hint + "Error! Something went wrong...\n"},
+      {"sync",
+       {"entries", "sync", dir, "-t", "1", "--retry", "0"},
+       hint + "tree.txt: Error! Something went wrong...\n"},
+      {"no limit", {"entries", "copy", file, "slow.txt", "--retry", "0"}, ""},
+  };
+  for (const Case& c : cases) {
+    server().ClearFaults();
+    server().AddFault(R"({"method":"PUT","path":"/upload/*","action":"delay","delay_ms":2500})");
+    RunResult r = Ork(c.args);
+    EXPECT_EQ(r.status, c.err_end.empty() ? 0 : 1) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), c.err_end.size())), c.err_end)
         << c.name;
   }
 }
