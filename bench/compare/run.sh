@@ -45,7 +45,11 @@ run() {  # NAME BIN ARGS...
   samples[$name]+="$(echo "$t1 - $t0" | bc -l) "
 }
 for ((r = 0; r < rounds; r++)); do
-  for side in old new; do
+  # Who goes first alternates, so neither side always meets what the other
+  # left behind (a busier server, fuller memory).
+  order="old new"
+  ((r % 2)) && order="new old"
+  for side in $order; do
     bin=${!side}
     for _ in 1 2 3 4 5 6 7 8 9 10; do run "startup-$side" "$bin" config show; done
     run "copy-$side" "$bin" entries copy "$big" "copy-$side-$r.bin" -q
