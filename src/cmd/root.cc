@@ -74,14 +74,6 @@ std::unique_ptr<Command> NewCommand(std::string use, std::string help) {
   return std::make_unique<Command>(std::move(use), help, help);
 }
 
-Command& AddVerb(Command& parent, std::string use, std::string help, CommandFunc run,
-                 CommandFunc args) {
-  Command& cmd = parent.AddCommand(NewCommand(std::move(use), std::move(help)));
-  cmd.run = std::move(run);
-  if (args) cmd.args = std::move(args);
-  return cmd;
-}
-
 Option& AddBucketOption(OptionSet& set) {
   return set.String("bucket", 'b', &bucketId, "", "REQUIRED: bucket ID");
 }

@@ -80,11 +80,6 @@ Option& AddDryRunOption(OptionSet& set);       // --dryrun -> dryRun
 /// A command record with equal short and long help.
 std::unique_ptr<Command> NewCommand(std::string use, std::string help);
 
-/// Adds to `parent` a command with equal short and long help, its argument
-/// check (none when empty) and its body.
-Command& AddVerb(Command& parent, std::string use, std::string help, CommandFunc run,
-                 CommandFunc args = nullptr);
-
 // Group builders, each adding its group to the root.
 void AddAuthCommands(Command& root);
 void AddBadgesCommands(Command& root);
