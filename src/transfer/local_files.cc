@@ -488,8 +488,9 @@ std::string CleanLocalPath(std::string_view path) { return CleanSlashPath(path);
 
 std::string CleanRemotePath(std::string_view path) {
   std::string clean(path);
-  // One pass can uncover blanks ("/ a" gives " a"); passes repeat until
-  // nothing changes. Each pass that changes the text shortens it.
+  // One pass can uncover blanks ("/ a" gives " a"), so passes repeat. A pass
+  // leaves no "/" at either end and no empty, "." or ".." element, so once
+  // no blank is left at either end the next pass would change nothing.
   for (;;) {
     std::string_view rest = TrimSpace(clean);
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
@@ -497,10 +498,9 @@ std::string CleanRemotePath(std::string_view path) {
     rooted.reserve(rest.size() + 1);
     rooted.push_back('/');
     rooted.append(rest);
-    std::string next = CleanSlashPath(rooted);
-    next.erase(0, 1);
-    if (next == clean) return next;
-    clean = std::move(next);
+    clean = CleanSlashPath(rooted);
+    clean.erase(0, 1);
+    if (TrimSpace(clean).size() == clean.size()) return clean;
   }
 }
 
