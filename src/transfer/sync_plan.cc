@@ -108,13 +108,14 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
       }
     }
   }
-  if (options.delete_missing) {
-    for (size_t j = 0; j < remote.size(); ++j) {
-      if (!repeat[j] && !IsCleanRemotePath(remote[j].path)) {
-        return Refuse("The service listed an entry with an invalid path " +
-                      OneLine(remote[j].path));
-      }
+  // A path no file can have is never matched; with --delete it refuses.
+  std::vector<bool> invalid(remote.size(), false);
+  for (size_t j = 0; j < remote.size(); ++j) {
+    if (repeat[j] || IsCleanRemotePath(remote[j].path)) continue;
+    if (options.delete_missing) {
+      return Refuse("The service listed an entry with an invalid path " + OneLine(remote[j].path));
     }
+    invalid[j] = true;
   }
 
   SyncPlan plan;
@@ -125,7 +126,7 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
   for (size_t j = 0; j < remote.size(); ++j) {
     if (repeat[j]) continue;
     const RemoteEntry& e = remote[j];
-    if (!IsCleanRemotePath(e.path)) {
+    if (invalid[j]) {
       plan.untouched.push_back({j, SyncReason::kInvalidPath});
       continue;
     }
