@@ -64,12 +64,6 @@ void BindSelectionOptions(Command& root) {
 
 }  // namespace
 
-Result<std::shared_ptr<api::NimbaraCli>> RequireClient(
-    const std::shared_ptr<api::NimbaraCli>& client) {
-  if (!client) return Error::New("Error! Not logged in: no service client for this command.");
-  return client;
-}
-
 std::unique_ptr<Command> NewCommand(std::string use, std::string help) {
   return std::make_unique<Command>(std::move(use), help, help);
 }

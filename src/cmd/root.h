@@ -47,11 +47,6 @@ extern std::function<void(int)> osExit;
 /// that log in (see cmd/login.h); null until then.
 extern std::shared_ptr<api::NimbaraCli> cli;
 
-/// `client`, or the error of a command that runs without one (a pre-run
-/// that did not log in).
-Result<std::shared_ptr<api::NimbaraCli>> RequireClient(
-    const std::shared_ptr<api::NimbaraCli>& client);
-
 // --- The tree --------------------------------------------------------------
 
 /// Builds the whole command tree with all options; resets the run state's

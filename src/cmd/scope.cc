@@ -5,6 +5,7 @@
 #include "api/errors.h"
 #include "cmd/login.h"
 #include "cmd/root.h"
+#include "cmd/run_context.h"
 #include "config/registry.h"
 #include "util/terminal_text.h"
 
@@ -29,11 +30,10 @@ bool FillFromSettings(std::string& value, const char* key) {
 /// The environment that `bucket` belongs to (one GetBucket request), stored
 /// in `environmentID` and announced on the command's output.
 Result<std::string> getEnvironmentForBucket(shell::Command& cmd, const std::string& bucket) {
-  auto client = RequireClient(cli);
-  if (!client) return client.error();
+  if (!cli) return NoClientError();
   api::GetBucketParams request;
   request.WithBucketid(bucket);
-  auto response = (*client)->Buckets.GetBucket(request);
+  auto response = cli->Buckets.GetBucket(request);
   if (!response) return api::httpResponseError(response.error());
   environmentID = response->Payload.EnvironmentID.value_or("");
   cmd.Printf(
