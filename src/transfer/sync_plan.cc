@@ -122,6 +122,7 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
   plan.counts.repeats = repeats;
   const UnreadableFolders unreadable(options.unreadable);
   std::vector<bool> matched(local.size(), false);
+  std::vector<SyncJob> deletes;
   plan.jobs.reserve(remote.size() + local.size());
   for (size_t j = 0; j < remote.size(); ++j) {
     if (repeat[j]) continue;
@@ -138,8 +139,7 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
     } else if (unreadable.Hold(e.path)) {
       plan.untouched.push_back({j, SyncReason::kUnreadable});
     } else if (options.delete_missing) {
-      plan.jobs.push_back({SyncAction::kDelete, SyncReason::kNoLocalFile, j, kNoIndex});
-      ++plan.counts.deletes;
+      deletes.push_back({SyncAction::kDelete, SyncReason::kNoLocalFile, j, kNoIndex});
     } else {
       plan.untouched.push_back({j, SyncReason::kNoLocalFile});
     }
@@ -150,6 +150,8 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
     ++plan.counts.creates;
     plan.counts.local_bytes += local[i].size;
   }
+  plan.counts.deletes = deletes.size();
+  plan.jobs.insert(plan.jobs.end(), deletes.begin(), deletes.end());
   plan.counts.untouched = plan.untouched.size();
   return plan;
 }

@@ -69,7 +69,9 @@ struct SyncCounts {
 };
 
 struct SyncPlan {
-  /// Updates and deletes in the listing's order, then creates in walk order.
+  /// Updates in the listing's order, then creates in walk order, then
+  /// deletes in the listing's order: the last `counts.deletes` jobs, which
+  /// run only once every other job has succeeded.
   std::vector<SyncJob> jobs;
   /// In the listing's order.
   std::vector<UntouchedEntry> untouched;
@@ -77,6 +79,9 @@ struct SyncPlan {
   /// When set, the sync must change nothing and fail with this text; the
   /// jobs are then empty.
   std::optional<std::string> refusal;
+
+  /// The index of the first delete job (jobs.size() when there is none).
+  size_t FirstDelete() const { return jobs.size() - counts.deletes; }
 };
 
 struct SyncPlanOptions {

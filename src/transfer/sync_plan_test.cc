@@ -51,7 +51,7 @@ const char* ReasonName(SyncReason reason) {
   return "?";
 }
 
-// "update a (both)", "delete b (no file)", "create c (new)", then
+// "update a (both)", "create c (new)", "delete b (no file)", then
 // "keep d (no file)" for each entry left alone.
 std::vector<std::string> Render(const SyncPlan& plan, const std::vector<RemoteEntry>& remote,
                                 const std::vector<LocalFile>& local) {
@@ -96,19 +96,19 @@ TEST(PlanSyncTest, Table) {
        {},
        {"update a (both)", "create d (new)", "keep b (no file)", "keep c (no file)"},
        ""},
-      {"delete what has no file",
-       {Entry("a", "1"), Entry("b", "2"), Entry("c", "3")},
+      {"delete what has no file, after every other job",
+       {Entry("b", "2"), Entry("a", "1"), Entry("c", "3")},
        {File("a"), File("d")},
        true,
        {},
-       {"update a (both)", "delete b (no file)", "delete c (no file)", "create d (new)"},
+       {"update a (both)", "create d (new)", "delete b (no file)", "delete c (no file)"},
        ""},
       {"paths compare exactly",
        {Entry("A", "1"), Entry("a/b", "2")},
        {File("a"), File("a/b/c")},
        true,
        {},
-       {"delete A (no file)", "delete a/b (no file)", "create a (new)", "create a/b/c (new)"},
+       {"create a (new)", "create a/b/c (new)", "delete A (no file)", "delete a/b (no file)"},
        ""},
       // A listing that repeats an entry whole (a page boundary that moved)
       // must not delete the file it already matched.
@@ -212,6 +212,9 @@ TEST(PlanSyncTest, Table) {
     if (plan.refusal) continue;
     EXPECT_EQ(plan.counts.creates + plan.counts.updates + plan.counts.deletes, plan.jobs.size());
     EXPECT_EQ(plan.counts.untouched, plan.untouched.size());
+    for (size_t i = 0; i < plan.jobs.size(); ++i) {
+      EXPECT_EQ(plan.jobs[i].action == SyncAction::kDelete, i >= plan.FirstDelete()) << i;
+    }
   }
 }
 
