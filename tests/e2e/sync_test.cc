@@ -143,6 +143,115 @@ TEST_F(SyncTest, DeleteRemovesEntriesWithoutLocalFile) {
   EXPECT_EQ(ReadFile(root_ + "/node_modules/x.js"), "y");
 }
 
+// A mirror must not lose an entry while the upload that would replace it
+// failed: deletions run last, and not at all after a failed job.
+TEST_F(SyncTest, DeletionsRunLastAndNotAfterAFailure) {
+  Put("keep.txt", std::string(600, 'k'));
+  Put("old.txt", "o");
+  Put("moved/a.txt", "a");
+  ASSERT_EQ(Sync().status, 0);
+  ASSERT_EQ(unlink((root_ + "/old.txt").c_str()), 0);
+  ASSERT_EQ(unlink((root_ + "/moved/a.txt").c_str()), 0);
+  Put("keep.txt", std::string(600, 'K'));
+  Put("new.txt", "n");
+
+  server().AddFault(R"({"method":"PUT","path":"/upload/*","count":10,"status":500})");
+  RunResult failed = Sync({"--delete", "--retry", "0"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out.find("Deleted Entry"), std::string::npos) << failed.out;
+  EXPECT_EQ(RemotePaths(),
+            (std::vector<std::string>{"keep.txt", "moved/a.txt", "new.txt", "old.txt"}));
+
+  server().ClearFaults();
+  RunResult r = Sync({"--delete"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Every other line comes before the deletions.
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  // The failed run had made the entry new.txt before its upload failed.
+  EXPECT_EQ(Sorted({lines[1], lines[2]}),
+            (std::vector<std::string>{"Updated Entry: keep.txt", "Updated Entry: new.txt"}));
+  EXPECT_EQ(Sorted({lines[3], lines[4]}),
+            (std::vector<std::string>{"Deleted Entry: moved/a.txt", "Deleted Entry: old.txt"}));
+  EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"keep.txt", "new.txt"}));
+}
+
+// The delete guard: a plan that deletes more than allowed changes nothing,
+// and its dry run predicts the refusal.
+TEST_F(SyncTest, MaxDeleteRefusesBeforeAnyChange) {
+  for (int i = 0; i < 10; ++i) Put("f" + std::to_string(i) + ".txt", std::to_string(i));
+  ASSERT_EQ(Sync().status, 0);
+  for (int i = 0; i < 3; ++i) unlink((root_ + "/f" + std::to_string(i) + ".txt").c_str());
+  Put("added.txt", "new");
+  auto refusal = [](int limit) {
+    return "Error! Refusing to delete 3 of 10 entries (limit " + std::to_string(limit) +
+           "); nothing was changed\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string variable;  // ORK_MAX_DELETE; empty: unset
+    int limit;
+  };
+  const Case refused[] = {
+      {{"--max-delete", "2"}, "", 2},
+      {{"--max-delete", "0"}, "", 0},
+      {{"--max-delete", "29%"}, "", 2},  // 2.9 rounds down
+      {{}, "2", 2},
+      {{"--max-delete", "1"}, "50%", 1},  // the option wins
+      {{"--release", "--badge", "b"}, "0", 0},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " ORK_MAX_DELETE=" + c.variable);
+    std::vector<std::string> args = {"entries", "sync", root_, "--delete"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto env = Env();
+    if (!c.variable.empty()) env["ORK_MAX_DELETE"] = c.variable;
+    RunResult r = RunOrk(args, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Calculating...\n");
+    EXPECT_EQ(r.err, refusal(c.limit));
+  }
+  EXPECT_EQ(RemotePaths().size(), 10u);
+  EXPECT_EQ(Ork({"releases", "list"}).out, "No Releases found for current bucket.\n");
+
+  // The dry run shows every job, then ends with the same refusal.
+  RunResult dry = Sync({"--delete", "--max-delete", "2", "--dryrun"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.err, refusal(2));
+  auto lines = Lines(dry.out);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("Would Delete"); }),
+            3);
+  EXPECT_EQ(dry.out.find("Complete!"), std::string::npos) << dry.out;
+
+  // Without --delete the limit has no effect; 100% lifts the variable's.
+  auto env = Env();
+  env["ORK_MAX_DELETE"] = "0";
+  RunResult plain = RunOrk({"entries", "sync", root_, "--max-delete", "0"}, env);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  RunResult lifted = RunOrk({"entries", "sync", root_, "--delete", "--max-delete", "100%"}, env);
+  EXPECT_EQ(lifted.status, 0) << lifted.err;
+  EXPECT_EQ(RemotePaths().size(), 8u);
+}
+
+TEST_F(SyncTest, MaxDeleteValuesAreChecked) {
+  for (const char* bad : {"x", "-1", "10%%", "101%", ""}) {
+    SCOPED_TRACE(bad);
+    RunResult r = Sync({"--delete", "--max-delete", bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(std::string("invalid argument \"") + bad + "\" for \"--max-delete\"", 0),
+              0u)
+        << r.err;
+  }
+  auto env = Env();
+  env["ORK_MAX_DELETE"] = "ten";
+  RunResult r = RunOrk({"entries", "sync", root_, "--delete"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error! ORK_MAX_DELETE=\"ten\": want a whole number of entries, or a percentage "
+            "such as 10%\n");
+}
+
 TEST_F(SyncTest, DeleteKeepsWhatAnUnreadableFolderHolds) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   Put("open/a.txt", "a");
