@@ -275,6 +275,7 @@ void AddEntriesCommands(Command& root) {
                      entriesCommandDelete, nullptr, MinArgs(1));
 
   AddEntriesSyncCommand(entries);
+  AddEntriesVerifyCommand(entries);
 }
 
 }  // namespace ork::cmd

@@ -59,6 +59,11 @@ struct EntriesSyncOptions {
   bool max_delete_given = false;           ///< --max-delete was on the command line
 };
 
+struct EntriesVerifyOptions {
+  std::string exclude;       ///< --exclude
+  std::string from_release;  ///< --from-release: compare with this release
+};
+
 /// Adds `--max-delete N|N%` to a mirroring verb; a malformed value is a
 /// usage error as the option is read. `what` names the things deleted
 /// ("entries", "files").
@@ -99,5 +104,7 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
 void AddEntriesDownloadCommand(Command& entries);
 /// Adds "sync [local_dir_path]" with its options (entries_sync.cc).
 void AddEntriesSyncCommand(Command& entries);
+/// Adds "verify [local_dir_path]" with its options (entries_verify.cc).
+void AddEntriesVerifyCommand(Command& entries);
 
 }  // namespace ork::cmd

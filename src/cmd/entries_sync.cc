@@ -16,7 +16,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "cmd/entries.h"
 #include "cmd/release_create.h"
@@ -26,6 +25,7 @@
 #include "transfer/sync_plan.h"
 #include "util/human_format.h"
 #include "util/log.h"
+#include "util/parallel_for.h"
 #include "util/status_line.h"
 #include "util/terminal_text.h"
 
@@ -113,37 +113,30 @@ class SyncRun {
   // Runs jobs [begin, end) on the workers and returns when all have been
   // joined.
   void Run(size_t begin, size_t end) {
-    next_ = begin;
-    end_ = end;
-    std::vector<std::jthread> workers;
-    size_t n = std::min<size_t>(kWorkers, end - begin);
-    workers.reserve(n);
-    for (size_t i = 0; i < n; ++i) workers.emplace_back([this] { Work(); });
+    ParallelFor(begin, end, kWorkers, [this](size_t i) { Work(i); });
   }
 
   SyncOutcomes& outcomes() { return outcomes_; }
 
  private:
-  void Work() {
-    for (size_t i = next_.fetch_add(1); i < end_; i = next_.fetch_add(1)) {
-      const SyncJob& job = jobs_[i];
-      const std::string& path =
-          job.action == SyncAction::kCreate ? tree_.files[job.local].key : remote_[job.remote].path;
-      Result<transfer::EntryOutcome> outcome = RunJob(job, path);
-      progress_.JobDone(job.local == transfer::kNoIndex ? 0 : tree_.files[job.local].size);
-      std::lock_guard<std::mutex> lock(outcomes_.mu);
-      if (!outcome) {
-        // Its cause goes to the log now, as the job fails, not at the end.
-        ReportDiagnostics(outcome.error());
-        outcomes_.errors.push_back(Wrap(outcome.error(), OneLine(path) + ": "));
-      } else if (outcome->entry) {
-        const api::Entry& e = *outcome->entry;
-        if (keep_results_) {
-          outcomes_.results.push_back(
-              ReleaseEntry{e.Path.value_or(""), e.Entryid, e.CurrentVersionid});
-        }
-        outcomes_.bytes += outcome->bytes;
+  void Work(size_t i) {
+    const SyncJob& job = jobs_[i];
+    const std::string& path =
+        job.action == SyncAction::kCreate ? tree_.files[job.local].key : remote_[job.remote].path;
+    Result<transfer::EntryOutcome> outcome = RunJob(job, path);
+    progress_.JobDone(job.local == transfer::kNoIndex ? 0 : tree_.files[job.local].size);
+    std::lock_guard<std::mutex> lock(outcomes_.mu);
+    if (!outcome) {
+      // Its cause goes to the log now, as the job fails, not at the end.
+      ReportDiagnostics(outcome.error());
+      outcomes_.errors.push_back(Wrap(outcome.error(), OneLine(path) + ": "));
+    } else if (outcome->entry) {
+      const api::Entry& e = *outcome->entry;
+      if (keep_results_) {
+        outcomes_.results.push_back(
+            ReleaseEntry{e.Path.value_or(""), e.Entryid, e.CurrentVersionid});
       }
+      outcomes_.bytes += outcome->bytes;
     }
   }
 
@@ -181,8 +174,6 @@ class SyncRun {
   SyncProgress& progress_;
   const bool dry_run_;
   const bool keep_results_;  // what the jobs gave back, for the release
-  std::atomic<size_t> next_{0};
-  size_t end_ = 0;  // set before the workers start
   SyncOutcomes outcomes_;
 };
 
@@ -257,7 +248,7 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   plan_options.delete_missing = options.delete_missing;
   plan_options.unreadable = local->unlisted;
   const transfer::SyncPlan plan = transfer::PlanSync(*remote, local->files, plan_options);
-  if (plan.refusal) return Error::New(*plan.refusal);
+  if (plan.refusal) return Error::New("Error! " + *plan.refusal + "; nothing was changed");
   // Too many deletes: a real run changes nothing; a dry run shows every
   // job and then ends with the refusal the real run would give.
   std::optional<std::string> too_many;

@@ -9,8 +9,6 @@
 namespace ork::transfer {
 namespace {
 
-constexpr const char* kNothingChanged = "; nothing was changed";
-
 // A path the service may hold but no local file can have: empty, or not
 // what cleaning makes of it ("a/../b", "/a", "a/./b", " a").
 bool IsCleanRemotePath(const std::string& path) {
@@ -39,7 +37,7 @@ class UnreadableFolders {
 
 SyncPlan Refuse(std::string text) {
   SyncPlan plan;
-  plan.refusal = "Error! " + std::move(text) + kNothingChanged;
+  plan.refusal = std::move(text);
   return plan;
 }
 
@@ -47,6 +45,11 @@ SyncPlan Refuse(std::string text) {
 
 RemoteEntry RemoteEntry::From(api::Entry&& e) {
   return RemoteEntry{e.Path.value_or(""),      std::move(e.Entryid), std::move(e.CurrentVersionid),
+                     std::move(e.ContentHash), e.ContentSize,        e.Complete};
+}
+
+RemoteEntry RemoteEntry::FromRelease(api::Releaseentry&& e) {
+  return RemoteEntry{e.Path.value_or(""),      std::move(e.Entryid), std::move(e.Versionid),
                      std::move(e.ContentHash), e.ContentSize,        e.Complete};
 }
 

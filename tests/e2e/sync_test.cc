@@ -526,3 +526,109 @@ TEST_F(SyncTest, ProgressLineOnATerminalNeverTearsTheJobLines) {
 
 }  // namespace
 }  // namespace ork::e2e
+
+namespace ork::e2e {
+namespace {
+
+// `entries verify`: the same walk and matching as sync, compared by size
+// and MD5, reads only.
+class VerifyTest : public SyncTest {
+ protected:
+  RunResult Verify(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"entries", "verify", root_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunOrk(args, Env());
+  }
+};
+
+TEST_F(VerifyTest, IdenticalThenEachKindOfDifference) {
+  Put("same.txt", "same");
+  Put("edited.txt", "abcd");
+  Put("grown.txt", "g");
+  Put("gone.txt", "x");
+  Put("dist/skip.js", "s");
+  Put("pending.txt", "p");
+  ASSERT_EQ(Sync().status, 0);
+
+  RunResult same = Verify({"-v"});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(
+      Sorted(Lines(same.out)),
+      (std::vector<std::string>{"6 identical, 0 only local, 0 only remote, 0 differ, 0 unreadable",
+                                "= dist/skip.js", "= edited.txt", "= gone.txt", "= grown.txt",
+                                "= pending.txt", "= same.txt"}));
+  EXPECT_EQ(Verify().out, "6 identical, 0 only local, 0 only remote, 0 differ, 0 unreadable\n");
+
+  Put("edited.txt", "abcD");  // same size, other bytes
+  Put("grown.txt", "gg");
+  ASSERT_EQ(unlink((root_ + "/gone.txt").c_str()), 0);
+  Put("new\x1b.txt", "n");
+  Put(".hidden", "h");  // never compared, as sync never sends it
+  // An entry whose upload never finished has no content to compare.
+  server().AddFault(R"({"method":"PUT","path":"/upload/*","count":1,"status":500})");
+  RunResult copy = Ork({"entries", "copy", "--retry", "0", root_ + "/same.txt", "pending.txt"});
+  ASSERT_EQ(copy.status, 1);
+
+  RunResult r = Verify({"-e", "dist"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "- dist/skip.js\n"
+            "* edited.txt\n"
+            "- gone.txt\n"
+            "* grown.txt\n"
+            "+ new\\x1b.txt\n"
+            "! pending.txt: the entry has no complete content\n"
+            "1 identical, 1 only local, 2 only remote, 2 differ, 1 unreadable\n")
+      << r.out;
+  EXPECT_EQ(RemotePaths().size(), 6u);  // nothing was changed
+}
+
+TEST_F(VerifyTest, AgainstARelease) {
+  Put("a.txt", "one");
+  Put("b.txt", "two");
+  RunResult r = Sync({"--release"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  RunResult list = Ork({"releases", "list"});
+  ASSERT_TRUE(std::regex_search(list.out, m, std::regex("#1 \\(([^)]+)\\)"))) << list.out;
+  const std::string release = m[1];
+
+  Put("a.txt", "ONE");
+  ASSERT_EQ(Sync().status, 0);  // the bucket moves on; the release stays
+  EXPECT_EQ(Verify().status, 0);
+  RunResult old = Verify({"--from-release", release});
+  EXPECT_EQ(old.status, 1);
+  EXPECT_EQ(old.out, "* a.txt\n1 identical, 0 only local, 0 only remote, 1 differ, 0 unreadable\n");
+  Put("a.txt", "one");
+  EXPECT_EQ(Verify({"--from-release", release}).status, 0);
+
+  RunResult missing = Verify({"--from-release", "no-such-release"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err, "");
+}
+
+TEST_F(VerifyTest, UnreadableFileAndRefusedTree) {
+  Put("a.txt", "a");
+  Put("b.txt", "b");
+  ASSERT_EQ(Sync().status, 0);
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((root_ + "/b.txt").c_str(), 0), 0);
+    RunResult r = Verify();
+    chmod((root_ + "/b.txt").c_str(), 0644);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "! b.txt: open " + root_ +
+                         "/b.txt: Permission denied\n"
+                         "1 identical, 0 only local, 0 only remote, 0 differ, 1 unreadable\n");
+  }
+  // Two files that would be one entry: nothing to compare them with.
+  Put("a.txt\t", "tab");
+  RunResult refused = Verify();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "Error! a.txt and a.txt\t would both be stored as a.txt\n");
+}
+
+}  // namespace
+}  // namespace ork::e2e
