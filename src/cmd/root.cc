@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cmd/completion.h"
 #include "cmd/update_check.h"
 #include "config/registry.h"
 #include "util/build_info.h"
@@ -138,6 +139,7 @@ std::unique_ptr<Command> NewRootCommand() {
   AddAuthCommands(*root);
   AddBadgesCommands(*root);
   AddBucketsCommands(*root);
+  AddCompletionCommands(*root);
   AddConfigCommands(*root);
   AddEntriesCommands(*root);
   AddEnvironmentsCommands(*root);
@@ -170,13 +172,19 @@ std::unique_ptr<Command> NewRootCommand() {
 void Execute(Command& root, const Args& args) {
   detectInteractive();
   HoldClosedStandardFds();
-  auto folder = config::GetDefaultConfigPath();
-  if (!folder) {
-    (void)StdoutWriter()->Write(folder.error().Text() + "\n");
-    osExit(1);
-    return;
+  // A command that needs no set-up (completion scripts) runs without a home
+  // folder and never reads or writes the configuration.
+  root.InitDefaultHelpCommand();
+  auto found = root.Find(args);
+  if (!found || !RunsWithoutSetup(*found->first)) {
+    auto folder = config::GetDefaultConfigPath();
+    if (!folder) {
+      (void)StdoutWriter()->Write(folder.error().Text() + "\n");
+      osExit(1);
+      return;
+    }
+    config::LoadConfig(*folder);
   }
-  config::LoadConfig(*folder);
   Error err = root.Execute(args);
   // Output that could not be written (a full disk, a closed file) fails the
   // run even when the command itself went well.
