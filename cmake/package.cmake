@@ -27,9 +27,10 @@ set(CPACK_PACKAGE_NAME ork)
 set(CPACK_PACKAGE_VERSION "${ork_package_version}")
 set(CPACK_PACKAGE_CONTACT "${ORK_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Command-line client of a hosted file-storing service")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Uploads files as remote entries, mirrors folders into buckets, downloads with resume\n"
-    "and hash check, freezes releases, moves badges and promotes releases between buckets.")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Uploads files as remote entries, mirrors folders into buckets, downloads with\n"
+    "resume and hash check, freezes releases, moves badges and promotes releases\n"
+    "between buckets.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # ork_<version>_<arch>.deb

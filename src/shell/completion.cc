@@ -443,12 +443,16 @@ std::string FishScript(const std::string& program, const std::vector<CommandMode
          "_opts\n" + "    set -g " + fn + "_vopts\n" + "    switch \"$p\"\n" + spec +
          "    end\n"
          "end\n\n"
-         "# The command path and the number of positional arguments before the cursor.\n"
+         "# The command path and the number of positional arguments before the cursor,\n"
+         "# worked out once per command line (every rule's condition asks).\n"
          "function " +
-         fn + "_state\n" + "    set -g " + fn + "_path ''\n" + "    set -g " + fn + "_nargs 0\n" +
-         "    " + fn + "_spec ''\n" +
+         fn + "_state\n" + "    set -l line (commandline -opc)\n" +
+         "    set -l key (string escape -- $line | string join ' ')\n" + "    if set -q " + fn +
+         "_line; and test \"$" + fn + "_line\" = \"$key\"\n" + "        return\n" + "    end\n" +
+         "    set -g " + fn + "_line \"$key\"\n" + "    set -g " + fn + "_path ''\n" +
+         "    set -g " + fn + "_nargs 0\n" + "    " + fn + "_spec ''\n" +
          "    set -l skip 0\n"
-         "    for w in (commandline -opc)[2..-1]\n"
+         "    for w in $line[2..-1]\n"
          "        if test $skip -eq 1\n"
          "            set skip 0\n"
          "            continue\n"
