@@ -1,5 +1,6 @@
 #include "cmd/manual.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace ork::cmd {
@@ -126,12 +127,26 @@ std::vector<std::string> Words(const std::string& line) {
     }
   }
   if (in_word) out.push_back(word);
-  return out;
+  // A command in a substitution, "<(ork ...)" or "$(ork ...)", is a command.
+  std::vector<std::string> split;
+  for (std::string w : out) {
+    if (w.size() > 2 && (w[0] == '<' || w[0] == '$') && w[1] == '(') w.erase(0, 2);
+    bool closes = w.size() > 1 && w.back() == ')';
+    if (closes) w.pop_back();
+    split.push_back(w);
+    if (closes) split.push_back(")");
+  }
+  return split;
 }
 
 bool EndsCommand(const std::string& w) {
-  return w == "|" || w == "||" || w == "&&" || w == ";" || w == ")" || w[0] == '>' || w[0] == '<' ||
-         w.back() == ')';
+  return w == "|" || w == "||" || w == "&&" || w == ";" || w == ")" || w[0] == '>' || w[0] == '<';
+}
+
+// The option `word` ("--name", "--name=value", "-n") names, or null.
+const Option* FindOption(Command& cmd, const std::string& word) {
+  if (word[1] == '-') return cmd.LookupFlag(word.substr(2, word.find('=') - 2));
+  return word.size() == 2 ? cmd.LookupShortFlag(word[1]) : nullptr;
 }
 
 std::vector<ManExample> ExamplesFor(Command& root, const std::string& path, bool overview) {
@@ -153,34 +168,46 @@ std::string PathBelowRoot(const Command& cmd) {
 }  // namespace
 
 bool TreeKnows(Command& root, const std::string& command_line) {
-  auto words = Words(command_line);
-  size_t i = 0;
-  while (i < words.size() && words[i] != root.Name()) ++i;
-  if (i == words.size()) return false;
+  auto all = Words(command_line);
+  auto begin = std::find(all.begin(), all.end(), root.Name());
+  if (begin == all.end()) return false;
+  auto end = std::find_if(begin + 1, all.end(), EndsCommand);
+  const std::vector<std::string> words(begin + 1, end);
+
+  // The command, found as the program finds it: names among the options,
+  // an option unknown on the way taken to have a value.
   Command* cmd = &root;
-  bool positional_seen = false;
-  for (++i; i < words.size() && !EndsCommand(words[i]); ++i) {
+  for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     cmd->InitDefaultFlags();
     if (w.size() > 1 && w[0] == '-') {
-      bool is_long = w[1] == '-';
-      std::string name = w.substr(is_long ? 2 : 1);
-      bool inline_value = name.find('=') != std::string::npos;
-      name = name.substr(0, name.find('='));
-      const Option* o = is_long ? cmd->LookupFlag(name)
-                                : (name.size() == 1 ? cmd->LookupShortFlag(name[0]) : nullptr);
-      if (!o) return false;
-      if (o->NeedsValue() && !inline_value) ++i;
+      const Option* o = FindOption(*cmd, w);
+      bool guessed_value = !o && (w[1] == '-' || w.size() == 2);
+      if (w.find('=') == std::string::npos && (o ? o->NeedsValue() : guessed_value)) ++i;
       continue;
     }
-    if (!positional_seen) {
-      if (Command* child = cmd->FindChild(w)) {
-        cmd = child;
-        continue;
-      }
-      if (cmd->HasSubCommands() && !cmd->Runnable()) return false;
+    Command* child = cmd->FindChild(w);
+    if (!child) break;
+    cmd = child;
+  }
+  // Then every option must be the command's, and a group takes no argument.
+  cmd->InitDefaultFlags();
+  bool names_done = false;
+  Command* at = &root;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.size() > 1 && w[0] == '-') {
+      const Option* o = FindOption(*cmd, w);
+      if (!o) return false;
+      if (o->NeedsValue() && w.find('=') == std::string::npos) ++i;
+      continue;
     }
-    positional_seen = true;
+    if (!names_done && at != cmd) {
+      at = at->FindChild(w);
+      continue;
+    }
+    names_done = true;
+    if (!cmd->Runnable()) return false;
   }
   return true;
 }
