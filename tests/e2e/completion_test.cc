@@ -29,10 +29,9 @@ constexpr ShellCase kShells[] = {
 
 TEST_F(OrkTest, CompletionPrintsWithoutSetUpAndMatchesTheInstalledScripts) {
   for (const ShellCase& c : kShells) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"completion", c.shell},
-          {"-q", "completion", c.shell},
-          {"completion", "--quiet", c.shell}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"completion", c.shell},
+                                                 {"-q", "completion", c.shell},
+                                                 {"completion", "--quiet", c.shell}}) {
       SCOPED_TRACE(::testing::PrintToString(args));
       RunResult r = RunOrk(args, {{"ORK_APIKEY", "never-used"}});
       EXPECT_EQ(r.status, 0);
