@@ -1,6 +1,7 @@
 // The `completion` group: one command per shell, each printing its script.
 #include "cmd/completion.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "cmd/run_context.h"
@@ -69,14 +70,17 @@ std::string CompletionScriptFor(Command& root, shell::CompletionShell shell) {
   return shell::CompletionScript(root, shell, kPathArguments);
 }
 
-bool RunsWithoutSetup(const Command& cmd) {
-  const Command* c = &cmd;
+bool RunsWithoutSetup(Command& root, const Args& args) {
+  auto named = [&](std::string_view group) {
+    return std::find(args.begin(), args.end(), group) != args.end();
+  };
+  if (std::none_of(std::begin(kWithoutSetup), std::end(kWithoutSetup), named)) return false;
+  auto found = root.Find(args);
+  if (!found) return false;
+  const Command* c = found->first;
   while (c->parent() && c->parent()->parent()) c = c->parent();
-  if (!c->parent()) return false;
-  for (std::string_view name : kWithoutSetup) {
-    if (c->Name() == name) return true;
-  }
-  return false;
+  return c->parent() && std::find(std::begin(kWithoutSetup), std::end(kWithoutSetup), c->Name()) !=
+                            std::end(kWithoutSetup);
 }
 
 void AddCompletionCommands(Command& root) {

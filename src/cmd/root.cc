@@ -175,8 +175,7 @@ void Execute(Command& root, const Args& args) {
   // A command that needs no set-up (completion scripts) runs without a home
   // folder and never reads or writes the configuration.
   root.InitDefaultHelpCommand();
-  auto found = root.Find(args);
-  if (!found || !RunsWithoutSetup(*found->first)) {
+  if (!RunsWithoutSetup(root, args)) {
     auto folder = config::GetDefaultConfigPath();
     if (!folder) {
       (void)StdoutWriter()->Write(folder.error().Text() + "\n");
