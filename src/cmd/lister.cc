@@ -1,6 +1,7 @@
 #include "cmd/lister.h"
 
 #include "util/time_format.h"
+#include "util/utf8.h"
 
 namespace ork::cmd {
 
@@ -11,11 +12,7 @@ std::string FormatOptionalTime(const std::optional<api::DateTime>& t) {
 
 std::string CutText(std::string_view text, size_t limit) {
   if (text.size() <= limit) return std::string(text);
-  size_t cut = limit;
-  // Back up over continuation bytes (10xxxxxx) to the start of the
-  // character that the cut would split.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::string out(text.substr(0, cut));
+  std::string out(text.substr(0, Utf8CutPoint(text, limit)));
   out += "...";
   return out;
 }

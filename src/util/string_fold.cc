@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "util/utf8.h"
+
 namespace ork {
 namespace {
 
@@ -21,41 +23,13 @@ constexpr FoldPair kFolds[] = {
 // such bytes compare equal only to the same byte.
 constexpr char32_t kInvalidBase = 0x110000;
 
-// Decodes the code point at `s[*i]` and advances `*i`.
+// Decodes the code point at `s[*i]` and advances `*i`; a byte that is not
+// part of valid UTF-8 becomes a value of its own.
 char32_t Next(std::string_view s, size_t* i) {
-  const auto b0 = static_cast<unsigned char>(s[*i]);
-  if (b0 < 0x80) {
-    ++*i;
-    return b0;
-  }
-  int len = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, c = b0 & 0x07, min = 0x10000;
-  }
-  if (len == 0 || *i + len > s.size()) {
-    ++*i;
-    return kInvalidBase + b0;
-  }
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[*i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++*i;
-      return kInvalidBase + b0;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++*i;
-    return kInvalidBase + b0;
-  }
-  *i += len;
-  return c;
+  const Utf8Char c = DecodeUtf8(s.substr(*i));
+  if (!c.valid) return kInvalidBase + static_cast<unsigned char>(s[(*i)++]);
+  *i += c.length;
+  return c.code_point;
 }
 
 }  // namespace

@@ -43,4 +43,13 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+size_t Utf8CutPoint(std::string_view text, size_t limit) {
+  if (limit >= text.size()) return text.size();
+  size_t cut = limit;
+  // Back up over continuation bytes (10xxxxxx) to the start of the
+  // character that the cut would split.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
 }  // namespace ork

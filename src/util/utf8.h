@@ -20,4 +20,9 @@ Utf8Char DecodeUtf8(std::string_view text);
 /// True when all of `text` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
 
+/// The largest length at most `limit` at which `text` can be cut without
+/// splitting a character (only continuation bytes are stepped back over, so
+/// an invalid byte may be cut anywhere).
+size_t Utf8CutPoint(std::string_view text, size_t limit);
+
 }  // namespace ork

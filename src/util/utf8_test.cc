@@ -41,3 +41,27 @@ TEST(Utf8Test, DecodesOneCharacter) {
 
 }  // namespace
 }  // namespace ork
+
+namespace ork {
+namespace {
+
+TEST(Utf8Test, CutPointNeverSplitsACharacter) {
+  struct Case {
+    std::string_view text;
+    size_t limit, want;
+  };
+  const Case cases[] = {
+      {"abc", 5, 3},          {"abc", 2, 2}, {"", 0, 0},
+      {"a\xc3\xa9z", 2, 1},    // inside é: back to its start
+      {"a\xc3\xa9z", 3, 3},    // after é
+      {"\xe2\x82\xac", 2, 0},  // inside €, which starts the text
+      {"a\x80\x80", 2, 0},     // stray continuation bytes are stepped over
+      {"a\xff", 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8CutPoint(c.text, c.limit), c.want) << c.text << " at " << c.limit;
+  }
+}
+
+}  // namespace
+}  // namespace ork
