@@ -61,8 +61,8 @@ Result<std::vector<api::Entry>> CheckReleaseEntries(const transfer::Session& ses
 /// Sends the create request, prints that the release was created and its
 /// details, then assigns `badge` when it is not empty. A failed create
 /// comes back with the service's details for its incomplete-upload refusal
-/// (400, code 11), otherwise translated; a failed listing of the new release's entries as it is (no badge is
-/// assigned then); a failed badge assignment as a BadgeAddError (the release exists).
+/// (400, code 11), otherwise translated; a failed listing of the new release's entries as it is (no
+/// badge is assigned then); a failed badge assignment as a BadgeAddError (the release exists).
 /// `entries_limit` is the time limit of that listing (see printReleaseInfo).
 Error ReleaseCreate(const RunContext& ctx, const api::CreateReleaseEnvParams& params,
                     const std::string& badge, std::chrono::seconds entries_limit);
