@@ -179,15 +179,19 @@ class Bench:
 
     # ---- the lines -------------------------------------------------------
 
-    def ork_sync(self, tree, bucket, expect_lines=None):
-        """Seconds, peak KiB; checks the summary (and the per-file line count)."""
+    def run_ork(self, bucket, *args):
+        """Seconds, peak KiB and output of one ork run against `bucket`."""
         out = os.path.join(self.work, "ork.out")
         rss = os.path.join(self.work, "ork.rss")
         env = dict(self.env, ORK_BUCKET=bucket)
         with open(out, "w") as o:
-            secs = timed(["/usr/bin/time", "-f", "%M", "-o", rss, self.ork, "entries", "sync",
-                          tree], stdout=o, stderr=subprocess.STDOUT, env=env)
-        text = open(out).read()
+            secs = timed(["/usr/bin/time", "-f", "%M", "-o", rss, self.ork] + list(args),
+                         stdout=o, stderr=subprocess.STDOUT, env=env)
+        return secs, int(open(rss).read().split()[-1]), open(out).read()
+
+    def ork_sync(self, tree, bucket, expect_lines=None):
+        """Seconds, peak KiB; checks the summary (and the per-file line count)."""
+        secs, rss, text = self.run_ork(bucket, "entries", "sync", tree)
         if "Complete! Bytes uploaded:" not in text:
             raise SystemExit(f"ork sync of {tree} failed:\n{text[-2000:]}")
         if expect_lines:
@@ -195,21 +199,15 @@ class Bench:
             got = sum(1 for line in text.splitlines() if line.startswith(word))
             if got != n:
                 raise SystemExit(f"ork sync of {tree}: {got} lines '{word}', expected {n}")
-        return secs, int(open(rss).read().split()[-1])
+        return secs, rss
 
     def ork_verify(self, tree, bucket, nfiles):
         """Seconds, peak KiB of `entries verify` of an unchanged tree."""
-        out = os.path.join(self.work, "ork.out")
-        rss = os.path.join(self.work, "ork.rss")
-        env = dict(self.env, ORK_BUCKET=bucket)
-        with open(out, "w") as o:
-            secs = timed(["/usr/bin/time", "-f", "%M", "-o", rss, self.ork, "entries", "verify",
-                          tree], stdout=o, stderr=subprocess.STDOUT, env=env)
-        text = open(out).read()
+        secs, rss, text = self.run_ork(bucket, "entries", "verify", tree)
         want = f"{nfiles} identical, 0 only local, 0 only remote, 0 differ, 0 unreadable"
         if text.strip().splitlines()[-1:] != [want]:
             raise SystemExit(f"ork verify of {tree} failed:\n{text[-2000:]}")
-        return secs, int(open(rss).read().split()[-1])
+        return secs, rss
 
     def md5_tree(self, tree, nfiles):
         per = max(1, nfiles // 32)  # enough batches to keep both processes busy
