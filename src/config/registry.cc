@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace ork::config {
 namespace {
@@ -279,6 +280,13 @@ Error Registry::WriteConfig() {
 }
 
 Error Registry::Set(const std::string& key, const std::string& value) {
+  // The file is YAML, which is UTF-8 text: other bytes would be read back
+  // as U+FFFD, another value than the one saved.
+  if (!IsValidUtf8(value)) {
+    Error err = Error::New("the value of " + Lower(key) + " is not valid UTF-8 text");
+    LogLine("Error writing config: " + err.Text());
+    return err;
+  }
   override_[Lower(key)] = value;
   return WriteConfig();
 }

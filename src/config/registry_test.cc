@@ -179,6 +179,35 @@ TEST_F(RegistryTest, QuotingOfValues) {
   }
 }
 
+// YAML holds UTF-8 text only: a value with other bytes would come back as
+// another value, so it is refused and the file and the run keep the old one.
+TEST_F(RegistryTest, ValueThatIsNotUtf8IsRefused) {
+  std::vector<std::string> logged;
+  SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  reg_.LoadConfig(folder_);
+  ASSERT_FALSE(reg_.Set("bucket", "kept"));
+  const std::string before = ReadFile();
+  for (const std::string& value :
+       {std::string("no\0\xf7", 4), std::string("\xc3("), std::string("\xed\xa0\x80")}) {
+    SCOPED_TRACE(value);
+    Error err = reg_.Set("Bucket", value);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), "the value of bucket is not valid UTF-8 text");
+    EXPECT_EQ(reg_.GetString("bucket"), "kept");
+    EXPECT_EQ(ReadFile(), before);
+  }
+  SetLogSink(nullptr);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back(), "Error writing config: the value of bucket is not valid UTF-8 text");
+  // Valid UTF-8, NUL included, is kept exactly.
+  const std::string nul("a\0b \xc3\xa9", 6);
+  ASSERT_FALSE(reg_.Set("bucket", nul));
+  Registry back;
+  back.SetEnvLookup([](const std::string&) { return std::nullopt; });
+  back.LoadConfig(folder_);
+  EXPECT_EQ(back.GetString("bucket"), nul);
+}
+
 TEST_F(RegistryTest, EnvironmentValueReachesTheFileOnWrite) {
   env_["ORK_BUCKET"] = "b";
   BindSelection();
