@@ -346,6 +346,12 @@ void Registry::LoadConfig(const std::string& folder) {
     }
   }
   if (fd >= 0) ::close(fd);
+  // YAML is UTF-8 text. Other bytes would be written back as U+FFFD, so the
+  // next write would change keys and values the program never touched.
+  if (status == ReadStatus::kOk && !IsValidUtf8(text)) {
+    status = ReadStatus::kBroken;
+    problem = "the file is not valid UTF-8 text";
+  }
   if (status == ReadStatus::kOk) {
     try {
       YAML::Node root = YAML::Load(text);

@@ -45,7 +45,7 @@ class Registry {
   void BindOption(const std::string& key, OptionLookup lookup);
 
   /// Reads "config.yaml" in `folder`; when it is missing creates the folder
-  /// and the file. A file that cannot be parsed is moved aside (to
+  /// and the file. A file that cannot be parsed (or is not UTF-8) is moved aside (to
   /// "config.yaml.bak", or "config.yaml.bak.N" when earlier backups exist)
   /// and treated as missing. One that cannot be read (permissions, not a
   /// regular file) stays where it is, and no write of this run replaces

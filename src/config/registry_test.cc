@@ -231,7 +231,8 @@ TEST_F(RegistryTest, ClearSettingsEmptiesEveryKnownKey) {
 
 // Each broken file goes to a backup of its own; no backup is overwritten.
 TEST_F(RegistryTest, BrokenFileIsMovedAsideAndReplaced) {
-  const char* broken[] = {"bucket: [unclosed\n", "- a list\n", "{{{\n"};
+  // The last is Latin-1: yaml-cpp reads it, but would write it back changed.
+  const char* broken[] = {"bucket: [unclosed\n", "- a list\n", "{{{\n", "bucket: caf\xe9\n"};
   BindSelection();
   for (const char* text : broken) {
     log_.clear();
@@ -243,7 +244,11 @@ TEST_F(RegistryTest, BrokenFileIsMovedAsideAndReplaced) {
   EXPECT_EQ(testing::ReadFile(FilePath() + ".bak"), broken[0]);
   EXPECT_EQ(testing::ReadFile(FilePath() + ".bak.1"), broken[1]);
   EXPECT_EQ(testing::ReadFile(FilePath() + ".bak.2"), broken[2]);
-  EXPECT_NE(log_.find("(moved it to " + FilePath() + ".bak.2)"), std::string::npos) << log_;
+  EXPECT_EQ(testing::ReadFile(FilePath() + ".bak.3"), broken[3]);
+  EXPECT_NE(log_.find("Error reading config file: the file is not valid UTF-8 text (moved it to " +
+                      FilePath() + ".bak.3)"),
+            std::string::npos)
+      << log_;
 }
 
 // A file that cannot be read is left where it is and reported; no write of
