@@ -21,15 +21,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of this process, emptied before each input.
+// A folder of this process, emptied before each input and removed at exit
+// (the name outlives every static, so the exit handler can still read it).
 const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string t = (fs::temp_directory_path() / "ork-fuzz-config-XXXXXX").string();
-    if (!::mkdtemp(t.data())) std::abort();
-    std::atexit([] { fs::remove_all(Folder()); });
+  static const std::string* folder = [] {
+    // Memory-backed where there is one: every write is flushed to disk.
+    const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
+    auto* t = new std::string((base / "ork-fuzz-config-XXXXXX").string());
+    if (!::mkdtemp(t->data())) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(Folder(), ec);
+    });
     return t;
   }();
-  return folder;
+  return *folder;
 }
 
 void Empty() {

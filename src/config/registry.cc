@@ -359,6 +359,8 @@ void Registry::LoadConfig(const std::string& folder) {
         for (const auto& kv : root) {
           std::string key = Lower(kv.first.as<std::string>());
           const YAML::Node& v = kv.second;
+          // Keys differ in case only: the last one wins, raw or not.
+          file_raw_.erase(key);
           if (v.IsNull()) {
             file_[key] = "";
           } else if (v.IsScalar()) {

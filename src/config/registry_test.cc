@@ -147,6 +147,25 @@ TEST_F(RegistryTest, RoundTripKeepsUnknownKeysAndLowerCasesNames) {
   EXPECT_EQ(again.AllSettings(), reg_.AllSettings());
 }
 
+// Keys that differ in case only are one key: the last one wins, and a
+// list or mapping before it does not make the plain value that wins be
+// written as YAML of its own (an empty one vanished, taking the structure
+// of the next line with it).
+TEST_F(RegistryTest, LastOfKeysDifferingInCaseWins) {
+  WriteFile("Bucket: [a, {b: c}]\nbucket: ~\nTheme: x\ntheme: {mode: dark}\nz: last\n");
+  BindSelection();
+  reg_.LoadConfig(folder_);
+  EXPECT_EQ(reg_.GetString("bucket"), "");
+  reg_.WriteConfig();
+  Registry again;
+  again.SetEnvLookup([](const std::string&) { return std::nullopt; });
+  again.LoadConfig(folder_);
+  EXPECT_EQ(again.GetString("bucket"), "");
+  EXPECT_EQ(again.GetString("theme"), "{mode: dark}");
+  EXPECT_EQ(again.GetString("z"), "last");
+  EXPECT_EQ(again.AllSettings(), reg_.AllSettings());
+}
+
 TEST_F(RegistryTest, QuotingOfValues) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "\"\""},
