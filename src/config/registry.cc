@@ -45,10 +45,25 @@ std::string SysError(const std::string& op, const std::string& path, int err) {
   return op + " " + path + ": " + msg;
 }
 
+// Characters a settings file may hold: everything but the C0 control
+// characters other than tab, line feed and carriage return. YAML allows
+// fewer, but yaml-cpp itself writes DEL and C1 characters as they are
+// (and reads them back); C0 ones it reads, but does not write back intact.
+bool IsSettingsCharacter(char32_t c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; }
+
+bool AllSettingsCharacters(std::string_view text) {
+  while (!text.empty()) {
+    Utf8Char c = DecodeUtf8(text);
+    if (!c.valid || !IsSettingsCharacter(c.code_point)) return false;
+    text.remove_prefix(c.length);
+  }
+  return true;
+}
+
 // True when YAML would read `s` as something other than text (a number, a
 // boolean, null) or could not read it back as a plain scalar at all.
 bool NeedsQuotes(const std::string& s) {
-  if (s.empty()) return true;
+  if (s.empty() || !AllSettingsCharacters(s)) return true;
   try {
     YAML::Node n = YAML::Load(s);
     if (!n.IsScalar()) return true;
@@ -346,11 +361,16 @@ void Registry::LoadConfig(const std::string& folder) {
     }
   }
   if (fd >= 0) ::close(fd);
-  // YAML is UTF-8 text. Other bytes would be written back as U+FFFD, so the
-  // next write would change keys and values the program never touched.
+  // YAML is UTF-8 text without control characters. yaml-cpp reads other
+  // bytes and C0 control characters, but writes them back changed (U+FFFD,
+  // or worse), so the next write would change keys and values the program
+  // never touched.
   if (status == ReadStatus::kOk && !IsValidUtf8(text)) {
     status = ReadStatus::kBroken;
     problem = "the file is not valid UTF-8 text";
+  } else if (status == ReadStatus::kOk && !AllSettingsCharacters(text)) {
+    status = ReadStatus::kBroken;
+    problem = "the file holds a control character";
   }
   if (status == ReadStatus::kOk) {
     try {

@@ -188,7 +188,8 @@ TEST_F(RegistryTest, QuotingOfValues) {
     back.LoadConfig(folder_);
     EXPECT_EQ(back.GetString("k"), value);
   }
-  for (const std::string value : {"a: b", "#hash", "- item", "x\ny", "\"q\"", " pad "}) {
+  for (const std::string value :
+       {"a: b", "#hash", "- item", "x\ny", "\"q\"", " pad ", "bell\a", "del\x7f", "c1 \u0080"}) {
     SCOPED_TRACE(value);
     reg_.Set("k", value);
     Registry back;
@@ -251,7 +252,8 @@ TEST_F(RegistryTest, ClearSettingsEmptiesEveryKnownKey) {
 // Each broken file goes to a backup of its own; no backup is overwritten.
 TEST_F(RegistryTest, BrokenFileIsMovedAsideAndReplaced) {
   // The last is Latin-1: yaml-cpp reads it, but would write it back changed.
-  const char* broken[] = {"bucket: [unclosed\n", "- a list\n", "{{{\n", "bucket: caf\xe9\n"};
+  const char* broken[] = {"bucket: [unclosed\n", "- a list\n", "{{{\n", "bucket: caf\xe9\n",
+                          "la\x01st: x\n"};
   BindSelection();
   for (const char* text : broken) {
     log_.clear();
@@ -266,6 +268,9 @@ TEST_F(RegistryTest, BrokenFileIsMovedAsideAndReplaced) {
   EXPECT_EQ(testing::ReadFile(FilePath() + ".bak.3"), broken[3]);
   EXPECT_NE(log_.find("Error reading config file: the file is not valid UTF-8 text (moved it to " +
                       FilePath() + ".bak.3)"),
+            std::string::npos)
+      << log_;
+  EXPECT_NE(log_.find("Error reading config file: the file holds a control character"),
             std::string::npos)
       << log_;
 }
