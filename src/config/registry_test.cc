@@ -250,29 +250,29 @@ TEST_F(RegistryTest, ClearSettingsEmptiesEveryKnownKey) {
 }
 
 // Each broken file goes to a backup of its own; no backup is overwritten.
+// The last two are read by yaml-cpp, but would be written back changed.
 TEST_F(RegistryTest, BrokenFileIsMovedAsideAndReplaced) {
-  // The last is Latin-1: yaml-cpp reads it, but would write it back changed.
-  const char* broken[] = {"bucket: [unclosed\n", "- a list\n", "{{{\n", "bucket: caf\xe9\n",
-                          "la\x01st: x\n"};
+  const std::pair<const char*, const char*> broken[] = {
+      {"bucket: [unclosed\n", ""},
+      {"- a list\n", "the file does not hold a mapping of settings"},
+      {"{{{\n", ""},
+      {"bucket: caf\xe9\n", "the file is not valid UTF-8 text"},
+      {"la\x01st: x\n", "the file holds a control character"},
+  };
   BindSelection();
-  for (const char* text : broken) {
+  for (size_t i = 0; i < std::size(broken); ++i) {
+    const auto& [text, reason] = broken[i];
+    SCOPED_TRACE(text);
     log_.clear();
     WriteFile(text);
     reg_.LoadConfig(folder_);
     EXPECT_EQ(ReadFile(), "bucket: \"\"\nenvironment: \"\"\nproject: \"\"\n");
-    EXPECT_NE(log_.find("Error reading config file: "), std::string::npos) << log_;
+    const std::string backup = FilePath() + ".bak" + (i ? "." + std::to_string(i) : "");
+    EXPECT_EQ(testing::ReadFile(backup), text);
+    EXPECT_NE(log_.find("Error reading config file: " + std::string(reason)), std::string::npos)
+        << log_;
+    EXPECT_NE(log_.find("(moved it to " + backup + ")"), std::string::npos) << log_;
   }
-  EXPECT_EQ(testing::ReadFile(FilePath() + ".bak"), broken[0]);
-  EXPECT_EQ(testing::ReadFile(FilePath() + ".bak.1"), broken[1]);
-  EXPECT_EQ(testing::ReadFile(FilePath() + ".bak.2"), broken[2]);
-  EXPECT_EQ(testing::ReadFile(FilePath() + ".bak.3"), broken[3]);
-  EXPECT_NE(log_.find("Error reading config file: the file is not valid UTF-8 text (moved it to " +
-                      FilePath() + ".bak.3)"),
-            std::string::npos)
-      << log_;
-  EXPECT_NE(log_.find("Error reading config file: the file holds a control character"),
-            std::string::npos)
-      << log_;
 }
 
 // A file that cannot be read is left where it is and reported; no write of
