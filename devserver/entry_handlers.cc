@@ -310,34 +310,6 @@ ork::Result<ContentState> LoadContentState(Services& s, const CallRequest& req) 
   });
 }
 
-/// Parses a single "bytes=A-B", "bytes=A-" or "bytes=-N" range over `size`.
-/// Returns false when the header should be ignored (absent, malformed,
-/// several ranges).
-bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t& last) {
-  const std::string prefix = "bytes=";
-  if (header.compare(0, prefix.size(), prefix) != 0) return false;
-  std::string range = header.substr(prefix.size());
-  if (range.find(',') != std::string::npos) return false;
-  size_t dash = range.find('-');
-  if (dash == std::string::npos) return false;
-  std::string a = range.substr(0, dash), b = range.substr(dash + 1);
-  auto digits = [](const std::string& t) {
-    return !t.empty() && t.size() < 19 &&
-           std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });
-  };
-  if (a.empty()) {
-    if (!digits(b)) return false;
-    int64_t n = std::stoll(b);
-    first = std::max<int64_t>(0, size - n);
-    last = size - 1;
-    return true;
-  }
-  if (!digits(a) || (!b.empty() && !digits(b))) return false;
-  first = std::stoll(a);
-  last = b.empty() ? size - 1 : std::min<int64_t>(std::stoll(b), size - 1);
-  return b.empty() || std::stoll(b) >= first;
-}
-
 }  // namespace
 
 ork::Result<Reply> GetContentEnv(Services& s, CallRequest& req) {

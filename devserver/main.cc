@@ -2,6 +2,7 @@
 // development, demos and end-to-end tests.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "args.h"
 #include "dev_server.h"
 #include "store.h"
 #include "text.h"
 
 namespace {
+
+using ork::devserver::Args;
 
 // How long a stop may wait for the requests in progress.
 constexpr std::chrono::seconds kStopGrace{10};
@@ -56,50 +60,6 @@ Usage:
   ork-devserver --help
       This text.
 )";
-
-struct Args {
-  std::string command;
-  std::map<std::string, std::string> values;
-  std::vector<std::string> flags;
-  std::string error;
-};
-
-Args Parse(int argc, char** argv) {
-  static const std::vector<std::string> kValued = {
-      "--data",    "--listen", "--cli-versions",       "--tls-cert",
-      "--tls-key", "--user",   "--promotion-delay-ms", "--signed-url-ttl"};
-  static const std::vector<std::string> kFlags = {"--fault-injection", "--quiet", "--help"};
-  Args a;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h") arg = "--help";
-    std::string value;
-    bool has_value = false;
-    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      has_value = true;
-    }
-    if (std::find(kValued.begin(), kValued.end(), arg) != kValued.end()) {
-      if (!has_value) {
-        if (i + 1 >= argc) {
-          a.error = arg + " needs a value";
-          return a;
-        }
-        value = argv[++i];
-      }
-      a.values[arg] = value;
-    } else if (std::find(kFlags.begin(), kFlags.end(), arg) != kFlags.end() && !has_value) {
-      a.flags.push_back(arg);
-    } else if (arg.rfind("-", 0) != 0 && a.command.empty()) {
-      a.command = arg;
-    } else {
-      a.error = "unknown argument " + arg;
-      return a;
-    }
-  }
-  return a;
-}
 
 bool HasFlag(const Args& a, const char* flag) {
   return std::find(a.flags.begin(), a.flags.end(), flag) != a.flags.end();
@@ -189,7 +149,7 @@ int Serve(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Args a = Parse(argc, argv);
+  Args a = ork::devserver::ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
   if (HasFlag(a, "--help") || (a.command.empty() && a.error.empty())) {
     std::fputs(kUsage, a.command.empty() && !HasFlag(a, "--help") ? stderr : stdout);
     return HasFlag(a, "--help") ? 0 : 2;

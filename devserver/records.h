@@ -12,6 +12,7 @@
 
 #include "api_error.h"
 #include "handler.h"
+#include "paging.h"
 #include "sqlite_db.h"
 
 namespace ork::devserver {
@@ -83,21 +84,6 @@ class MemberReader {
   const Json& object_;
   ork::Error error_;
 };
-
-/// Paging of a list request: numbered (page, per_page) or by cursor
-/// (starting_after, per_page).
-struct Paging {
-  bool seek = false;
-  int64_t per_page = 10;
-  int64_t offset = 0;     ///< numbered: items skipped
-  int64_t after_seq = 0;  ///< cursor: list position after which to start
-};
-
-/// Reads page/per_page/starting_after. `cursor_seq` maps a cursor id to its
-/// position (nullopt when unknown); null when the list has no cursor paging.
-ork::Result<Paging> ParsePaging(
-    const CallRequest& req,
-    const std::function<std::optional<int64_t>(const std::string&)>& cursor_seq);
 
 /// A list answer with its Content-Range header:
 /// numbered "items START-END/TOTAL" (END counts items up to this page's

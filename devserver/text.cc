@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace ork::devserver {
@@ -13,6 +15,31 @@ std::optional<int64_t> ParseInteger(const std::string& text) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t& last) {
+  const std::string prefix = "bytes=";
+  if (header.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string range = header.substr(prefix.size());
+  if (range.find(',') != std::string::npos) return false;
+  size_t dash = range.find('-');
+  if (dash == std::string::npos) return false;
+  std::string a = range.substr(0, dash), b = range.substr(dash + 1);
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() < 19 &&
+           std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });
+  };
+  if (a.empty()) {
+    if (!digits(b)) return false;
+    int64_t n = std::stoll(b);
+    first = std::max<int64_t>(0, size - n);
+    last = size - 1;
+    return true;
+  }
+  if (!digits(a) || (!b.empty() && !digits(b))) return false;
+  first = std::stoll(a);
+  last = b.empty() ? size - 1 : std::min<int64_t>(std::stoll(b), size - 1);
+  return b.empty() || std::stoll(b) >= first;
 }
 
 size_t CodePoints(const std::string& text) {

@@ -119,6 +119,11 @@ class RefusedRedirectError : public ErrorValue {
 /// has no scheme.
 std::string SchemeAndHost(std::string_view url);
 
+/// The media type of a Content-Type value ("type/subtype", lower case; its
+/// parameters are checked, then dropped), or the reason it is not one
+/// ("mime: invalid media parameter").
+Result<std::string> ParseMediaType(std::string_view value);
+
 /// The standard reason phrase of an HTTP status ("Not Found"); empty for
 /// codes without one.
 std::string_view ReasonPhrase(int status);

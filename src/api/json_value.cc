@@ -15,7 +15,7 @@ void SortMembers(JsonNode& node) {
   // Later duplicates win, as with a decoder that assigns members in order.
   std::stable_sort(m.begin(), m.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::pair<std::string, JsonNode>> unique;
+  std::vector<JsonMember> unique;
   unique.reserve(m.size());
   for (auto& kv : m) {
     if (!unique.empty() && unique.back().first == kv.first) {

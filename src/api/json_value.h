@@ -13,6 +13,8 @@
 
 namespace ork::api {
 
+struct JsonMember;
+
 /// One node of a parsed JSON document. Numbers keep their literal text.
 struct JsonNode {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -20,9 +22,18 @@ struct JsonNode {
   bool boolean = false;
   std::string text;  ///< number literal or string value
   std::vector<JsonNode> items;
-  std::vector<std::pair<std::string, JsonNode>> members;  ///< sorted by name, unique
+  std::vector<JsonMember> members;  ///< sorted by name, unique
 
   const JsonNode* Find(std::string_view name) const;
+};
+
+/// A member of an object: its name and value. A struct of its own rather
+/// than a std::pair, whose constructors ask whether JsonNode is default
+/// constructible while JsonNode is still being defined (clang refuses that).
+struct JsonMember {
+  JsonMember(std::string name, JsonNode value) : first(std::move(name)), second(std::move(value)) {}
+  std::string first;
+  JsonNode second;
 };
 
 /// The JSON kind's name as used in decoding errors ("string", "number", ...).

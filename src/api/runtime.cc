@@ -144,8 +144,8 @@ size_t TokenEnd(std::string_view s) {
   return i;
 }
 
-// The media type of a Content-Type value, lower case, or the reason it is
-// not one.
+}  // namespace
+
 Result<std::string> ParseMediaType(std::string_view value) {
   size_t semi = value.find(';');
   std::string_view v = TrimSpace(value.substr(0, semi));
@@ -188,6 +188,8 @@ Result<std::string> ParseMediaType(std::string_view value) {
   }
   return type;
 }
+
+namespace {
 
 bool Blank(std::string_view s) { return TrimSpace(s).empty(); }
 

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace ork::config {
 namespace {
@@ -44,10 +45,25 @@ std::string SysError(const std::string& op, const std::string& path, int err) {
   return op + " " + path + ": " + msg;
 }
 
+// Characters a settings file may hold: everything but the C0 control
+// characters other than tab, line feed and carriage return. YAML allows
+// fewer, but yaml-cpp itself writes DEL and C1 characters as they are
+// (and reads them back); C0 ones it reads, but does not write back intact.
+bool IsSettingsCharacter(char32_t c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; }
+
+bool AllSettingsCharacters(std::string_view text) {
+  while (!text.empty()) {
+    Utf8Char c = DecodeUtf8(text);
+    if (!c.valid || !IsSettingsCharacter(c.code_point)) return false;
+    text.remove_prefix(c.length);
+  }
+  return true;
+}
+
 // True when YAML would read `s` as something other than text (a number, a
 // boolean, null) or could not read it back as a plain scalar at all.
 bool NeedsQuotes(const std::string& s) {
-  if (s.empty()) return true;
+  if (s.empty() || !AllSettingsCharacters(s)) return true;
   try {
     YAML::Node n = YAML::Load(s);
     if (!n.IsScalar()) return true;
@@ -279,6 +295,13 @@ Error Registry::WriteConfig() {
 }
 
 Error Registry::Set(const std::string& key, const std::string& value) {
+  // The file is YAML, which is UTF-8 text: other bytes would be read back
+  // as U+FFFD, another value than the one saved.
+  if (!IsValidUtf8(value)) {
+    Error err = Error::New("the value of " + Lower(key) + " is not valid UTF-8 text");
+    LogLine("Error writing config: " + err.Text());
+    return err;
+  }
   override_[Lower(key)] = value;
   return WriteConfig();
 }
@@ -338,6 +361,17 @@ void Registry::LoadConfig(const std::string& folder) {
     }
   }
   if (fd >= 0) ::close(fd);
+  // YAML is UTF-8 text without control characters. yaml-cpp reads other
+  // bytes and C0 control characters, but writes them back changed (U+FFFD,
+  // or worse), so the next write would change keys and values the program
+  // never touched.
+  if (status == ReadStatus::kOk && !IsValidUtf8(text)) {
+    status = ReadStatus::kBroken;
+    problem = "the file is not valid UTF-8 text";
+  } else if (status == ReadStatus::kOk && !AllSettingsCharacters(text)) {
+    status = ReadStatus::kBroken;
+    problem = "the file holds a control character";
+  }
   if (status == ReadStatus::kOk) {
     try {
       YAML::Node root = YAML::Load(text);
@@ -345,6 +379,8 @@ void Registry::LoadConfig(const std::string& folder) {
         for (const auto& kv : root) {
           std::string key = Lower(kv.first.as<std::string>());
           const YAML::Node& v = kv.second;
+          // Keys differ in case only: the last one wins, raw or not.
+          file_raw_.erase(key);
           if (v.IsNull()) {
             file_[key] = "";
           } else if (v.IsScalar()) {

@@ -45,7 +45,7 @@ class Registry {
   void BindOption(const std::string& key, OptionLookup lookup);
 
   /// Reads "config.yaml" in `folder`; when it is missing creates the folder
-  /// and the file. A file that cannot be parsed is moved aside (to
+  /// and the file. A file that cannot be parsed (or is not UTF-8) is moved aside (to
   /// "config.yaml.bak", or "config.yaml.bak.N" when earlier backups exist)
   /// and treated as missing. One that cannot be read (permissions, not a
   /// regular file) stays where it is, and no write of this run replaces
@@ -59,7 +59,9 @@ class Registry {
   /// The key is known and its resolved value is not empty.
   bool IsSet(const std::string& key) const;
   /// Sets the key for the rest of the run, then writes the file; returns
-  /// the write's failure (which stays logged as well).
+  /// the write's failure (which stays logged as well). A value that is not
+  /// valid UTF-8 cannot be kept in the file as it is: it is refused, and
+  /// nothing changes.
   Error Set(const std::string& key, const std::string& value);
   /// Sets every known key to empty text (writing the file each time), then
   /// writes the file once more; returns the first failure.

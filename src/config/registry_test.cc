@@ -147,6 +147,25 @@ TEST_F(RegistryTest, RoundTripKeepsUnknownKeysAndLowerCasesNames) {
   EXPECT_EQ(again.AllSettings(), reg_.AllSettings());
 }
 
+// Keys that differ in case only are one key: the last one wins, and a
+// list or mapping before it does not make the plain value that wins be
+// written as YAML of its own (an empty one vanished, taking the structure
+// of the next line with it).
+TEST_F(RegistryTest, LastOfKeysDifferingInCaseWins) {
+  WriteFile("Bucket: [a, {b: c}]\nbucket: ~\nTheme: x\ntheme: {mode: dark}\nz: last\n");
+  BindSelection();
+  reg_.LoadConfig(folder_);
+  EXPECT_EQ(reg_.GetString("bucket"), "");
+  reg_.WriteConfig();
+  Registry again;
+  again.SetEnvLookup([](const std::string&) { return std::nullopt; });
+  again.LoadConfig(folder_);
+  EXPECT_EQ(again.GetString("bucket"), "");
+  EXPECT_EQ(again.GetString("theme"), "{mode: dark}");
+  EXPECT_EQ(again.GetString("z"), "last");
+  EXPECT_EQ(again.AllSettings(), reg_.AllSettings());
+}
+
 TEST_F(RegistryTest, QuotingOfValues) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "\"\""},
@@ -169,7 +188,8 @@ TEST_F(RegistryTest, QuotingOfValues) {
     back.LoadConfig(folder_);
     EXPECT_EQ(back.GetString("k"), value);
   }
-  for (const std::string value : {"a: b", "#hash", "- item", "x\ny", "\"q\"", " pad "}) {
+  for (const std::string value :
+       {"a: b", "#hash", "- item", "x\ny", "\"q\"", " pad ", "bell\a", "del\x7f", "c1 \u0080"}) {
     SCOPED_TRACE(value);
     reg_.Set("k", value);
     Registry back;
@@ -177,6 +197,35 @@ TEST_F(RegistryTest, QuotingOfValues) {
     back.LoadConfig(folder_);
     EXPECT_EQ(back.GetString("k"), value);
   }
+}
+
+// YAML holds UTF-8 text only: a value with other bytes would come back as
+// another value, so it is refused and the file and the run keep the old one.
+TEST_F(RegistryTest, ValueThatIsNotUtf8IsRefused) {
+  std::vector<std::string> logged;
+  SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  reg_.LoadConfig(folder_);
+  ASSERT_FALSE(reg_.Set("bucket", "kept"));
+  const std::string before = ReadFile();
+  for (const std::string& value :
+       {std::string("no\0\xf7", 4), std::string("\xc3("), std::string("\xed\xa0\x80")}) {
+    SCOPED_TRACE(value);
+    Error err = reg_.Set("Bucket", value);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), "the value of bucket is not valid UTF-8 text");
+    EXPECT_EQ(reg_.GetString("bucket"), "kept");
+    EXPECT_EQ(ReadFile(), before);
+  }
+  SetLogSink(nullptr);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back(), "Error writing config: the value of bucket is not valid UTF-8 text");
+  // Valid UTF-8, NUL included, is kept exactly.
+  const std::string nul("a\0b \xc3\xa9", 6);
+  ASSERT_FALSE(reg_.Set("bucket", nul));
+  Registry back;
+  back.SetEnvLookup([](const std::string&) { return std::nullopt; });
+  back.LoadConfig(folder_);
+  EXPECT_EQ(back.GetString("bucket"), nul);
 }
 
 TEST_F(RegistryTest, EnvironmentValueReachesTheFileOnWrite) {
@@ -201,20 +250,29 @@ TEST_F(RegistryTest, ClearSettingsEmptiesEveryKnownKey) {
 }
 
 // Each broken file goes to a backup of its own; no backup is overwritten.
+// The last two are read by yaml-cpp, but would be written back changed.
 TEST_F(RegistryTest, BrokenFileIsMovedAsideAndReplaced) {
-  const char* broken[] = {"bucket: [unclosed\n", "- a list\n", "{{{\n"};
+  const std::pair<const char*, const char*> broken[] = {
+      {"bucket: [unclosed\n", ""},
+      {"- a list\n", "the file does not hold a mapping of settings"},
+      {"{{{\n", ""},
+      {"bucket: caf\xe9\n", "the file is not valid UTF-8 text"},
+      {"la\x01st: x\n", "the file holds a control character"},
+  };
   BindSelection();
-  for (const char* text : broken) {
+  for (size_t i = 0; i < std::size(broken); ++i) {
+    const auto& [text, reason] = broken[i];
+    SCOPED_TRACE(text);
     log_.clear();
     WriteFile(text);
     reg_.LoadConfig(folder_);
     EXPECT_EQ(ReadFile(), "bucket: \"\"\nenvironment: \"\"\nproject: \"\"\n");
-    EXPECT_NE(log_.find("Error reading config file: "), std::string::npos) << log_;
+    const std::string backup = FilePath() + ".bak" + (i ? "." + std::to_string(i) : "");
+    EXPECT_EQ(testing::ReadFile(backup), text);
+    EXPECT_NE(log_.find("Error reading config file: " + std::string(reason)), std::string::npos)
+        << log_;
+    EXPECT_NE(log_.find("(moved it to " + backup + ")"), std::string::npos) << log_;
   }
-  EXPECT_EQ(testing::ReadFile(FilePath() + ".bak"), broken[0]);
-  EXPECT_EQ(testing::ReadFile(FilePath() + ".bak.1"), broken[1]);
-  EXPECT_EQ(testing::ReadFile(FilePath() + ".bak.2"), broken[2]);
-  EXPECT_NE(log_.find("(moved it to " + FilePath() + ".bak.2)"), std::string::npos) << log_;
 }
 
 // A file that cannot be read is left where it is and reported; no write of

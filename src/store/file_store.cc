@@ -158,6 +158,51 @@ Error ReadFile(const std::string& path, std::vector<uint8_t>* out, bool* missing
 
 }  // namespace
 
+namespace internal {
+
+Result<SealedEntry> ReadSealedEntry(const std::vector<uint8_t>& file, const std::string& path) {
+  auto damaged = [&](const std::string& why) {
+    return Error::New("the keyring entry " + path + " is damaged (" + why + ")");
+  };
+  if (file.size() < kHeaderSize + kTagSize) return damaged("too short");
+  if (file.size() > kMaxFileSize) return damaged("too large");
+  const uint8_t* h = file.data();
+  if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return damaged("not a keyring entry");
+  if (h[4] != kVersion) {
+    return Error::New("the keyring entry " + path + " has an unsupported format version (" +
+                      std::to_string(h[4]) + ")");
+  }
+  if (h[5] != kAlgorithm || h[6] != 0 || h[7] != 0) return damaged("unknown algorithm");
+  SealedEntry entry;
+  entry.ops = GetU64(h + 8);
+  entry.mem = GetU64(h + 16);
+  // Bounds keep a damaged or hostile file from asking for absurd work.
+  if (entry.ops < crypto_pwhash_OPSLIMIT_MIN || entry.ops > crypto_pwhash_OPSLIMIT_SENSITIVE ||
+      entry.mem < crypto_pwhash_MEMLIMIT_MIN || entry.mem > crypto_pwhash_MEMLIMIT_SENSITIVE) {
+    return damaged("key derivation settings out of range");
+  }
+  entry.header = h;
+  entry.salt = h + 24;
+  entry.nonce = h + 24 + kSaltSize;
+  entry.sealed = h + kHeaderSize;
+  entry.sealed_size = file.size() - kHeaderSize;
+  return entry;
+}
+
+void WriteEntryHeader(uint8_t* header, uint64_t ops, uint64_t mem, const uint8_t* salt,
+                      const uint8_t* nonce) {
+  std::memcpy(header, kMagic, sizeof kMagic);
+  header[4] = kVersion;
+  header[5] = kAlgorithm;
+  header[6] = header[7] = 0;
+  PutU64(header + 8, ops);
+  PutU64(header + 16, mem);
+  std::memcpy(header + 24, salt, kSaltSize);
+  std::memcpy(header + 24 + kSaltSize, nonce, kNonceSize);
+}
+
+}  // namespace internal
+
 Result<std::string> DefaultPassphrase(const std::string& folder) {
   if (const char* env = std::getenv("ORK_KEYRING_PASSPHRASE")) return std::string(env);
   Result<std::string> typed = keyringPrompt("Enter passphrase to unlock " + folder);
@@ -262,39 +307,23 @@ Result<std::string> FileStore::Get(const std::string& key) {
   if (Error err = ReadFile(*path, &file, &missing)) return err;
   if (missing) return ErrItemNotFound();
 
-  auto damaged = [&](const std::string& why) {
-    return Error::New("the keyring entry " + *path + " is damaged (" + why + ")");
-  };
-  if (file.size() < kHeaderSize + kTagSize) return damaged("too short");
-  const uint8_t* h = file.data();
-  if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return damaged("not a keyring entry");
-  if (h[4] != kVersion) {
-    return Error::New("the keyring entry " + *path + " has an unsupported format version (" +
-                      std::to_string(h[4]) + ")");
-  }
-  if (h[5] != kAlgorithm || h[6] != 0 || h[7] != 0) return damaged("unknown algorithm");
-  const uint64_t ops = GetU64(h + 8);
-  const uint64_t mem = GetU64(h + 16);
-  // Bounds keep a damaged or hostile file from asking for absurd work.
-  if (ops < crypto_pwhash_OPSLIMIT_MIN || ops > crypto_pwhash_OPSLIMIT_SENSITIVE ||
-      mem < crypto_pwhash_MEMLIMIT_MIN || mem > crypto_pwhash_MEMLIMIT_SENSITIVE) {
-    return damaged("key derivation settings out of range");
-  }
+  Result<internal::SealedEntry> entry = internal::ReadSealedEntry(file, *path);
+  if (!entry) return entry.error();
+  const uint8_t* h = entry->header;
 
   Result<std::string> passphrase = Passphrase();
   if (!passphrase) return passphrase.error();
   Wiped entry_key(kKeySize);
-  Error err = DeriveKey(*passphrase, h + 24, ops, mem, &entry_key);
+  Error err = DeriveKey(*passphrase, entry->salt, entry->ops, entry->mem, &entry_key);
   Wipe(&*passphrase);
   if (err) return err;
 
   const std::vector<uint8_t> ad = AssociatedData(h, key);
-  const size_t sealed_size = file.size() - kHeaderSize;
-  Wiped plain(sealed_size - kTagSize);
+  Wiped plain(entry->sealed_size - kTagSize);
   unsigned long long plain_size = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr,
-                                                 file.data() + kHeaderSize, sealed_size, ad.data(),
-                                                 ad.size(), h + 40, entry_key.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_size, nullptr, entry->sealed,
+                                                 entry->sealed_size, ad.data(), ad.size(),
+                                                 entry->nonce, entry_key.data()) != 0) {
     ForgetPassphrase();  // ask again next time
     return Error::New("cannot unlock the keyring entry " + *path +
                       ": wrong passphrase, or the file is damaged");
@@ -310,13 +339,12 @@ Error FileStore::Set(const std::string& key, const std::string& value) {
 
   std::vector<uint8_t> file(kHeaderSize + value.size() + kTagSize);
   uint8_t* h = file.data();
-  std::memcpy(h, kMagic, sizeof kMagic);
-  h[4] = kVersion;
-  h[5] = kAlgorithm;
-  PutU64(h + 8, crypto_pwhash_OPSLIMIT_INTERACTIVE);
-  PutU64(h + 16, crypto_pwhash_MEMLIMIT_INTERACTIVE);
-  randombytes_buf(h + 24, kSaltSize);
-  randombytes_buf(h + 40, kNonceSize);
+  uint8_t salt[kSaltSize];
+  uint8_t nonce[kNonceSize];
+  randombytes_buf(salt, kSaltSize);
+  randombytes_buf(nonce, kNonceSize);
+  internal::WriteEntryHeader(h, crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                             crypto_pwhash_MEMLIMIT_INTERACTIVE, salt, nonce);
 
   Result<std::string> passphrase = Passphrase();
   if (!passphrase) return passphrase.error();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store/credential_store.h"
 
@@ -50,4 +51,28 @@ class FileStore final : public CredentialStore {
   bool have_passphrase_ = false;
 };
 
+namespace internal {
+
+/// The parts of an entry file, its framing checked (magic, version,
+/// algorithm, key derivation settings within bounds, size): nothing derived
+/// or decrypted yet. Pointers are into the file's bytes.
+struct SealedEntry {
+  uint64_t ops = 0;                 ///< Argon2id operations limit
+  uint64_t mem = 0;                 ///< Argon2id memory limit, bytes
+  const uint8_t* header = nullptr;  ///< the whole header, authenticated with the value
+  const uint8_t* salt = nullptr;    ///< 16 bytes
+  const uint8_t* nonce = nullptr;   ///< 24 bytes
+  const uint8_t* sealed = nullptr;  ///< the ciphertext and its tag
+  size_t sealed_size = 0;           ///< at least the tag's 16 bytes
+};
+
+/// Reads the framing of an entry file; errors name `path` ("the keyring
+/// entry PATH is damaged (too short)").
+Result<SealedEntry> ReadSealedEntry(const std::vector<uint8_t>& file, const std::string& path);
+
+/// Writes the 64-byte header of an entry sealed with these settings.
+void WriteEntryHeader(uint8_t* header, uint64_t ops, uint64_t mem, const uint8_t* salt,
+                      const uint8_t* nonce);
+
+}  // namespace internal
 }  // namespace ork::store

@@ -508,6 +508,23 @@ bool GlobMatch(std::string_view pattern, std::string_view name) {
   return GlobValid(pattern) && GlobMatchValid(pattern, name);
 }
 
+std::string ExclusionPattern(const std::string& root, std::string_view exclude) {
+  // The pattern is anchored at the root; the root's own characters are
+  // escaped so that a folder named like "[draft]" is matched literally.
+  if (exclude.empty()) return "";
+  std::string pattern;
+  std::string_view rest = exclude;
+  if (HasPathPrefix(rest, root)) rest.remove_prefix(root.size());
+  std::string joined = rest.empty() ? root : CleanSlashPath(root + "/" + std::string(rest));
+  if (HasPathPrefix(joined, root)) {
+    pattern = GlobEscape(root) + joined.substr(root.size());
+  } else {
+    pattern = std::move(joined);  // climbs out of the root with ".."
+  }
+  if (!GlobValid(pattern)) pattern.clear();  // a malformed pattern excludes nothing
+  return pattern;
+}
+
 Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude) {
   if (dir.empty()) return Error::New("No directory specified!");
   std::string root = CleanSlashPath(dir);
@@ -517,20 +534,7 @@ Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& ex
     root = CleanSlashPath(*wd + "/" + root);
   }
 
-  // The pattern is anchored at the root; the root's own characters are
-  // escaped so that a folder named like "[draft]" is matched literally.
-  std::string pattern;
-  if (!exclude.empty()) {
-    std::string_view rest = exclude;
-    if (HasPathPrefix(rest, root)) rest.remove_prefix(root.size());
-    std::string joined = rest.empty() ? root : CleanSlashPath(root + "/" + std::string(rest));
-    if (HasPathPrefix(joined, root)) {
-      pattern = GlobEscape(root) + joined.substr(root.size());
-    } else {
-      pattern = std::move(joined);  // climbs out of the root with ".."
-    }
-    if (!GlobValid(pattern)) pattern.clear();  // a malformed pattern excludes nothing
-  }
+  const std::string pattern = ExclusionPattern(root, exclude);
 
   // The folder as named: the system resolves it, links and ".." included,
   // and every later read goes below this handle.

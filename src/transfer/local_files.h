@@ -36,6 +36,13 @@ std::string CleanLocalPath(std::string_view path);
 /// `\` escapes. A malformed pattern matches nothing.
 bool GlobMatch(std::string_view pattern, std::string_view name);
 
+/// The pattern a walk of `root` (absolute and lexically clean) matches each
+/// path against for the exclusion `exclude`: anchored at the root, whose own
+/// characters are escaped ("/w/[draft]" matches itself), unless it climbs
+/// out of it with "..". Empty (nothing excluded) for an empty or malformed
+/// exclusion.
+std::string ExclusionPattern(const std::string& root, std::string_view exclude);
+
 /// One file (or link) the walk found.
 struct LocalFile {
   /// The one remote path the file becomes: a clean remote path
