@@ -3,6 +3,7 @@
 #include "cmd/buckets.h"
 
 #include "api/errors.h"
+#include "api/format_json.h"
 #include "cmd/json_output.h"
 #include "cmd/lister.h"
 #include "cmd/root.h"
@@ -101,7 +102,7 @@ Error bucketsCommandInfo(RunContext& ctx, const NoOptions& /*options*/, const Ar
   if (!response) return api::httpResponseError(response.error());
   const api::Bucket& b = response->Payload;
   if (ctx.json) {
-    PrintJson(ctx, JsonObject().Record("bucket", b));
+    PrintJson(ctx, api::FormatJsonString(b));
     return {};
   }
   const bool promote_only = b.Attributes && b.Attributes->PromoteOnly.value_or(false);

@@ -251,6 +251,7 @@ void AddEntriesCommands(Command& root) {
                 "Upload timeout in seconds (default is no timeout).");
         f.Int64("retry", 0, &o.retry, transfer::DefaultRetry,
                 "Number of times to retry syncing a file (default is 3).");
+        AddJsonOption(f);
       },
       MinArgs(2));
 

@@ -1,0 +1,305 @@
+// --json end to end: every command that offers it, run by the real ork
+// against the real dev server, its standard output parsed as JSON and the
+// fields a script would read checked. Without --json the other suites show
+// the text unchanged.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+
+#include "bucket_fixture.h"
+
+namespace ork::e2e {
+namespace {
+
+using nlohmann::json;
+
+class JsonTest : public BucketTest {
+ protected:
+  std::string Local(const std::string& name, const std::string& content) {
+    std::string path = home() + "/" + name;
+    WriteFile(path, content);
+    return path;
+  }
+  /// The dev server without a key or a scope: the commands that read the
+  /// saved login and the configuration (auth, config).
+  std::map<std::string, std::string> NoScope() { return ServiceEnv(); }
+};
+
+// Standard output as one JSON value; a failure (and null) when it is not.
+json Parse(const RunResult& r) {
+  json value = json::parse(r.out, nullptr, false);
+  EXPECT_FALSE(value.is_discarded()) << "not JSON: " << r.out << "\nerr: " << r.err;
+  return value.is_discarded() ? json() : value;
+}
+
+// The paths of a list of entries, sorted.
+std::vector<std::string> Paths(const json& entries) {
+  std::vector<std::string> out;
+  for (const json& e : entries) out.push_back(e.value("path", "<none>"));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One command of the walk: its arguments (made when the step runs, from
+// what earlier steps found) and the checks of its parsed output.
+struct Step {
+  const char* name;
+  std::function<std::vector<std::string>()> args;
+  std::function<void(const json&)> check;
+  std::map<std::string, std::string> env = {};
+};
+
+TEST_F(JsonTest, EveryCommandWritesOneParsableValue) {
+  const std::string text = "hello, json\n";
+  const std::string file = Local("a.txt", text);
+  const std::string other = Local("b.txt", "bbb");
+  const std::string target = CreateBucketHttp(server(), server().environment(), "json-target");
+  const std::string project = server().project();
+  const std::string environment = server().environment();
+
+  RunResult login = RunOrk({"auth", "login", server().apikey()}, ServiceEnv());
+  ASSERT_EQ(login.status, 0) << login.err;
+
+  // What the walk learns on the way.
+  std::string release, promotion, new_bucket, hash;
+
+  const std::vector<Step> steps = {
+      {"copy adds", [&] { return std::vector<std::string>{"entries", "copy", file, "dir/a.txt"}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["action"], "add");
+         EXPECT_EQ(j["dry_run"], false);
+         EXPECT_EQ(j["entry"]["path"], "dir/a.txt");
+         EXPECT_EQ(j["bytes_uploaded"], text.size());
+         hash = j["entry"].value("content_hash", "");
+         // A signed URL is shown without its query (the signature).
+         const std::string url = j["entry"].value("signed_url", "");
+         EXPECT_EQ(url.find("?"), url.find("?REDACTED")) << url;
+       }},
+      {"copy again updates",
+       [&] { return std::vector<std::string>{"entries", "copy", file, "dir/a.txt"}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["action"], "update");
+         EXPECT_EQ(j["entry"]["content_hash"], hash);
+       }},
+      {"copy dry run", [&] { return std::vector<std::string>{"entries", "copy", other, "b.txt", "--dryrun"}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["action"], "add");
+         EXPECT_EQ(j["dry_run"], true);
+         EXPECT_EQ(j["entry"]["path"], "b.txt");
+         EXPECT_EQ(j["bytes_uploaded"], 0);
+       }},
+      {"copy second", [&] { return std::vector<std::string>{"entries", "copy", other, "b.txt"}; },
+       [&](const json& j) { EXPECT_EQ(j["entry"]["path"], "b.txt"); }},
+      {"entries list", [&] { return std::vector<std::string>{"entries", "list"}; },
+       [&](const json& j) {
+         ASSERT_TRUE(j.is_array());
+         EXPECT_EQ(Paths(j), (std::vector<std::string>{"b.txt", "dir/a.txt"}));
+       }},
+      {"entries info", [&] { return std::vector<std::string>{"entries", "info", "dir/a.txt"}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["path"], "dir/a.txt");
+         EXPECT_EQ(j["content_size"], text.size());
+         EXPECT_EQ(j["content_hash"], hash);
+       }},
+      {"entries update",
+       [&] {
+         return std::vector<std::string>{"entries", "update", "dir/a.txt", "--labels", "x, y",
+                                         "--metadata", R"({"k":[1,null]})"};
+       },
+       [&](const json& j) {
+         EXPECT_EQ(j["action"], "update");
+         EXPECT_EQ(j["entry"]["labels"], json::parse(R"(["x","y"])"));
+         EXPECT_EQ(j["entry"]["metadata"], json::parse(R"({"k":[1,null]})"));
+       }},
+      {"entries update dry run",
+       [&] {
+         return std::vector<std::string>{"entries", "update", "b.txt", "-l", "z", "--dryrun"};
+       },
+       [&](const json& j) {
+         EXPECT_EQ(j["dry_run"], true);
+         EXPECT_EQ(j["entry"]["path"], "b.txt");
+         EXPECT_FALSE(j["entry"].contains("labels") && j["entry"]["labels"] == json{"z"});
+       }},
+      {"entries download",
+       [&] {
+         return std::vector<std::string>{"entries", "download", "dir/a.txt", "-o",
+                                         home() + "/got.txt"};
+       },
+       [&](const json& j) {
+         EXPECT_EQ(j["action"], "download");
+         EXPECT_EQ(j["path"], home() + "/got.txt");
+         EXPECT_EQ(j["entry"]["path"], "dir/a.txt");
+         EXPECT_EQ(ReadFile(home() + "/got.txt"), text);
+       }},
+      {"releases create dry run",
+       [&] { return std::vector<std::string>{"releases", "create", "--dryrun", "-n", "first"}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["dry_run"], true);
+         EXPECT_EQ(j["bucket_id"], bucket_);
+         EXPECT_EQ(j["release"]["notes"], "first");
+         EXPECT_EQ(Paths(j["entries"]), (std::vector<std::string>{"b.txt", "dir/a.txt"}));
+       }},
+      {"releases create",
+       [&] {
+         return std::vector<std::string>{"releases", "create", "-n", "first", "--badge", "stable"};
+       },
+       [&](const json& j) {
+         EXPECT_EQ(j["dry_run"], false);
+         release = j["release"].value("releaseid", "");
+         EXPECT_FALSE(release.empty());
+         EXPECT_EQ(j["release"]["releasenum"], 1);
+         EXPECT_EQ(Paths(j["entries"]), (std::vector<std::string>{"b.txt", "dir/a.txt"}));
+         EXPECT_EQ(j["badge"]["name"], "stable");
+       }},
+      {"releases list", [&] { return std::vector<std::string>{"releases", "list"}; },
+       [&](const json& j) {
+         ASSERT_EQ(j.size(), 1u);
+         EXPECT_EQ(j[0]["releaseid"], release);
+       }},
+      {"releases info", [&] { return std::vector<std::string>{"releases", "info", release}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["release"]["releaseid"], release);
+         EXPECT_EQ(j["release"]["notes"], "first");
+         EXPECT_EQ(Paths(j["entries"]), (std::vector<std::string>{"b.txt", "dir/a.txt"}));
+       }},
+      {"releases update",
+       [&] { return std::vector<std::string>{"releases", "update", release, "-n", "second"}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["release"]["notes"], "second");
+         EXPECT_EQ(j["entries"].size(), 2u);
+       }},
+      {"badges add", [&] { return std::vector<std::string>{"badges", "add", "beta", release}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["badge"]["name"], "beta");
+         EXPECT_EQ(j["badge"]["releaseid"], release);
+       }},
+      {"badges list", [&] { return std::vector<std::string>{"badges", "list"}; },
+       [&](const json& j) {
+         std::vector<std::string> names;
+         for (const json& b : j) names.push_back(b.value("name", ""));
+         std::sort(names.begin(), names.end());
+         EXPECT_EQ(names, (std::vector<std::string>{"beta", "stable"}));
+       }},
+      {"badges remove", [&] { return std::vector<std::string>{"badges", "remove", "beta"}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["badge"]["name"], "beta");
+         EXPECT_EQ(j["removed"], true);
+       }},
+      {"releases promote",
+       [&] {
+         return std::vector<std::string>{"releases", "promote", release, "--target_bucket", target};
+       },
+       [&](const json& j) {
+         EXPECT_EQ(j["timed_out"], false);
+         promotion = j["promotion"].value("promotion_id", "");
+         EXPECT_FALSE(promotion.empty());
+         EXPECT_EQ(j["promotion"]["to_bucket_id"], target);
+         EXPECT_EQ(j["release"]["promoted_from_release"], release);
+         EXPECT_EQ(j["entries"].size(), 2u);
+       }},
+      {"promotions status",
+       [&] { return std::vector<std::string>{"releases", "promotions", "status", promotion}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["promotion"]["promotion_id"], promotion);
+         EXPECT_EQ(j["promotion"]["promotion_status"], "Complete");
+         EXPECT_EQ(j["entries"].size(), 2u);
+       }},
+      {"entries delete dry run",
+       [&] { return std::vector<std::string>{"entries", "delete", "b.txt", "--dryrun"}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["action"], "delete");
+         EXPECT_EQ(j["dry_run"], true);
+         EXPECT_EQ(j["entry"]["path"], "b.txt");
+       }},
+      {"entries delete", [&] { return std::vector<std::string>{"entries", "delete", "b.txt"}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["dry_run"], false);
+         EXPECT_EQ(j["entry"]["path"], "b.txt");
+       }},
+      {"buckets list", [&] { return std::vector<std::string>{"buckets", "list", project}; },
+       [&](const json& j) {
+         ASSERT_TRUE(j.is_array());
+         bool found = false;
+         for (const json& b : j) found = found || b.value("id", "") == bucket_;
+         EXPECT_TRUE(found) << j.dump();
+       }},
+      {"buckets info", [&] { return std::vector<std::string>{"buckets", "info", bucket_}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["id"], bucket_);
+         EXPECT_EQ(j["name"], "EveryCommandWritesOneParsableValue");
+       }},
+      {"buckets create",
+       [&] { return std::vector<std::string>{"buckets", "create", project, "made-by-json"}; },
+       [&](const json& j) {
+         new_bucket = j["bucket"].value("id", "");
+         EXPECT_FALSE(new_bucket.empty());
+         EXPECT_EQ(j["bucket"]["name"], "made-by-json");
+       }},
+      {"permissions set",
+       [&] {
+         return std::vector<std::string>{"buckets", "permissions", "set", new_bucket, "-p"};
+       },
+       [&](const json& j) {
+         EXPECT_EQ(j["bucket_id"], new_bucket);
+         EXPECT_EQ(j["promote_only"], true);
+       }},
+      {"buckets delete", [&] { return std::vector<std::string>{"buckets", "delete", new_bucket}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["bucket_id"], new_bucket);
+         EXPECT_EQ(j["deleted"], true);
+       }},
+      {"environments list",
+       [&] { return std::vector<std::string>{"environments", "list", "--project", project}; },
+       [&](const json& j) {
+         std::vector<std::string> ids;
+         for (const json& e : j) ids.push_back(e.value("id", ""));
+         EXPECT_NE(std::find(ids.begin(), ids.end(), environment), ids.end()) << j.dump();
+       }},
+      {"auth info", [&] { return std::vector<std::string>{"auth", "info"}; },
+       [&](const json& j) {
+         EXPECT_FALSE(j["user"].value("name", "").empty());
+         EXPECT_EQ(j["host"], server().host());
+       },
+       NoScope()},
+      {"config set environment",
+       [&] {
+         return std::vector<std::string>{"config", "set", "environment", environment, "--project",
+                                         project};
+       },
+       [&](const json& j) {
+         EXPECT_EQ(j["environment"]["id"], environment);
+         EXPECT_EQ(j["settings"]["environment"], environment);
+         EXPECT_EQ(j["settings"]["project"], project);
+       },
+       NoScope()},
+      {"config set bucket", [&] { return std::vector<std::string>{"config", "set", "bucket", bucket_}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["bucket"]["id"], bucket_);
+         EXPECT_EQ(j["settings"]["bucket"], bucket_);
+       },
+       NoScope()},
+      {"config show", [&] { return std::vector<std::string>{"config", "show"}; },
+       [&](const json& j) {
+         EXPECT_EQ(j["bucket"], bucket_);
+         EXPECT_EQ(j["environment"], environment);
+       },
+       NoScope()},
+      {"config clear", [&] { return std::vector<std::string>{"config", "clear"}; },
+       [&](const json& j) { EXPECT_EQ(j["cleared"], true); }, NoScope()},
+  };
+
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::vector<std::string> args = step.args();
+    args.push_back("--json");
+    RunResult r = RunOrk(args, step.env.empty() ? Env() : step.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json j = Parse(r);
+    step.check(j);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace ork::e2e
