@@ -301,5 +301,75 @@ TEST_F(JsonTest, EveryCommandWritesOneParsableValue) {
   }
 }
 
+// What a script relies on besides the forms: quiet keeps the JSON, a
+// declined question answers {"canceled": true} with the question on
+// standard error, and content on standard output excludes JSON there.
+TEST_F(JsonTest, QuietQuestionsAndStandardOutput) {
+  const std::string file = Local("a.txt", "a");
+  ASSERT_EQ(Ork({"entries", "copy", file, "a.txt"}).status, 0);
+
+  RunResult quiet = Ork({"entries", "list", "-q", "--json"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(Paths(Parse(quiet)), std::vector<std::string>{"a.txt"});
+  RunResult quiet_copy = Ork({"entries", "copy", file, "a.txt", "-q", "--json"});
+  ASSERT_EQ(quiet_copy.status, 0) << quiet_copy.err;
+  EXPECT_EQ(Parse(quiet_copy)["entry"]["path"], "a.txt");
+
+  struct Declined {
+    const char* name;
+    std::vector<std::string> args;
+    const char* question;
+  };
+  const std::string bucket = CreateBucketHttp(server(), server().environment(), "keep-me");
+  const Declined cases[] = {
+      {"buckets delete", {"buckets", "delete", bucket}, "Are you sure you want to delete bucket"},
+      {"permissions set",
+       {"buckets", "permissions", "set", bucket, "-p"},
+       "Are you sure you want to update permission"},
+  };
+  for (const Declined& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-i", "--json"});
+    RunResult r = RunOrk(args, Env(), "n\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"canceled\": true}\n");
+    EXPECT_NE(r.err.find(c.question), std::string::npos) << r.err;
+  }
+  EXPECT_NE(ApiCall(server(), "GET", BucketPath(server().environment(), bucket) + "/")
+                .find("\"id\":\"" + bucket + "\""),
+            std::string::npos);
+
+  RunResult content = Ork({"entries", "download", "a.txt", "-o", "-", "--json"});
+  EXPECT_EQ(content.status, 1);
+  EXPECT_EQ(content.out, "");
+  EXPECT_NE(content.err.find("--json cannot be used with --output -"), std::string::npos)
+      << content.err;
+}
+
+// A list whose second page fails leaves its array open (and exits 1), so
+// that a parser fails too instead of taking the first page for the list.
+TEST_F(JsonTest, AFailedPageLeavesTheArrayOpen) {
+  const std::string path = BucketPath(server().environment(), bucket_);
+  for (int i = 0; i < 30; ++i) {
+    ApiCall(server(), "POST", path + "/entry_by_path/?path=f" + std::to_string(i),
+            R"({"content_hash":"d41d8cd98f00b204e9800998ecf8427e","content_size":0})");
+  }
+  RunResult whole = Ork({"entries", "list", "--json"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(Parse(whole).size(), 30u);
+
+  // The first list request goes through, the next ones fail.
+  server().AddFault(R"({"method":"GET","path":"*/entries/","action":"delay","delay_ms":1})");
+  server().AddFault(R"({"method":"GET","path":"*/entries/","status":500,"count":20})");
+  RunResult broken = Ork({"entries", "list", "--json"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out.substr(0, 2), "[\n");
+  EXPECT_NE(broken.out.find("\"path\":\"f0\""), std::string::npos) << broken.out;
+  EXPECT_EQ(broken.out.find(']'), std::string::npos) << broken.out;
+  EXPECT_TRUE(json::parse(broken.out, nullptr, false).is_discarded());
+  EXPECT_NE(broken.err, "");
+}
+
 }  // namespace
 }  // namespace ork::e2e
