@@ -39,9 +39,9 @@ Error AuthCommandInfo(RunContext& ctx, const NoOptions& /*options*/, const Args&
   }
 
   if (ctx.json) {
-    PrintJson(ctx, JsonObject()
-                       .Record("user", *user)
-                       .String("host", api::GetDefaultTransportConfig().Host));
+    PrintJson(
+        ctx,
+        JsonObject().Record("user", *user).String("host", api::GetDefaultTransportConfig().Host));
   }
   ctx.Print("Current user: " + OneLine(user->Name) + "\n");
   // ORK_HOST when present (even empty), else the default host.

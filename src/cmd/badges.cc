@@ -200,9 +200,8 @@ Error badgeCommandRemove(RunContext& ctx, const NoOptions& /*options*/, const Ar
 
 Error badgeCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   BadgeLister lister(ctx);
-  return PaginateOrJson<BadgeRow>(ctx, lister, [](const BadgeRow& row) {
-    return api::FormatJsonString(row.badge);
-  });
+  return PaginateOrJson<BadgeRow>(
+      ctx, lister, [](const BadgeRow& row) { return api::FormatJsonString(row.badge); });
 }
 
 void AddBadgesCommands(Command& root) {
@@ -215,8 +214,8 @@ void AddBadgesCommands(Command& root) {
   AddVerb<NoOptions>(badges, "add [badge_name] [release_id]", "Add a badge to a release",
                      badgeCommandAdd, json_only, MinArgs(2));
 
-  AddVerb<NoOptions>(badges, "remove [badge_name]", "Remove a badge", badgeCommandRemove,
-                     json_only, MinArgs(1));
+  AddVerb<NoOptions>(badges, "remove [badge_name]", "Remove a badge", badgeCommandRemove, json_only,
+                     MinArgs(1));
 
   AddVerb<NoOptions>(badges, "list", "List badges in the current bucket", badgeCommandList,
                      json_only, MinArgs(0));

@@ -235,8 +235,8 @@ void AddBucketsCommands(Command& root) {
   AddVerb<NoOptions>(buckets, "info [bucket_id]", "Get bucket info", bucketsCommandInfo, json_only,
                      MinArgs(1));
 
-  AddVerb<NoOptions>(buckets, "delete [bucket_id]", "Delete bucket", bucketsCommandDelete, json_only,
-                     MinArgs(1));
+  AddVerb<NoOptions>(buckets, "delete [bucket_id]", "Delete bucket", bucketsCommandDelete,
+                     json_only, MinArgs(1));
 
   Command& permissions =
       buckets.AddCommand(NewCommand("permissions", "Manage permissions for a bucket"));

@@ -163,13 +163,13 @@ Error ConfigCommandSetBucket(RunContext& ctx, const NoOptions& /*options*/, cons
     return err;
   }
   if (ctx.json) {
-    PrintJson(ctx, JsonObject().Record("bucket", b).Raw("settings", JsonObject()
-                                                                       .String("bucket", b.ID)
-                                                                       .String("environment",
-                                                                               bucket_environment)
-                                                                       .String("project",
-                                                                               b.Projectguid)
-                                                                       .str()));
+    PrintJson(ctx, JsonObject()
+                       .Record("bucket", b)
+                       .Raw("settings", JsonObject()
+                                            .String("bucket", b.ID)
+                                            .String("environment", bucket_environment)
+                                            .String("project", b.Projectguid)
+                                            .str()));
   }
   ctx.Print("Successfully switched to bucket " + OneLine(b.ID) + ".\n");
   ctx.Print("  Currently active project: " + OneLine(b.Projectguid) + ".\n");

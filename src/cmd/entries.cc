@@ -163,7 +163,8 @@ Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, con
                                                    ctx.dry_run, extra->metadata);
   if (!outcome) return outcome.error();
   if (ctx.json) {
-    PrintJson(ctx, EntryChange(ctx, *existing ? "update" : "add", outcome->entry.value_or(api::Entry()))
+    const char* action = !*existing ? "add" : outcome->unchanged ? "unchanged" : "update";
+    PrintJson(ctx, EntryChange(ctx, action, outcome->entry.value_or(api::Entry()))
                        .Int("bytes_uploaded", outcome->bytes));
   }
   if (outcome->entry) printEntryInfo(ctx, *outcome->entry);

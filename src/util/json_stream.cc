@@ -2,8 +2,7 @@
 
 namespace ork {
 
-JsonArrayWriter::JsonArrayWriter(std::shared_ptr<Writer> out, std::string before,
-                                 std::string after)
+JsonArrayWriter::JsonArrayWriter(std::shared_ptr<Writer> out, std::string before, std::string after)
     : out_(std::move(out)), before_(std::move(before)), after_(std::move(after)) {}
 
 Error JsonArrayWriter::Put(std::string_view text) {

@@ -67,8 +67,7 @@ Error PaginateJson(Pager<T>& pager, JsonArrayWriter& array,
                    std::function<std::string(const T&)> format) {
   class JsonPager final : public Pager<T> {
    public:
-    JsonPager(Pager<T>& inner, JsonArrayWriter& array,
-              std::function<std::string(const T&)> format)
+    JsonPager(Pager<T>& inner, JsonArrayWriter& array, std::function<std::string(const T&)> format)
         : inner_(inner), array_(array), format_(std::move(format)) {}
     std::unique_ptr<PaginationParams> CreatePaginationParams(int64_t per_page) override {
       return inner_.CreatePaginationParams(per_page);

@@ -76,8 +76,7 @@ Result<std::string> ConfirmPrompt::Run() {
   return Error::New("");
 }
 
-std::shared_ptr<PromptRunner> ConfirmationPrompt(std::string label, bool default_yes,
-                                                 PromptTo to) {
+std::shared_ptr<PromptRunner> ConfirmationPrompt(std::string label, bool default_yes, PromptTo to) {
   if (TestingPrompt) return TestingPrompt;
   return std::make_shared<ConfirmPrompt>(std::move(label), default_yes, to);
 }

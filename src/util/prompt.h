@@ -29,7 +29,8 @@ enum class PromptTo {
 
 /// The standard terminal yes/no prompt: reads one line from standard input
 /// and writes the question straight to standard output (shown even in quiet
-/// mode), or to standard error when asked to. Shows "? ", the label in bold followed by "?", and "[y/N]" or
+/// mode), or to standard error when asked to. Shows "? ", the label in bold followed by "?", and
+/// "[y/N]" or
 /// "[Y/n]" when the default answer is yes. "y"/"Y" (or an empty answer with
 /// a default of yes) confirms; anything else, an interrupt or the end of
 /// input is returned as an error.

@@ -2,10 +2,9 @@
 // against the real dev server, its standard output parsed as JSON and the
 // fields a script would read checked. Without --json the other suites show
 // the text unchanged.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "bucket_fixture.h"
 
@@ -65,7 +64,10 @@ TEST_F(JsonTest, EveryCommandWritesOneParsableValue) {
   std::string release, promotion, new_bucket, hash;
 
   const std::vector<Step> steps = {
-      {"copy adds", [&] { return std::vector<std::string>{"entries", "copy", file, "dir/a.txt"}; },
+      {"copy adds",
+       [&] {
+         return std::vector<std::string>{"entries", "copy", file, "dir/a.txt"};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["action"], "add");
          EXPECT_EQ(j["dry_run"], false);
@@ -76,27 +78,55 @@ TEST_F(JsonTest, EveryCommandWritesOneParsableValue) {
          const std::string url = j["entry"].value("signed_url", "");
          EXPECT_EQ(url.find("?"), url.find("?REDACTED")) << url;
        }},
-      {"copy again updates",
-       [&] { return std::vector<std::string>{"entries", "copy", file, "dir/a.txt"}; },
+      {"copy again changes nothing",
+       [&] {
+         return std::vector<std::string>{"entries", "copy", file, "dir/a.txt"};
+       },
+       [&](const json& j) {
+         EXPECT_EQ(j["action"], "unchanged");
+         EXPECT_EQ(j["entry"]["content_hash"], hash);
+         EXPECT_EQ(j["bytes_uploaded"], 0);
+       }},
+      {"copy other content updates",
+       [&] {
+         return std::vector<std::string>{"entries", "copy", other, "dir/a.txt"};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["action"], "update");
-         EXPECT_EQ(j["entry"]["content_hash"], hash);
+         EXPECT_EQ(j["bytes_uploaded"], 3);
        }},
-      {"copy dry run", [&] { return std::vector<std::string>{"entries", "copy", other, "b.txt", "--dryrun"}; },
+      {"copy back",
+       [&] {
+         return std::vector<std::string>{"entries", "copy", file, "dir/a.txt"};
+       },
+       [&](const json& j) { EXPECT_EQ(j["action"], "update"); }},
+      {"copy dry run",
+       [&] {
+         return std::vector<std::string>{"entries", "copy", other, "b.txt", "--dryrun"};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["action"], "add");
          EXPECT_EQ(j["dry_run"], true);
          EXPECT_EQ(j["entry"]["path"], "b.txt");
          EXPECT_EQ(j["bytes_uploaded"], 0);
        }},
-      {"copy second", [&] { return std::vector<std::string>{"entries", "copy", other, "b.txt"}; },
+      {"copy second",
+       [&] {
+         return std::vector<std::string>{"entries", "copy", other, "b.txt"};
+       },
        [&](const json& j) { EXPECT_EQ(j["entry"]["path"], "b.txt"); }},
-      {"entries list", [&] { return std::vector<std::string>{"entries", "list"}; },
+      {"entries list",
+       [&] {
+         return std::vector<std::string>{"entries", "list"};
+       },
        [&](const json& j) {
          ASSERT_TRUE(j.is_array());
          EXPECT_EQ(Paths(j), (std::vector<std::string>{"b.txt", "dir/a.txt"}));
        }},
-      {"entries info", [&] { return std::vector<std::string>{"entries", "info", "dir/a.txt"}; },
+      {"entries info",
+       [&] {
+         return std::vector<std::string>{"entries", "info", "dir/a.txt"};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["path"], "dir/a.txt");
          EXPECT_EQ(j["content_size"], text.size());
@@ -104,8 +134,8 @@ TEST_F(JsonTest, EveryCommandWritesOneParsableValue) {
        }},
       {"entries update",
        [&] {
-         return std::vector<std::string>{"entries", "update", "dir/a.txt", "--labels", "x, y",
-                                         "--metadata", R"({"k":[1,null]})"};
+         return std::vector<std::string>{"entries", "update",     "dir/a.txt",        "--labels",
+                                         "x, y",    "--metadata", R"({"k":[1,null]})"};
        },
        [&](const json& j) {
          EXPECT_EQ(j["action"], "update");
@@ -133,7 +163,9 @@ TEST_F(JsonTest, EveryCommandWritesOneParsableValue) {
          EXPECT_EQ(ReadFile(home() + "/got.txt"), text);
        }},
       {"releases create dry run",
-       [&] { return std::vector<std::string>{"releases", "create", "--dryrun", "-n", "first"}; },
+       [&] {
+         return std::vector<std::string>{"releases", "create", "--dryrun", "-n", "first"};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["dry_run"], true);
          EXPECT_EQ(j["bucket_id"], bucket_);
@@ -152,36 +184,53 @@ TEST_F(JsonTest, EveryCommandWritesOneParsableValue) {
          EXPECT_EQ(Paths(j["entries"]), (std::vector<std::string>{"b.txt", "dir/a.txt"}));
          EXPECT_EQ(j["badge"]["name"], "stable");
        }},
-      {"releases list", [&] { return std::vector<std::string>{"releases", "list"}; },
+      {"releases list",
+       [&] {
+         return std::vector<std::string>{"releases", "list"};
+       },
        [&](const json& j) {
          ASSERT_EQ(j.size(), 1u);
          EXPECT_EQ(j[0]["releaseid"], release);
        }},
-      {"releases info", [&] { return std::vector<std::string>{"releases", "info", release}; },
+      {"releases info",
+       [&] {
+         return std::vector<std::string>{"releases", "info", release};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["release"]["releaseid"], release);
          EXPECT_EQ(j["release"]["notes"], "first");
          EXPECT_EQ(Paths(j["entries"]), (std::vector<std::string>{"b.txt", "dir/a.txt"}));
        }},
       {"releases update",
-       [&] { return std::vector<std::string>{"releases", "update", release, "-n", "second"}; },
+       [&] {
+         return std::vector<std::string>{"releases", "update", release, "-n", "second"};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["release"]["notes"], "second");
          EXPECT_EQ(j["entries"].size(), 2u);
        }},
-      {"badges add", [&] { return std::vector<std::string>{"badges", "add", "beta", release}; },
+      {"badges add",
+       [&] {
+         return std::vector<std::string>{"badges", "add", "beta", release};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["badge"]["name"], "beta");
          EXPECT_EQ(j["badge"]["releaseid"], release);
        }},
-      {"badges list", [&] { return std::vector<std::string>{"badges", "list"}; },
+      {"badges list",
+       [&] {
+         return std::vector<std::string>{"badges", "list"};
+       },
        [&](const json& j) {
          std::vector<std::string> names;
          for (const json& b : j) names.push_back(b.value("name", ""));
          std::sort(names.begin(), names.end());
          EXPECT_EQ(names, (std::vector<std::string>{"beta", "stable"}));
        }},
-      {"badges remove", [&] { return std::vector<std::string>{"badges", "remove", "beta"}; },
+      {"badges remove",
+       [&] {
+         return std::vector<std::string>{"badges", "remove", "beta"};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["badge"]["name"], "beta");
          EXPECT_EQ(j["removed"], true);
@@ -199,38 +248,53 @@ TEST_F(JsonTest, EveryCommandWritesOneParsableValue) {
          EXPECT_EQ(j["entries"].size(), 2u);
        }},
       {"promotions status",
-       [&] { return std::vector<std::string>{"releases", "promotions", "status", promotion}; },
+       [&] {
+         return std::vector<std::string>{"releases", "promotions", "status", promotion};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["promotion"]["promotion_id"], promotion);
          EXPECT_EQ(j["promotion"]["promotion_status"], "Complete");
          EXPECT_EQ(j["entries"].size(), 2u);
        }},
       {"entries delete dry run",
-       [&] { return std::vector<std::string>{"entries", "delete", "b.txt", "--dryrun"}; },
+       [&] {
+         return std::vector<std::string>{"entries", "delete", "b.txt", "--dryrun"};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["action"], "delete");
          EXPECT_EQ(j["dry_run"], true);
          EXPECT_EQ(j["entry"]["path"], "b.txt");
        }},
-      {"entries delete", [&] { return std::vector<std::string>{"entries", "delete", "b.txt"}; },
+      {"entries delete",
+       [&] {
+         return std::vector<std::string>{"entries", "delete", "b.txt"};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["dry_run"], false);
          EXPECT_EQ(j["entry"]["path"], "b.txt");
        }},
-      {"buckets list", [&] { return std::vector<std::string>{"buckets", "list", project}; },
+      {"buckets list",
+       [&] {
+         return std::vector<std::string>{"buckets", "list", project};
+       },
        [&](const json& j) {
          ASSERT_TRUE(j.is_array());
          bool found = false;
          for (const json& b : j) found = found || b.value("id", "") == bucket_;
          EXPECT_TRUE(found) << j.dump();
        }},
-      {"buckets info", [&] { return std::vector<std::string>{"buckets", "info", bucket_}; },
+      {"buckets info",
+       [&] {
+         return std::vector<std::string>{"buckets", "info", bucket_};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["id"], bucket_);
          EXPECT_EQ(j["name"], "EveryCommandWritesOneParsableValue");
        }},
       {"buckets create",
-       [&] { return std::vector<std::string>{"buckets", "create", project, "made-by-json"}; },
+       [&] {
+         return std::vector<std::string>{"buckets", "create", project, "made-by-json"};
+       },
        [&](const json& j) {
          new_bucket = j["bucket"].value("id", "");
          EXPECT_FALSE(new_bucket.empty());
@@ -244,19 +308,27 @@ TEST_F(JsonTest, EveryCommandWritesOneParsableValue) {
          EXPECT_EQ(j["bucket_id"], new_bucket);
          EXPECT_EQ(j["promote_only"], true);
        }},
-      {"buckets delete", [&] { return std::vector<std::string>{"buckets", "delete", new_bucket}; },
+      {"buckets delete",
+       [&] {
+         return std::vector<std::string>{"buckets", "delete", new_bucket};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["bucket_id"], new_bucket);
          EXPECT_EQ(j["deleted"], true);
        }},
       {"environments list",
-       [&] { return std::vector<std::string>{"environments", "list", "--project", project}; },
+       [&] {
+         return std::vector<std::string>{"environments", "list", "--project", project};
+       },
        [&](const json& j) {
          std::vector<std::string> ids;
          for (const json& e : j) ids.push_back(e.value("id", ""));
          EXPECT_NE(std::find(ids.begin(), ids.end(), environment), ids.end()) << j.dump();
        }},
-      {"auth info", [&] { return std::vector<std::string>{"auth", "info"}; },
+      {"auth info",
+       [&] {
+         return std::vector<std::string>{"auth", "info"};
+       },
        [&](const json& j) {
          EXPECT_FALSE(j["user"].value("name", "").empty());
          EXPECT_EQ(j["host"], server().host());
@@ -264,8 +336,8 @@ TEST_F(JsonTest, EveryCommandWritesOneParsableValue) {
        NoScope()},
       {"config set environment",
        [&] {
-         return std::vector<std::string>{"config", "set", "environment", environment, "--project",
-                                         project};
+         return std::vector<std::string>{"config",    "set",       "environment",
+                                         environment, "--project", project};
        },
        [&](const json& j) {
          EXPECT_EQ(j["environment"]["id"], environment);
@@ -273,19 +345,28 @@ TEST_F(JsonTest, EveryCommandWritesOneParsableValue) {
          EXPECT_EQ(j["settings"]["project"], project);
        },
        NoScope()},
-      {"config set bucket", [&] { return std::vector<std::string>{"config", "set", "bucket", bucket_}; },
+      {"config set bucket",
+       [&] {
+         return std::vector<std::string>{"config", "set", "bucket", bucket_};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["bucket"]["id"], bucket_);
          EXPECT_EQ(j["settings"]["bucket"], bucket_);
        },
        NoScope()},
-      {"config show", [&] { return std::vector<std::string>{"config", "show"}; },
+      {"config show",
+       [&] {
+         return std::vector<std::string>{"config", "show"};
+       },
        [&](const json& j) {
          EXPECT_EQ(j["bucket"], bucket_);
          EXPECT_EQ(j["environment"], environment);
        },
        NoScope()},
-      {"config clear", [&] { return std::vector<std::string>{"config", "clear"}; },
+      {"config clear",
+       [&] {
+         return std::vector<std::string>{"config", "clear"};
+       },
        [&](const json& j) { EXPECT_EQ(j["cleared"], true); }, NoScope()},
   };
 
