@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "api/errors.h"
@@ -125,6 +126,24 @@ transfer::Session NewEntrySession(const RunContext& ctx) {
   s.out = ctx.out;
   s.verbose = ctx.verbose;
   return s;
+}
+
+void AddMaxDeleteOption(OptionSet& f, std::string* target, bool* given, const std::string& what) {
+  f.String("max-delete", 0, target, "",
+           "Refuse, before any change, a run that would delete more than N " + what +
+               ", or N% of those listed (default $" + transfer::kMaxDeleteVariable +
+               ", else no limit). Deletions run last, and only when every other file "
+               "succeeded.")
+      .TrackChanged(given)
+      .Validate([](std::string_view v) -> Error {
+        auto limit = transfer::ParseDeleteLimit(v);
+        return limit ? Error() : limit.error();
+      });
+}
+
+Result<std::optional<transfer::DeleteLimit>> MaxDeleteLimit(const std::string& option, bool given) {
+  return transfer::EffectiveDeleteLimit(given ? std::optional<std::string>(option) : std::nullopt,
+                                        std::getenv(transfer::kMaxDeleteVariable));
 }
 
 Error entriesPreRun(Command& cmd, const Args& args) {
@@ -282,6 +301,7 @@ void AddEntriesCommands(Command& root) {
                      entriesCommandDelete, json_only, MinArgs(1));
 
   AddEntriesSyncCommand(entries);
+  AddEntriesVerifyCommand(entries);
 }
 
 }  // namespace ork::cmd
