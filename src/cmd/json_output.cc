@@ -21,6 +21,12 @@ JsonObject& JsonObject::Raw(std::string_view key, std::string_view json) {
   return *this;
 }
 
+JsonObject& JsonObject::Merge(const JsonObject& other) {
+  if (!members_.empty() && !other.members_.empty()) members_ += ',';
+  members_ += other.members_;
+  return *this;
+}
+
 JsonObject& JsonObject::String(std::string_view key, std::string_view text) {
   return Raw(key, JsonString(text));
 }

@@ -36,6 +36,8 @@ class JsonObject {
   JsonObject& Bool(std::string_view key, bool value);
   JsonObject& Int(std::string_view key, int64_t value);
   JsonObject& Number(std::string_view key, double value);
+  /// Adds the members of `other` after these.
+  JsonObject& Merge(const JsonObject& other);
   template <class R>
   JsonObject& Record(std::string_view key, const R& record) {
     return Raw(key, api::FormatJsonString(record));

@@ -2,6 +2,8 @@
 // against the real dev server, its standard output parsed as JSON and the
 // fields a script would read checked. Without --json the other suites show
 // the text unchanged.
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -450,6 +452,89 @@ TEST_F(JsonTest, AFailedPageLeavesTheArrayOpen) {
   EXPECT_EQ(broken.out.find(']'), std::string::npos) << broken.out;
   EXPECT_TRUE(json::parse(broken.out, nullptr, false).is_discarded());
   EXPECT_NE(broken.err, "");
+}
+
+// sync: the counts of what the jobs did, the failures with their paths,
+// the release and badge it made; a failed sync still writes its object.
+// verify: one array per kind of difference.
+TEST_F(JsonTest, SyncAndVerifyReportWhatHappened) {
+  const std::string root = home() + "/site";
+  WriteFile(root + "/a.txt", "aaaa");
+  WriteFile(root + "/b.txt", "bb");
+  WriteFile(root + "/old/c.txt", "c");
+  auto sync = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"entries", "sync", root, "--json"};
+    args.insert(args.end(), more.begin(), more.end());
+    return Ork(args);
+  };
+
+  struct Counts {
+    int added, updated, unchanged, deleted, failed;
+  };
+  auto expect_counts = [](const json& j, Counts want) {
+    EXPECT_EQ(j["added"], want.added);
+    EXPECT_EQ(j["updated"], want.updated);
+    EXPECT_EQ(j["unchanged"], want.unchanged);
+    EXPECT_EQ(j["deleted"], want.deleted);
+    EXPECT_EQ(j["failed"], want.failed);
+    EXPECT_EQ(j["failures"].size(), static_cast<size_t>(want.failed));
+  };
+
+  RunResult first = sync({});
+  ASSERT_EQ(first.status, 0) << first.err;
+  json j = Parse(first);
+  expect_counts(j, {3, 0, 0, 0, 0});
+  EXPECT_EQ(j["dry_run"], false);
+  EXPECT_EQ(j["bytes_uploaded"], 7);
+  EXPECT_GE(j["seconds"].get<double>(), 0.0);
+  EXPECT_FALSE(j.contains("release"));
+
+  WriteFile(root + "/a.txt", "AAAAA");
+  ASSERT_EQ(unlink((root + "/old/c.txt").c_str()), 0);
+  RunResult dry = sync({"--delete", "--dryrun"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  j = Parse(dry);
+  expect_counts(j, {0, 1, 1, 1, 0});
+  EXPECT_EQ(j["dry_run"], true);
+  EXPECT_EQ(j["bytes_uploaded"], 0);
+
+  RunResult release = sync({"--delete", "--release", "-n", "synced", "--badge", "nightly"});
+  ASSERT_EQ(release.status, 0) << release.err;
+  j = Parse(release);
+  expect_counts(j, {0, 1, 1, 1, 0});
+  EXPECT_EQ(j["bytes_uploaded"], 5);
+  EXPECT_EQ(j["release"]["notes"], "synced");
+  EXPECT_FALSE(j["release"].value("releaseid", "").empty());
+  EXPECT_EQ(j["badge"]["name"], "nightly");
+  EXPECT_EQ(j["badge"]["releaseid"], j["release"]["releaseid"]);
+
+  // Every upload fails: the object still comes, with the failure, and exit 1.
+  WriteFile(root + "/b.txt", "changed");
+  server().AddFault(R"({"method":"PUT","path":"/upload/*","count":10,"status":500})");
+  RunResult failed = sync({"--retry", "0"});
+  server().ClearFaults();
+  EXPECT_EQ(failed.status, 1);
+  j = Parse(failed);
+  expect_counts(j, {0, 0, 1, 0, 1});
+  ASSERT_EQ(j["failures"].size(), 1u);
+  EXPECT_EQ(j["failures"][0]["path"], "b.txt");
+  EXPECT_FALSE(j["failures"][0].value("error", "").empty());
+  EXPECT_NE(failed.err, "");
+
+  // verify: a.txt differs, new.txt is only here, and the entry that only
+  // the bucket holds is listed too.
+  ASSERT_EQ(sync({}).status, 0);
+  WriteFile(root + "/a.txt", "different");
+  WriteFile(root + "/new.txt", "n");
+  ASSERT_EQ(Ork({"entries", "copy", Local("elsewhere.txt", "r"), "remote-only.txt"}).status, 0);
+  RunResult verify = Ork({"entries", "verify", root, "--json"});
+  EXPECT_EQ(verify.status, 1);
+  j = Parse(verify);
+  EXPECT_EQ(j["identical"], 1);
+  EXPECT_EQ(j["only_local"], json::parse(R"(["new.txt"])"));
+  EXPECT_EQ(j["only_remote"], json::parse(R"(["remote-only.txt"])"));
+  EXPECT_EQ(j["differ"], json::parse(R"(["a.txt"])"));
+  EXPECT_EQ(j["unreadable"], json::array());
 }
 
 }  // namespace
