@@ -88,8 +88,9 @@ struct SyncResult {
   }
 };
 
-// What the workers hand back. Appends happen under the lock, in the order
-// the jobs finished, so the first error recorded is the first one queued.
+// What the workers hand back. Appends happen under the lock as each job
+// ends, so errors line up in the order they happened (not in job order):
+// the first error recorded is the first failure of the run.
 struct SyncOutcomes {
   std::mutex mu;
   std::vector<Error> errors;

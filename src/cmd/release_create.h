@@ -25,7 +25,7 @@
 namespace ork::cmd {
 
 /// The release was created and printed, but the badge could not be
-/// assigned to it: "Error adding badge! <cause>".
+/// assigned to it (the cause, framed as the badge's failure).
 class BadgeAddError final : public ErrorValue {
  public:
   explicit BadgeAddError(ork::Error cause) : cause_(std::move(cause)) {}
@@ -38,8 +38,7 @@ class BadgeAddError final : public ErrorValue {
 
 /// The release-creation body without entries: the notes always (empty when
 /// none were given); the metadata only when `metadata_given` (its option was
-/// on the command line), parsed like entry metadata ("Error parsing
-/// metadata: %s").
+/// on the command line), parsed like entry metadata (parseMetadata).
 Result<api::ReleaseCreate> newReleaseCreate(const std::string& notes, const std::string& metadata,
                                             bool metadata_given);
 
@@ -55,10 +54,8 @@ api::CreateReleaseEnvParams NewCreateReleaseParams(const std::string& environmen
 
 /// The complete entries of `entries`, in order. Any other entry makes the
 /// whole check fail with the detailed error of code 11 (status 400), one
-/// detail per incomplete entry, after reading its upload state: "Entry %s:
-/// %s" when the state cannot be read, "Entry %s content size does not
-/// match" when the uploaded hash equals the entry's, else "Entry %s content
-/// hash does not match".
+/// detail per incomplete entry, saying (after reading its upload state)
+/// whether the state could not be read, or the size or the hash differs.
 Result<std::vector<api::Entry>> CheckReleaseEntries(const transfer::Session& session,
                                                     std::vector<api::Entry> entries);
 
@@ -69,12 +66,11 @@ struct ReleaseMade {
   std::optional<api::Badge> badge;
 };
 
-/// Sends the create request, prints "Created release (#N) in bucket (B)."
-/// and the release's details, then assigns `badge` when it is not empty.
-/// A failed create comes back as "Error! cannot create a release:\n
-/// <details>" for the service's incomplete-upload refusal (400, code 11),
-/// otherwise translated; a failed listing of the new release's entries as it is (no badge is
-/// assigned then); a failed badge assignment as a BadgeAddError (the release exists).
+/// Sends the create request, prints that the release was created and its
+/// details, then assigns `badge` when it is not empty. A failed create
+/// comes back with the service's details for its incomplete-upload refusal
+/// (400, code 11), otherwise translated; a failed listing of the new release's entries as it is (no
+/// badge is assigned then); a failed badge assignment as a BadgeAddError (the release exists).
 /// `entries_limit` is the time limit of that listing (see printReleaseInfo).
 /// Under --json it writes {"dry_run":false,"release":R,"entries":[...],
 /// "badge":B} instead, unless `made` is given: then the caller reports what

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cmd/completion.h"
 #include "cmd/run_context.h"
 #include "cmd/update_check.h"
 #include "config/registry.h"
@@ -147,6 +148,7 @@ std::unique_ptr<Command> NewRootCommand() {
   AddAuthCommands(*root);
   AddBadgesCommands(*root);
   AddBucketsCommands(*root);
+  AddCompletionCommands(*root);
   AddConfigCommands(*root);
   AddEntriesCommands(*root);
   AddEnvironmentsCommands(*root);
@@ -179,13 +181,18 @@ std::unique_ptr<Command> NewRootCommand() {
 void Execute(Command& root, const Args& args) {
   detectInteractive();
   HoldClosedStandardFds();
-  auto folder = config::GetDefaultConfigPath();
-  if (!folder) {
-    (void)StdoutWriter()->Write(folder.error().Text() + "\n");
-    osExit(1);
-    return;
+  // A command that needs no set-up (completion scripts) runs without a home
+  // folder and never reads or writes the configuration.
+  root.InitDefaultHelpCommand();
+  if (!RunsWithoutSetup(root, args)) {
+    auto folder = config::GetDefaultConfigPath();
+    if (!folder) {
+      (void)StdoutWriter()->Write(folder.error().Text() + "\n");
+      osExit(1);
+      return;
+    }
+    config::LoadConfig(*folder);
   }
-  config::LoadConfig(*folder);
   Error err = root.Execute(args);
   // Output that could not be written (a full disk, a closed file) fails the
   // run even when the command itself went well.

@@ -84,6 +84,7 @@ std::unique_ptr<Command> NewCommand(std::string use, std::string help);
 void AddAuthCommands(Command& root);
 void AddBadgesCommands(Command& root);
 void AddBucketsCommands(Command& root);
+void AddCompletionCommands(Command& root);
 void AddConfigCommands(Command& root);
 void AddEntriesCommands(Command& root);
 void AddEnvironmentsCommands(Command& root);

@@ -2,7 +2,9 @@
 // becomes, the walk of a directory tree into its files (hidden names and one
 // exclusion pattern skipped), the content hash and the media type of a file.
 // Nothing here talks to the service or prints; skip notes go back to the
-// caller. Every function is safe to call from several threads at once.
+// caller. The functions keep no state of their own, so several threads may
+// call them at once; a DirListing is not synchronised: once made, threads
+// may read it (and open files below its root handle) but not change it.
 #pragma once
 
 #include <sys/types.h>
