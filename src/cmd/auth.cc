@@ -1,5 +1,6 @@
 // The `auth` group: log in with an API key, show the user, log out.
 #include "api/errors.h"
+#include "cmd/json_output.h"
 #include "cmd/login.h"
 #include "cmd/root.h"
 #include "cmd/run_context.h"
@@ -37,6 +38,11 @@ Error AuthCommandInfo(RunContext& ctx, const NoOptions& /*options*/, const Args&
     return Error::New("Saved credentials were invalid. Please login again.");
   }
 
+  if (ctx.json) {
+    PrintJson(
+        ctx,
+        JsonObject().Record("user", *user).String("host", api::GetDefaultTransportConfig().Host));
+  }
   ctx.Print("Current user: " + OneLine(user->Name) + "\n");
   // ORK_HOST when present (even empty), else the default host.
   ctx.Print("Host: " + OneLine(api::GetDefaultTransportConfig().Host) + "\n");
@@ -82,7 +88,8 @@ Error AuthCommandLogout(RunContext& ctx, const NoOptions& /*options*/, const Arg
 void AddAuthCommands(Command& root) {
   Command& auth = root.AddCommand(NewCommand("auth", "Authenticate with the Nimbara service"));
 
-  AddVerb<NoOptions>(auth, "info", "Display current user info", AuthCommandInfo);
+  AddVerb<NoOptions>(auth, "info", "Display current user info", AuthCommandInfo,
+                     [](OptionSet& f, NoOptions&) { AddJsonOption(f); });
   AddVerb<NoOptions>(auth, "login [apikey]", "Login to access project data and Nimbara services",
                      AuthCommandLogin, nullptr, MinArgs(1));
   AddVerb<NoOptions>(auth, "logout", "Logout of current account", AuthCommandLogout);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "api/errors.h"
+#include "cmd/json_output.h"
 #include "cmd/lister.h"
 #include "cmd/release_info.h"
 #include "cmd/root.h"
@@ -126,7 +127,8 @@ Error validateBadgeName(const std::string& name) {
   return checkBadgeNameLatest(name);
 }
 
-Error BadgeAdd(const RunContext& ctx, const std::string& name, const std::string& release_id) {
+Error BadgeAdd(const RunContext& ctx, const std::string& name, const std::string& release_id,
+               std::optional<api::Badge>* assigned) {
   auto client = ctx.Client();
   if (!client) return client.error();
   auto existing = getBadge(ctx, name);
@@ -150,6 +152,7 @@ Error BadgeAdd(const RunContext& ctx, const std::string& name, const std::string
   auto response = (*client)->Badges.UpdateBadgeEnv(request);
   if (!response) return api::httpResponseError(response.error());
   const api::Badge& badge = response->Payload;
+  if (assigned) *assigned = badge;
   ctx.Print("\nAdded badge '" + OneLine(badge.Name.value_or("")) + "' to release (" +
             OneLine(badge.Releaseid.value_or("")) + ").\n");
   return {};
@@ -163,7 +166,11 @@ Error badgesPreRun(Command& cmd, const Args& args) {
 
 Error badgeCommandAdd(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
   if (Error err = validateBadgeName(args.at(0))) return err;
-  return BadgeAdd(ctx, args.at(0), args.at(1));
+  std::optional<api::Badge> assigned;
+  if (Error err = BadgeAdd(ctx, args.at(0), args.at(1), &assigned)) return err;
+  // A declined move has written {"canceled": true} already.
+  if (ctx.json && assigned) PrintJson(ctx, JsonObject().Record("badge", *assigned));
+  return {};
 }
 
 Error badgeCommandRemove(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
@@ -185,6 +192,7 @@ Error badgeCommandRemove(RunContext& ctx, const NoOptions& /*options*/, const Ar
   request.WithEnvironmentid(ctx.environmentID).WithBucketid(ctx.bucketId).WithBadgename(name);
   auto response = (*client)->Badges.DeleteBadgeEnv(request);
   if (!response) return api::httpResponseError(response.error());
+  if (ctx.json) PrintJson(ctx, JsonObject().Record("badge", **badge).Bool("removed", true));
   ctx.Print("\nRemoved badge '" + OneLine(name) + "' from bucket (" + OneLine(ctx.bucketId) +
             ").\n");
   return {};
@@ -192,7 +200,8 @@ Error badgeCommandRemove(RunContext& ctx, const NoOptions& /*options*/, const Ar
 
 Error badgeCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   BadgeLister lister(ctx);
-  return Paginate(lister, ctx.interactive);
+  return PaginateOrJson<BadgeRow>(
+      ctx, lister, [](const BadgeRow& row) { return api::FormatJsonString(row.badge); });
 }
 
 void AddBadgesCommands(Command& root) {
@@ -201,14 +210,15 @@ void AddBadgesCommands(Command& root) {
   AddBucketOption(badges.PersistentFlags());
   AddEnvironmentOption(badges.PersistentFlags());
 
+  const BindFunc<NoOptions> json_only = [](OptionSet& f, NoOptions&) { AddJsonOption(f); };
   AddVerb<NoOptions>(badges, "add [badge_name] [release_id]", "Add a badge to a release",
-                     badgeCommandAdd, nullptr, MinArgs(2));
+                     badgeCommandAdd, json_only, MinArgs(2));
 
-  AddVerb<NoOptions>(badges, "remove [badge_name]", "Remove a badge", badgeCommandRemove, nullptr,
+  AddVerb<NoOptions>(badges, "remove [badge_name]", "Remove a badge", badgeCommandRemove, json_only,
                      MinArgs(1));
 
-  AddVerb<NoOptions>(badges, "list", "List badges in the current bucket", badgeCommandList, nullptr,
-                     MinArgs(0));
+  AddVerb<NoOptions>(badges, "list", "List badges in the current bucket", badgeCommandList,
+                     json_only, MinArgs(0));
 }
 
 }  // namespace ork::cmd

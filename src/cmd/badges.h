@@ -18,8 +18,11 @@ Error validateBadgeName(const std::string& name);
 
 /// Assigns the badge `name` to `release_id` in the context's bucket, moving
 /// it when it exists (after a question in interactive use; declining prints
-/// "canceled." and is no error). The caller checks the name first.
-Error BadgeAdd(const RunContext& ctx, const std::string& name, const std::string& release_id);
+/// "canceled." and is no error). The caller checks the name first. The
+/// badge as assigned goes to `*assigned` when given (left empty when the
+/// move was declined).
+Error BadgeAdd(const RunContext& ctx, const std::string& name, const std::string& release_id,
+               std::optional<api::Badge>* assigned = nullptr);
 
 Error badgeCommandAdd(RunContext& ctx, const NoOptions& options, const shell::Args& args);
 Error badgeCommandRemove(RunContext& ctx, const NoOptions& options, const shell::Args& args);

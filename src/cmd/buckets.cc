@@ -3,6 +3,8 @@
 #include "cmd/buckets.h"
 
 #include "api/errors.h"
+#include "api/format_json.h"
+#include "cmd/json_output.h"
 #include "cmd/lister.h"
 #include "cmd/root.h"
 #include "cmd/run_context.h"
@@ -59,7 +61,7 @@ Error BucketsPreRun(Command& cmd, const Args& args) {
 
 Error bucketsCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
   BucketLister lister(ctx, args.at(0));
-  return Paginate(lister, ctx.interactive);
+  return PaginateOrJson<api::Bucket>(ctx, lister);
 }
 
 Error bucketsCommandCreate(RunContext& ctx, const BucketsCreateOptions& options, const Args& args) {
@@ -85,6 +87,7 @@ Error bucketsCommandCreate(RunContext& ctx, const BucketsCreateOptions& options,
     }
   }
   const api::Bucket& bucket = response->Payload;
+  if (ctx.json) PrintJson(ctx, JsonObject().Record("bucket", bucket));
   ctx.Print("Created bucket: " + OneLine(bucket.Name.value_or("")) + " (" + OneLine(bucket.ID) +
             ")\n");
   return {};
@@ -98,6 +101,10 @@ Error bucketsCommandInfo(RunContext& ctx, const NoOptions& /*options*/, const Ar
   auto response = (*client)->Buckets.GetBucketEnv(request);
   if (!response) return api::httpResponseError(response.error());
   const api::Bucket& b = response->Payload;
+  if (ctx.json) {
+    PrintJson(ctx, api::FormatJsonString(b));
+    return {};
+  }
   const bool promote_only = b.Attributes && b.Attributes->PromoteOnly.value_or(false);
   ctx.Printf(
       "\nBucket Info:\n"
@@ -126,6 +133,7 @@ Error bucketsCommandDelete(RunContext& ctx, const NoOptions& /*options*/, const 
   request.WithEnvironmentid(ctx.environmentID).WithBucketid(bucket);
   auto response = (*client)->Buckets.DeleteBucketEnv(request);
   if (!response) return api::httpResponseError(response.error());
+  if (ctx.json) PrintJson(ctx, JsonObject().String("bucket_id", bucket).Bool("deleted", true));
   ctx.Println("The bucket was successfully deleted.");
   return {};
 }
@@ -197,6 +205,9 @@ Error bucketsCommandUpdatePermission(RunContext& ctx, const PermissionsSetOption
                                 promote_only ? "deny" : "allow")) {
     return err;
   }
+  if (ctx.json) {
+    PrintJson(ctx, JsonObject().String("bucket_id", bucket).Bool("promote_only", promote_only));
+  }
   ctx.Printf("Successfully updated promote_only to: %s\n", state);
   return {};
 }
@@ -206,24 +217,26 @@ void AddBucketsCommands(Command& root) {
   buckets.persistent_pre_run = BucketsPreRun;
   AddEnvironmentOption(buckets.PersistentFlags());
 
+  const BindFunc<NoOptions> json_only = [](OptionSet& f, NoOptions&) { AddJsonOption(f); };
   AddVerb<NoOptions>(buckets, "list [project_guid]", "List buckets for a project",
-                     bucketsCommandList, nullptr, MinArgs(1));
+                     bucketsCommandList, json_only, MinArgs(1));
 
   AddVerb<BucketsCreateOptions>(
       buckets, "create [project_guid] [name]", "Create bucket for a project", bucketsCommandCreate,
       [](OptionSet& f, BucketsCreateOptions& o) {
         f.String("description", 'd', &o.description, "", "Description of the bucket.");
+        AddJsonOption(f);
         f.Bool("private", 'p', &o.is_private, false,
                "Privacy setting of the bucket. Note that this setting cannot be changed "
                "once the bucket is created (default false)");
       },
       MinArgs(2));
 
-  AddVerb<NoOptions>(buckets, "info [bucket_id]", "Get bucket info", bucketsCommandInfo, nullptr,
+  AddVerb<NoOptions>(buckets, "info [bucket_id]", "Get bucket info", bucketsCommandInfo, json_only,
                      MinArgs(1));
 
-  AddVerb<NoOptions>(buckets, "delete [bucket_id]", "Delete bucket", bucketsCommandDelete, nullptr,
-                     MinArgs(1));
+  AddVerb<NoOptions>(buckets, "delete [bucket_id]", "Delete bucket", bucketsCommandDelete,
+                     json_only, MinArgs(1));
 
   Command& permissions =
       buckets.AddCommand(NewCommand("permissions", "Manage permissions for a bucket"));
@@ -234,6 +247,7 @@ void AddBucketsCommands(Command& root) {
         f.Bool("promote_only", 'p', &o.promote_only, false,
                "Do not allow create/update/delete entries in current bucket")
             .MarkRequired();
+        AddJsonOption(f);
       },
       MinArgs(1));
   set.long_help =

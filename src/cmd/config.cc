@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/errors.h"
+#include "cmd/json_output.h"
 #include "cmd/login.h"
 #include "cmd/root.h"
 #include "cmd/run_context.h"
@@ -18,6 +19,11 @@ Error ConfigNotSaved();
 
 Error ConfigCommandShow(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   auto settings = config::AllSettings();
+  if (ctx.json) {
+    JsonObject object;
+    for (const auto& [key, value] : settings) object.String(key, value);
+    PrintJson(ctx, object);
+  }
   if (settings.empty()) {
     ctx.Println("No local config options found.");
     return Error();
@@ -32,6 +38,7 @@ Error ConfigCommandShow(RunContext& ctx, const NoOptions& /*options*/, const Arg
 
 Error ConfigCommandClear(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   if (config::ClearSettings()) return ConfigNotSaved();
+  if (ctx.json) PrintJson(ctx, JsonObject().Bool("cleared", true));
   ctx.Println("Local config cleared!");
   return Error();
 }
@@ -119,6 +126,12 @@ Error ConfigCommandSetEnvironment(RunContext& ctx, const NoOptions& /*options*/,
     if (Error err = SaveSettings({{"bucket", ""}})) return err;
   }
   if (Error err = SaveSettings({{"environment", e.ID}, {"project", e.ProjectID}})) return err;
+  if (ctx.json) {
+    JsonObject saved;
+    if (drop_bucket) saved.String("bucket", "");
+    saved.String("environment", e.ID).String("project", e.ProjectID);
+    PrintJson(ctx, JsonObject().Record("environment", e).Raw("settings", saved.str()));
+  }
   ctx.Print("Successfully switched to environment " + OneLine(e.ID) + ".\n");
   ctx.Print("  Currently active project: " + OneLine(e.ProjectID) + ".\n");
   return Error();
@@ -149,6 +162,15 @@ Error ConfigCommandSetBucket(RunContext& ctx, const NoOptions& /*options*/, cons
           {{"bucket", b.ID}, {"environment", bucket_environment}, {"project", b.Projectguid}})) {
     return err;
   }
+  if (ctx.json) {
+    PrintJson(ctx, JsonObject()
+                       .Record("bucket", b)
+                       .Raw("settings", JsonObject()
+                                            .String("bucket", b.ID)
+                                            .String("environment", bucket_environment)
+                                            .String("project", b.Projectguid)
+                                            .str()));
+  }
   ctx.Print("Successfully switched to bucket " + OneLine(b.ID) + ".\n");
   ctx.Print("  Currently active project: " + OneLine(b.Projectguid) + ".\n");
   ctx.Print("  Currently active environment: " + OneLine(bucket_environment) + ".\n");
@@ -160,21 +182,32 @@ Error ConfigCommandSetBucket(RunContext& ctx, const NoOptions& /*options*/, cons
 void AddConfigCommands(Command& root) {
   Command& group = root.AddCommand(NewCommand("config", "Manage local config options"));
 
-  AddVerb<NoOptions>(group, "show", "Show current local configuration options", ConfigCommandShow);
+  const BindFunc<NoOptions> json_only = [](OptionSet& f, NoOptions&) { AddJsonOption(f); };
+  AddVerb<NoOptions>(group, "show", "Show current local configuration options", ConfigCommandShow,
+                     json_only);
 
-  AddVerb<NoOptions>(group, "clear", "Clear all local configuration options", ConfigCommandClear);
+  AddVerb<NoOptions>(group, "clear", "Clear all local configuration options", ConfigCommandClear,
+                     json_only);
 
   Command& set = group.AddCommand(NewCommand("set", "Set local config options"));
 
   // --project and --environment fill the run's selection (the context).
   AddVerb<NoOptions>(
       set, "environment [environment_id]", "Set environment as current",
-      ConfigCommandSetEnvironment, [](OptionSet& f, NoOptions&) { AddProjectOption(f); },
+      ConfigCommandSetEnvironment,
+      [](OptionSet& f, NoOptions&) {
+        AddProjectOption(f);
+        AddJsonOption(f);
+      },
       MinArgs(1));
 
   AddVerb<NoOptions>(
       set, "bucket [bucket_id]", "Set bucket as current", ConfigCommandSetBucket,
-      [](OptionSet& f, NoOptions&) { AddEnvironmentOption(f); }, MinArgs(1));
+      [](OptionSet& f, NoOptions&) {
+        AddEnvironmentOption(f);
+        AddJsonOption(f);
+      },
+      MinArgs(1));
 }
 
 }  // namespace ork::cmd

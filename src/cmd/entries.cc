@@ -10,6 +10,7 @@
 
 #include "api/errors.h"
 #include "api/format_json.h"
+#include "cmd/json_output.h"
 #include "cmd/lister.h"
 #include "cmd/scope.h"
 #include "transfer/entry_ops.h"
@@ -107,6 +108,14 @@ class EntryLister final : public Lister<api::Entry> {
   }
 };
 
+/// What an entry command did (or would do, under --dryrun) to `entry`.
+JsonObject EntryChange(const RunContext& ctx, std::string_view action, const api::Entry& entry) {
+  return JsonObject()
+      .String("action", action)
+      .Bool("dry_run", ctx.dry_run)
+      .Raw("entry", EntryJson(entry));
+}
+
 }  // namespace
 
 transfer::Session NewEntrySession(const RunContext& ctx) {
@@ -144,7 +153,7 @@ Error entriesPreRun(Command& cmd, const Args& args) {
 
 Error entriesCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   EntryLister lister(ctx, ctx.environmentID, ctx.bucketId);
-  return Paginate(lister, ctx.interactive);
+  return PaginateOrJson<api::Entry>(ctx, lister, EntryJson);
 }
 
 Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, const Args& args) {
@@ -172,6 +181,11 @@ Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, con
                            : transfer::createEntry(session, remote_path, *file, extra->labels,
                                                    ctx.dry_run, extra->metadata);
   if (!outcome) return outcome.error();
+  if (ctx.json) {
+    const char* action = !*existing ? "add" : outcome->unchanged ? "unchanged" : "update";
+    PrintJson(ctx, EntryChange(ctx, action, outcome->entry.value_or(api::Entry()))
+                       .Int("bytes_uploaded", outcome->bytes));
+  }
   if (outcome->entry) printEntryInfo(ctx, *outcome->entry);
   return {};
 }
@@ -194,6 +208,7 @@ Error entriesCommandUpdate(RunContext& ctx, const EntriesUpdateOptions& options,
   auto entry = transfer::getEntryByPath(session, remote_path, "", /*missing_is_error=*/true);
   if (!entry) return entry.error();
   if (ctx.dry_run) {
+    if (ctx.json) PrintJson(ctx, EntryChange(ctx, "update", **entry));
     ctx.Printf("Would Update Entry: %s\n", OneLine(remote_path).c_str());
     return {};
   }
@@ -205,6 +220,7 @@ Error entriesCommandUpdate(RunContext& ctx, const EntriesUpdateOptions& options,
       .WithTimeout(transfer::TimeoutEntryCRUD);
   auto updated = (*client)->Entries.UpdateEntryEnv(params);
   if (!updated) return api::httpResponseError(updated.error());
+  if (ctx.json) PrintJson(ctx, EntryChange(ctx, "update", updated->Payload));
   ctx.Printf("Updated Entry: %s\n", OneLine(updated->Payload.Path.value_or("")).c_str());
   printEntryInfo(ctx, updated->Payload);
   return {};
@@ -215,6 +231,7 @@ Error entriesCommandInfo(RunContext& ctx, const EntriesInfoOptions& options, con
   transfer::Session session = NewEntrySession(ctx);
   auto entry = transfer::getEntryByPath(session, args.at(0), options.version, true);
   if (!entry) return entry.error();
+  if (ctx.json) PrintJson(ctx, EntryJson(**entry));
   printEntryInfo(ctx, **entry);
   return {};
 }
@@ -224,7 +241,11 @@ Error entriesCommandDelete(RunContext& ctx, const NoOptions& /*options*/, const 
   transfer::Session session = NewEntrySession(ctx);
   auto entry = transfer::getEntryByPath(session, args.at(0), "", /*missing_is_error=*/true);
   if (!entry) return entry.error();
-  return transfer::deleteEntry(session, (*entry)->Entryid, args.at(0), ctx.dry_run);
+  if (Error err = transfer::deleteEntry(session, (*entry)->Entryid, args.at(0), ctx.dry_run)) {
+    return err;
+  }
+  if (ctx.json) PrintJson(ctx, EntryChange(ctx, "delete", **entry));
+  return {};
 }
 
 void AddEntriesCommands(Command& root) {
@@ -234,7 +255,9 @@ void AddEntriesCommands(Command& root) {
   AddBucketOption(entries.PersistentFlags());
   AddEnvironmentOption(entries.PersistentFlags());
 
-  AddVerb<NoOptions>(entries, "list", "List Entries for current bucket", entriesCommandList);
+  const BindFunc<NoOptions> json_only = [](OptionSet& f, NoOptions&) { AddJsonOption(f); };
+  AddVerb<NoOptions>(entries, "list", "List Entries for current bucket", entriesCommandList,
+                     json_only);
 
   AddVerb<EntriesCopyOptions>(
       entries, "copy [local_path] [remote_path]",
@@ -248,6 +271,7 @@ void AddEntriesCommands(Command& root) {
                 "Upload timeout in seconds (default is no timeout).");
         f.Int64("retry", 0, &o.retry, transfer::DefaultRetry,
                 "Number of times to retry syncing a file (default is 3).");
+        AddJsonOption(f);
       },
       MinArgs(2));
 
@@ -258,6 +282,7 @@ void AddEntriesCommands(Command& root) {
             .TrackChanged(&o.labels_given);
         f.String("metadata", 'm', &o.metadata, "", "JSON metadata associated with this entry.")
             .TrackChanged(&o.metadata_given);
+        AddJsonOption(f);
       },
       MinArgs(1));
 
@@ -266,13 +291,14 @@ void AddEntriesCommands(Command& root) {
       [](OptionSet& f, EntriesInfoOptions& o) {
         f.String("version", 'V', &o.version, "",
                  "Retrieve information for a specific entry version.");
+        AddJsonOption(f);
       },
       MinArgs(1));
 
   AddEntriesDownloadCommand(entries);
 
   AddVerb<NoOptions>(entries, "delete [remote_path]", "Delete Entry from current bucket",
-                     entriesCommandDelete, nullptr, MinArgs(1));
+                     entriesCommandDelete, json_only, MinArgs(1));
 
   AddEntriesSyncCommand(entries);
   AddEntriesVerifyCommand(entries);

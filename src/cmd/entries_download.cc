@@ -25,6 +25,7 @@
 #include "api/client.h"
 #include "api/errors.h"
 #include "cmd/entries.h"
+#include "cmd/json_output.h"
 #include "transfer/hash_writer.h"
 #include "transfer/md5.h"
 #include "transfer/resume.h"
@@ -451,13 +452,25 @@ Error downloadEntry(const RunContext& ctx, const Session& s, const std::string& 
 
 Error entriesCommandDownload(RunContext& ctx, const EntriesDownloadOptions& options,
                              const Args& args) {
+  const std::string target = options.output.empty() ? args.at(0) : options.output;
+  if (ctx.json && target == "-") {
+    return Error::New(
+        "Error! --json cannot be used with --output - (the content is written to standard "
+        "output).");
+  }
   if (!ctx.cli) return NoClientError();
   Session s = NewEntrySession(ctx);
   auto entry = transfer::getEntryByPath(s, args.at(0), options.version,
                                         /*missing_is_error=*/true);
   if (!entry) return entry.error();
-  const std::string target = options.output.empty() ? args.at(0) : options.output;
-  return downloadEntry(ctx, s, (*entry)->Entryid, options, target);
+  if (Error err = downloadEntry(ctx, s, (*entry)->Entryid, options, target)) return err;
+  if (ctx.json) {
+    PrintJson(ctx, JsonObject()
+                       .String("action", "download")
+                       .String("path", target)
+                       .Raw("entry", EntryJson(**entry)));
+  }
+  return {};
 }
 
 void AddEntriesDownloadCommand(Command& entries) {
@@ -472,6 +485,7 @@ void AddEntriesDownloadCommand(Command& entries) {
         f.Bool("continue", 'c', &o.resume, false, "Continue downloading a file.");
         f.Int64("timeout", 't', &o.timeout, 0,
                 "Download timeout in seconds (default is no timeout).");
+        AddJsonOption(f);
       },
       MinArgs(1));
 }

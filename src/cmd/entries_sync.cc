@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "cmd/entries.h"
+#include "cmd/json_output.h"
 #include "cmd/release_create.h"
 #include "transfer/entry_ops.h"
 #include "transfer/local_files.h"
@@ -46,6 +47,47 @@ struct ReleaseEntry {
   std::string versionid;
 };
 
+// What a sync did, for --json (docs/json.md): what the jobs that ran gave,
+// the failed paths with why, and the release and badge once made.
+struct SyncResult {
+  int64_t added = 0, updated = 0, unchanged = 0, deleted = 0;
+  std::vector<std::pair<std::string, std::string>> failed;  // path, error
+  JsonObject made;                                          // "release", "badge"
+
+  void Count(SyncAction action, const transfer::EntryOutcome& outcome) {
+    switch (action) {
+      case SyncAction::kCreate:
+        ++added;
+        break;
+      case SyncAction::kUpdate:
+        ++(outcome.unchanged ? unchanged : updated);
+        break;
+      case SyncAction::kDelete:
+        ++deleted;
+        break;
+    }
+  }
+  JsonObject Json(bool dry_run, int64_t bytes, double seconds) {
+    std::sort(failed.begin(), failed.end());
+    std::string failures = "[";
+    for (const auto& [path, why] : failed) {
+      if (failures.size() > 1) failures += ',';
+      failures += JsonObject().String("path", path).String("error", why).str();
+    }
+    JsonObject object;
+    object.Bool("dry_run", dry_run)
+        .Int("added", added)
+        .Int("updated", updated)
+        .Int("unchanged", unchanged)
+        .Int("deleted", deleted)
+        .Int("failed", static_cast<int64_t>(failed.size()))
+        .Raw("failures", failures + "]")
+        .Int("bytes_uploaded", bytes)
+        .Number("seconds", seconds);
+    return object.Merge(made);
+  }
+};
+
 // What the workers hand back. Appends happen under the lock as each job
 // ends, so errors line up in the order they happened (not in job order):
 // the first error recorded is the first failure of the run.
@@ -54,6 +96,7 @@ struct SyncOutcomes {
   std::vector<Error> errors;
   std::vector<ReleaseEntry> results;
   std::atomic<int64_t> bytes{0};
+  SyncResult result;
 };
 
 // Counters the status line reads while the workers run. Bytes count what
@@ -131,7 +174,11 @@ class SyncRun {
       // Its cause goes to the log now, as the job fails, not at the end.
       ReportDiagnostics(outcome.error());
       outcomes_.errors.push_back(Wrap(outcome.error(), OneLine(path) + ": "));
-    } else if (outcome->entry) {
+      outcomes_.result.failed.emplace_back(path, outcome.error().Text());
+    } else {
+      outcomes_.result.Count(job.action, *outcome);
+    }
+    if (outcome && outcome->entry) {
       const api::Entry& e = *outcome->entry;
       if (keep_results_) {
         outcomes_.results.push_back(
@@ -179,11 +226,12 @@ class SyncRun {
 };
 
 // The release at the end of a sync: the untouched entries, then what the
-// jobs gave back, in the order they finished.
+// jobs gave back, in the order they finished. Under --json the release (the
+// request under --dryrun) and the badge go into `made` instead of printed.
 Error CreateSyncRelease(const RunContext& ctx, const EntriesSyncOptions& options,
                         const std::vector<RemoteEntry>& remote,
                         const std::vector<transfer::UntouchedEntry>& untouched,
-                        const std::vector<ReleaseEntry>& results) {
+                        const std::vector<ReleaseEntry>& results, JsonObject& made) {
   auto body = newReleaseCreate(options.release_notes, options.release_metadata,
                                options.release_metadata_given);
   if (!body) return body.error();
@@ -215,8 +263,16 @@ Error CreateSyncRelease(const RunContext& ctx, const EntriesSyncOptions& options
   const std::chrono::seconds limit =
       options.timeout != 0 ? std::chrono::seconds(options.timeout) : std::chrono::seconds(30);
   auto params = NewCreateReleaseParams(ctx.environmentID, ctx.bucketId, std::move(*body), limit);
+  if (ctx.dry_run && ctx.json) {
+    made.Record("release", params.Release.value_or(api::ReleaseCreate()));
+    return {};
+  }
   if (ctx.dry_run) return printReleaseDryRunInfo(ctx, params, shown);
-  Error err = ReleaseCreate(ctx, params, options.badge, std::chrono::seconds(options.timeout));
+  ReleaseMade release;
+  Error err = ReleaseCreate(ctx, params, options.badge, std::chrono::seconds(options.timeout),
+                            ctx.json ? &release : nullptr);
+  if (release.release) made.Record("release", *release.release);
+  if (release.badge) made.Record("badge", *release.badge);
   if (err && !err.As<BadgeAddError>()) return Wrap(err, "Error! Creating release ");
   return err;
 }
@@ -224,6 +280,7 @@ Error CreateSyncRelease(const RunContext& ctx, const EntriesSyncOptions& options
 }  // namespace
 
 Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, const Args& args) {
+  const auto started = std::chrono::steady_clock::now();
   const std::string& dir = args.at(0);
   if (options.release && !options.badge.empty()) {
     if (Error err = validateBadgeName(options.badge)) return err;
@@ -271,11 +328,20 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   if (run.outcomes().errors.empty()) run.Run(plan.FirstDelete(), plan.jobs.size());
   if (line) line->Stop();
   SyncOutcomes& out = run.outcomes();
-  if (!out.errors.empty()) return out.errors.front();
-  if (too_many) return Error::New(*too_many);
+  // Under --json the run ends with its object, also when it failed.
+  auto finish = [&](Error err) {
+    if (ctx.json) {
+      const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+      PrintJson(ctx, out.result.Json(ctx.dry_run, out.bytes.load(), seconds.count()));
+    }
+    return err;
+  };
+  if (!out.errors.empty()) return finish(out.errors.front());
+  if (too_many) return finish(Error::New(*too_many));
   ctx.Printf("Complete! Bytes uploaded: %lld\n", static_cast<long long>(out.bytes.load()));
-  if (!options.release) return {};
-  return CreateSyncRelease(ctx, options, *remote, plan.untouched, out.results);
+  if (!options.release) return finish({});
+  return finish(
+      CreateSyncRelease(ctx, options, *remote, plan.untouched, out.results, out.result.made));
 }
 
 void AddEntriesSyncCommand(Command& entries) {
@@ -301,6 +367,7 @@ void AddEntriesSyncCommand(Command& entries) {
             .TrackChanged(&o.release_metadata_given);
         f.String("badge", 0, &o.badge, "",
                  "If release flag is set, badge to be assigned to the release");
+        AddJsonOption(f);
       },
       MinArgs(1));
   sync.long_help =

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "cmd/entries.h"
+#include "cmd/json_output.h"
 #include "transfer/local_files.h"
 #include "transfer/sync_plan.h"
 #include "util/parallel_for.h"
@@ -93,7 +95,9 @@ Error entriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   // printed sorted by path: the listing's order is the service's.
   VerifyCounts counts;
   std::vector<std::pair<std::string_view, std::string>> lines;
+  std::vector<std::tuple<std::string_view, char, std::string>> found;  // for --json
   auto note = [&](std::string_view path, char mark, std::string_view reason = {}) {
+    found.emplace_back(path, mark, reason);
     std::string line = std::string(1, mark) + " " + OneLine(path);
     if (!reason.empty()) line += ": " + OneLine(reason);
     lines.emplace_back(path, std::move(line));
@@ -133,6 +137,36 @@ Error entriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   }
   std::sort(lines.begin(), lines.end());
   for (const auto& [path, line] : lines) ctx.Println(line);
+  if (ctx.json) {
+    // One array per kind of difference, each sorted by path.
+    std::sort(found.begin(), found.end());
+    std::string only_local, only_remote, differ, unreadable;
+    auto add = [](std::string& array, const std::string& value) {
+      array += (array.empty() ? "" : ",") + value;
+    };
+    for (const auto& [path, mark, reason] : found) {
+      switch (mark) {
+        case '+':
+          add(only_local, JsonString(path));
+          break;
+        case '-':
+          add(only_remote, JsonString(path));
+          break;
+        case '*':
+          add(differ, JsonString(path));
+          break;
+        case '!':
+          add(unreadable, JsonObject().String("path", path).String("reason", reason).str());
+          break;
+      }
+    }
+    PrintJson(ctx, JsonObject()
+                       .Int("identical", static_cast<int64_t>(counts.identical))
+                       .Raw("only_local", "[" + only_local + "]")
+                       .Raw("only_remote", "[" + only_remote + "]")
+                       .Raw("differ", "[" + differ + "]")
+                       .Raw("unreadable", "[" + unreadable + "]"));
+  }
   ctx.Printf("%zu identical, %zu only local, %zu only remote, %zu differ, %zu unreadable\n",
              counts.identical, counts.only_local, counts.only_remote, counts.differ,
              counts.unreadable);
@@ -149,6 +183,7 @@ void AddEntriesVerifyCommand(Command& entries) {
                  "Exclude files and folders matching this pattern.");
         f.String("from-release", 0, &o.from_release, "",
                  "Compare with this release's entries instead of the current bucket.");
+        AddJsonOption(f);
       },
       MinArgs(1));
   verify.long_help =

@@ -1,4 +1,5 @@
 // The `environments` group: the environments of a project.
+#include "cmd/json_output.h"
 #include "cmd/lister.h"
 #include "cmd/root.h"
 #include "cmd/run_context.h"
@@ -47,7 +48,7 @@ Error environmentsPreRun(Command& cmd, const Args& args) {
 
 Error EnvironmentsCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   EnvironmentLister lister(ctx);
-  return Paginate(lister, ctx.interactive);
+  return PaginateOrJson<api::Environment>(ctx, lister);
 }
 
 void AddEnvironmentsCommands(Command& root) {
@@ -56,7 +57,7 @@ void AddEnvironmentsCommands(Command& root) {
   AddProjectOption(environments.PersistentFlags());
 
   AddVerb<NoOptions>(environments, "list", "List environments for given project",
-                     EnvironmentsCommandList);
+                     EnvironmentsCommandList, [](OptionSet& f, NoOptions&) { AddJsonOption(f); });
 }
 
 }  // namespace ork::cmd

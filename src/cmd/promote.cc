@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "api/errors.h"
+#include "cmd/json_output.h"
 #include "cmd/release_info.h"
 #include "cmd/root.h"
 #include "util/terminal_text.h"
@@ -34,6 +35,11 @@ Error PrintPromotedRelease(const RunContext& ctx, const api::Promotion& promotio
   auto release = (*client)->Releases.GetReleaseEnv(request);
   // The operation's own text, kept to one line: it carries the service's body.
   if (!release) return Error::New(OneLine(release.error().Text()));
+  if (ctx.json) {
+    return printReleaseJson(
+        ctx, promotion.ToEnvironmentID, promotion.ToBucketID, release->Payload, entries_limit,
+        JsonObject().Bool("timed_out", false).Record("promotion", promotion).members());
+  }
   ctx.Print(std::string("\rPromotion finished.") + kFinishedPadding + "\nRelease Info:\n");
   return printReleaseInfo(ctx, promotion.ToEnvironmentID, promotion.ToBucketID, release->Payload,
                           entries_limit);
@@ -55,11 +61,13 @@ Error getPromoteStatus(const RunContext& ctx, const std::string& promotion_id,
       .WithBucketid(ctx.bucketId)
       .WithPromotionid(promotion_id);
   const auto start = std::chrono::steady_clock::now();
+  std::optional<api::Promotion> last;  // what the last poll said
   for (int64_t attempt = 0; std::chrono::steady_clock::now() - start < limit; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kPollInterval);
     auto response = (*client)->Buckets.GetPromotionEnv(request);
     if (!response) return api::httpResponseError(response.error());
     const api::Promotion& promotion = response->Payload;
+    last = promotion;
     const std::string state = promotion.PromotionStatus.value_or("");
     if (state == "InProgress") {
       ctx.Print(std::string("\rPromotion in progress ") + kMarks[attempt % 3] + "\n");
@@ -72,6 +80,12 @@ Error getPromoteStatus(const RunContext& ctx, const std::string& promotion_id,
       return Error::New("Promotion status not found.");
     }
     // Any other state: still running, polled again without output.
+  }
+  if (ctx.json) {
+    JsonObject timed_out;
+    timed_out.Bool("timed_out", true).String("promotion_id", promotion_id);
+    if (last) timed_out.Record("promotion", *last);
+    PrintJson(ctx, timed_out);
   }
   ctx.Print(
       "\nTime out waiting for promotion to finish. Please check back with \"promotions status\" "
@@ -131,6 +145,7 @@ void AddPromoteCommands(Command& releases) {
                  "the source release will be used).")
             .TrackChanged(&o.notes_given);
         f.Int64("timeout", 't', &o.timeout, 60, kPromoteTimeoutHelp);
+        AddJsonOption(f);
       },
       MinArgs(1));
 
@@ -139,6 +154,7 @@ void AddPromoteCommands(Command& releases) {
       promotions, "status [promotion_id]", "Check promotion status", releasesCommandPromoteStatus,
       [](OptionSet& f, PromotionsStatusOptions& o) {
         f.Int64("timeout", 't', &o.timeout, 60, kPromoteTimeoutHelp);
+        AddJsonOption(f);
       },
       MinArgs(1));
 }

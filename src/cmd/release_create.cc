@@ -5,6 +5,7 @@
 
 #include "api/errors.h"
 #include "api/format_json.h"
+#include "cmd/json_output.h"
 #include "cmd/lister.h"
 #include "util/printf.h"
 #include "util/terminal_text.h"
@@ -160,12 +161,32 @@ Result<std::vector<api::Entry>> CheckReleaseEntries(const transfer::Session& ses
 }
 
 Error ReleaseCreate(const RunContext& ctx, const api::CreateReleaseEnvParams& params,
-                    const std::string& badge, std::chrono::seconds entries_limit) {
+                    const std::string& badge, std::chrono::seconds entries_limit,
+                    ReleaseMade* made) {
   auto client = ctx.Client();
   if (!client) return client.error();
   auto created = (*client)->Releases.CreateReleaseEnv(params);
   if (!created) return releasesIncompleteError(created.error());
   const api::Release& release = created->Payload;
+  if (made) made->release = release;
+  if (ctx.json) {
+    // The badge's own outcome goes into this object: a declined move writes
+    // no object of its own.
+    RunContext badge_ctx = ctx;
+    badge_ctx.json_out = nullptr;
+    auto add_badge = [&]() -> Result<std::string> {
+      if (badge.empty()) return std::string();
+      std::optional<api::Badge> assigned;
+      if (Error err = BadgeAdd(badge_ctx, badge, release.Releaseid, &assigned)) {
+        return ork::Error::Make<BadgeAddError>(std::move(err));
+      }
+      if (made) made->badge = assigned;
+      return assigned ? ",\"badge\":" + api::FormatJsonString(*assigned) : std::string();
+    };
+    if (made) return add_badge().error();
+    return printReleaseJson(ctx, params.Environmentid, params.Bucketid, release, entries_limit,
+                            "\"dry_run\":false", add_badge);
+  }
   ctx.Print("\nCreated release (#" + std::to_string(release.Releasenum) + ") in bucket (" +
             OneLine(params.Bucketid) + ").\n");
   if (Error err =
@@ -173,9 +194,11 @@ Error ReleaseCreate(const RunContext& ctx, const api::CreateReleaseEnvParams& pa
     return err;
   }
   if (!badge.empty()) {
-    if (Error err = BadgeAdd(ctx, badge, release.Releaseid)) {
+    std::optional<api::Badge> assigned;
+    if (Error err = BadgeAdd(ctx, badge, release.Releaseid, &assigned)) {
       return ork::Error::Make<BadgeAddError>(std::move(err));
     }
+    if (made) made->badge = std::move(assigned);
   }
   return {};
 }
@@ -183,6 +206,21 @@ Error ReleaseCreate(const RunContext& ctx, const api::CreateReleaseEnvParams& pa
 Error printReleaseDryRunInfo(const RunContext& ctx, const api::CreateReleaseEnvParams& params,
                              const std::vector<api::Entry>& entries) {
   const api::ReleaseCreate body = params.Release.value_or(api::ReleaseCreate());
+  if (ctx.json) {
+    JsonArrayWriter array(ctx.json_out,
+                          "{" +
+                              JsonObject()
+                                  .Bool("dry_run", true)
+                                  .String("bucket_id", params.Bucketid)
+                                  .Record("release", body)
+                                  .members() +
+                              ",\"entries\":",
+                          "}\n");
+    for (const api::Entry& e : entries) {
+      if (Error err = array.Add(EntryJson(e))) return err;
+    }
+    return array.End();
+  }
   ctx.Print("Would create release in bucket (" + OneLine(params.Bucketid) + ").\n" +
             "  Notes: " + MultiLine(body.Notes.value_or("")) + "\n" +
             "  Metadata: " + OneLine(api::FormatJsonString(body.Metadata)) + "\n");

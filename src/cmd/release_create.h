@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,18 +59,30 @@ api::CreateReleaseEnvParams NewCreateReleaseParams(const std::string& environmen
 Result<std::vector<api::Entry>> CheckReleaseEntries(const transfer::Session& session,
                                                     std::vector<api::Entry> entries);
 
+/// What ReleaseCreate made: the release once created, the badge once
+/// assigned.
+struct ReleaseMade {
+  std::optional<api::Release> release;
+  std::optional<api::Badge> badge;
+};
+
 /// Sends the create request, prints that the release was created and its
 /// details, then assigns `badge` when it is not empty. A failed create
 /// comes back with the service's details for its incomplete-upload refusal
 /// (400, code 11), otherwise translated; a failed listing of the new release's entries as it is (no
 /// badge is assigned then); a failed badge assignment as a BadgeAddError (the release exists).
 /// `entries_limit` is the time limit of that listing (see printReleaseInfo).
+/// Under --json it writes {"dry_run":false,"release":R,"entries":[...],
+/// "badge":B} instead, unless `made` is given: then the caller reports what
+/// was made (filled in `*made`) in its own object and nothing is listed.
 Error ReleaseCreate(const RunContext& ctx, const api::CreateReleaseEnvParams& params,
-                    const std::string& badge, std::chrono::seconds entries_limit);
+                    const std::string& badge, std::chrono::seconds entries_limit,
+                    ReleaseMade* made = nullptr);
 
 /// What the release would be: the bucket, notes, metadata and the entries
 /// (paged like a listing; nothing for none), then an empty line. Sends
-/// nothing.
+/// nothing. Under --json: {"dry_run":true,"bucket_id":B,"release":<the
+/// request's body>,"entries":[<the entries>]}.
 Error printReleaseDryRunInfo(const RunContext& ctx, const api::CreateReleaseEnvParams& params,
                              const std::vector<api::Entry>& entries);
 

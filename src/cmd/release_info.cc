@@ -2,6 +2,7 @@
 
 #include "api/errors.h"
 #include "api/format_json.h"
+#include "cmd/json_output.h"
 #include "cmd/lister.h"
 #include "util/terminal_text.h"
 
@@ -64,9 +65,44 @@ void PrintReleaseEntryLine(const RunContext& ctx, std::string_view path, std::st
   ctx.Print("  - " + OneLine(path) + "  (version: " + OneLine(version) + ")\n");
 }
 
+namespace {
+
+api::GetReleaseEntriesEnvParams ReleaseEntriesRequest(const std::string& environment,
+                                                      const std::string& bucket,
+                                                      const api::Release& release,
+                                                      std::chrono::seconds entries_limit) {
+  api::GetReleaseEntriesEnvParams request;
+  request.WithEnvironmentid(environment).WithBucketid(bucket).WithReleaseid(release.Releaseid);
+  if (entries_limit.count() != 0) request.WithTimeout(entries_limit);
+  return request;
+}
+
+}  // namespace
+
+Error printReleaseJson(const RunContext& ctx, const std::string& environment,
+                       const std::string& bucket, const api::Release& release,
+                       std::chrono::seconds entries_limit, const std::string& lead,
+                       const std::function<Result<std::string>()>& tail) {
+  ReleaseEntryLister entries(ctx,
+                             ReleaseEntriesRequest(environment, bucket, release, entries_limit));
+  JsonArrayWriter array(ctx.json_out,
+                        "{" + lead + (lead.empty() ? "" : ",") +
+                            "\"release\":" + api::FormatJsonString(release) + ",\"entries\":",
+                        "}\n");
+  if (Error err = PaginateJson<api::Releaseentry>(
+          entries, array, [](const api::Releaseentry& e) { return api::FormatJsonString(e); })) {
+    return err;
+  }
+  if (!tail) return array.End();
+  auto more = tail();
+  if (Error err = array.End(more ? *more + "}\n" : "}\n")) return err;
+  return more ? Error() : more.error();
+}
+
 Error printReleaseInfo(const RunContext& ctx, const std::string& environment,
                        const std::string& bucket, const api::Release& release,
                        std::chrono::seconds entries_limit) {
+  if (ctx.json) return printReleaseJson(ctx, environment, bucket, release, entries_limit);
   std::string text = "  Id: " + OneLine(release.Releaseid) + "\n";
   text += "  Created: " + FormatOptionalTime(release.Created) + "\n";
   text += "  Badges: " + OneLine(formatBadges(release.Badges)) + "\n";
@@ -80,10 +116,8 @@ Error printReleaseInfo(const RunContext& ctx, const std::string& environment,
   text += "  Metadata: " + OneLine(api::FormatJsonString(release.Metadata)) + "\n";
   ctx.Print(text);
 
-  api::GetReleaseEntriesEnvParams request;
-  request.WithEnvironmentid(environment).WithBucketid(bucket).WithReleaseid(release.Releaseid);
-  if (entries_limit.count() != 0) request.WithTimeout(entries_limit);
-  ReleaseEntryLister entries(ctx, std::move(request));
+  ReleaseEntryLister entries(ctx,
+                             ReleaseEntriesRequest(environment, bucket, release, entries_limit));
   if (Error err = Paginate(entries, ctx.interactive)) return err;
   ctx.Println("");
   return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,17 @@ std::string formatBadges(const std::optional<std::vector<api::Badge>>& badges);
 Error printReleaseInfo(const RunContext& ctx, const std::string& environment,
                        const std::string& bucket, const api::Release& release,
                        std::chrono::seconds entries_limit);
+
+/// Under --json, the detailed form as one object:
+/// {<lead's members>,"release":R,"entries":[...]<tail>} with the entries
+/// streamed as their pages arrive (listed like printReleaseInfo's). `tail`,
+/// when given, is asked once the entries are written, for members to add
+/// (each starting with ","); its error ends the object without them and is
+/// returned. A failed listing leaves the object open.
+Error printReleaseJson(const RunContext& ctx, const std::string& environment,
+                       const std::string& bucket, const api::Release& release,
+                       std::chrono::seconds entries_limit, const std::string& lead = "",
+                       const std::function<Result<std::string>()>& tail = nullptr);
 
 /// The entry lines of a release, listed or to be created: "  Entries:" as
 /// their header and one "  - <path>  (version: <id>)" line per entry.

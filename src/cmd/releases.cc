@@ -1,6 +1,7 @@
 // The `releases` group: create, list, show, annotate and promote releases.
 #include "api/errors.h"
 #include "cmd/entries.h"
+#include "cmd/json_output.h"
 #include "cmd/lister.h"
 #include "cmd/promote.h"
 #include "cmd/release_create.h"
@@ -62,7 +63,7 @@ Error releasesPreRun(Command& cmd, const Args& args) {
 
 Error releasesCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   ReleaseLister lister(ctx);
-  return Paginate(lister, ctx.interactive);
+  return PaginateOrJson<api::Release>(ctx, lister);
 }
 
 Error releasesCommandCreate(RunContext& ctx, const ReleasesCreateOptions& options,
@@ -122,7 +123,9 @@ void AddReleasesCommands(Command& root) {
   AddBucketOption(releases.PersistentFlags());
   AddEnvironmentOption(releases.PersistentFlags());
 
-  AddVerb<NoOptions>(releases, "list", "List Releases for current bucket", releasesCommandList);
+  const BindFunc<NoOptions> json_only = [](OptionSet& f, NoOptions&) { AddJsonOption(f); };
+  AddVerb<NoOptions>(releases, "list", "List Releases for current bucket", releasesCommandList,
+                     json_only);
 
   AddVerb<ReleasesCreateOptions>(
       releases, "create", "Create Release from latest version of current bucket",
@@ -134,17 +137,19 @@ void AddReleasesCommands(Command& root) {
         f.Int64("timeout", 't', &o.timeout, 0,
                 "Upload timeout in seconds (default is no timeout).");
         f.String("badge", 0, &o.badge, "", "Badge to be assigned to the release");
+        AddJsonOption(f);
       });
 
   AddVerb<ReleasesUpdateOptions>(
       releases, "update [release_id]", "Update an existing Release", releasesCommandUpdate,
       [](OptionSet& f, ReleasesUpdateOptions& o) {
         f.String("notes", 'n', &o.notes, "", "Notes associated with the release.");
+        AddJsonOption(f);
       },
       MinArgs(1));
 
   AddVerb<NoOptions>(releases, "info [release_id]", "Get Release info for specific release",
-                     releasesCommandInfo, nullptr, MinArgs(1));
+                     releasesCommandInfo, json_only, MinArgs(1));
 
   AddPromoteCommands(releases);
 }

@@ -28,6 +28,7 @@ std::string bucketId;
 std::string environmentID;
 std::string projectID;
 bool dryRun = false;
+bool jsonOutput = false;
 std::shared_ptr<api::NimbaraCli> cli;
 std::function<void(int)> osExit = [](int code) { std::exit(code); };
 
@@ -87,14 +88,21 @@ Option& AddDryRunOption(OptionSet& set) {
                   "Prints the operations that would be performed without actually executing them.");
 }
 
+Option& AddJsonOption(OptionSet& set) {
+  return set.Bool("json", 0, &jsonOutput, false,
+                  "Writes the result as JSON on standard output (see docs/json.md).");
+}
+
 Error rootCommandPreRun(Command& cmd, const Args& /*args*/) {
-  if (quiet) {
+  // Quiet drops the lines meant for people, never the JSON asked for; the
+  // lines are dropped under --json anyway (CurrentContext).
+  if (quiet && !jsonOutput) {
     cmd.SetOut(std::make_shared<DiscardWriter>());
     return Error();
   }
   if (cmd.OutOrStdout() == StdoutWriter()) {
     cmd.SetOut(std::make_shared<SyncWriter>(StdoutWriter()));
-    CheckUpdate(Version, verbose);
+    if (!quiet) CheckUpdate(Version, verbose);
   }
   return Error();
 }

@@ -40,6 +40,9 @@ extern std::string bucketId;       ///< every --bucket of the tree
 extern std::string environmentID;  ///< every --environment of the tree
 extern std::string projectID;      ///< every --project of the tree
 extern bool dryRun;                ///< every --dryrun of the tree
+/// Every --json of the tree: the command writes its result as JSON on
+/// standard output instead of its lines (docs/json.md).
+extern bool jsonOutput;
 /// Ends the process; replaceable by an embedding caller or a test.
 extern std::function<void(int)> osExit;
 
@@ -60,8 +63,9 @@ std::unique_ptr<Command> NewRootCommand();
 void Execute(Command& root, const Args& args);
 
 /// The root's persistent pre-run: installs the command's output writer (a
-/// discarding one under --quiet; a SyncWriter over standard output when the
-/// command would print to standard output itself) and runs the update check.
+/// discarding one under --quiet, unless --json asks for the result; a
+/// SyncWriter over standard output when the command would print to standard
+/// output itself) and runs the update check (not under --quiet).
 Error rootCommandPreRun(Command& cmd, const Args& args);
 
 // --- Pieces shared by the command groups -----------------------------------
@@ -71,6 +75,7 @@ Option& AddBucketOption(OptionSet& set);       // --bucket / -b -> bucketId
 Option& AddEnvironmentOption(OptionSet& set);  // --environment -> environmentID
 Option& AddProjectOption(OptionSet& set);      // --project -> projectID
 Option& AddDryRunOption(OptionSet& set);       // --dryrun -> dryRun
+Option& AddJsonOption(OptionSet& set);         // --json -> jsonOutput
 
 /// A command record with equal short and long help.
 std::unique_ptr<Command> NewCommand(std::string use, std::string help);

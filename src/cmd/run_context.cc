@@ -5,6 +5,7 @@
 #include "cmd/root.h"
 #include "shell/helpers.h"
 #include "util/printf.h"
+#include "util/prompt.h"
 
 namespace ork::cmd {
 
@@ -39,6 +40,13 @@ void RunContext::Printf(const char* format, ...) const {
 
 bool Confirm(const RunContext& ctx, const std::string& label, const std::string& description) {
   if (!ctx.interactive) return true;
+  if (ctx.json) {
+    // Standard output carries the JSON only.
+    if (!description.empty()) (void)StderrWriter()->Write(description);
+    if (ConfirmationPrompt(label, false, PromptTo::kStandardError)->Run().ok()) return true;
+    if (ctx.json_out) (void)ctx.json_out->Write("{\"canceled\": true}\n");
+    return false;
+  }
   if (!ctx.command) return false;  // nowhere to ask
   return shell::ConfirmOrCancel(*ctx.command, ctx.interactive, label, description);
 }
@@ -50,6 +58,11 @@ RunContext CurrentContext(shell::Command& cmd) {
   ctx.bucketId = bucketId;
   ctx.projectID = projectID;
   ctx.out = cmd.OutOrStdout();
+  if (jsonOutput) {
+    ctx.json = true;
+    ctx.json_out = ctx.out;
+    ctx.out = std::make_shared<DiscardWriter>();
+  }
   ctx.dry_run = dryRun;
   ctx.verbose = verbose;
   ctx.quiet = quiet;

@@ -38,8 +38,13 @@ struct RunContext {
   std::string environmentID;
   std::string bucketId;
   std::string projectID;
-  /// The command's output: one write per message (nothing under --quiet).
+  /// The command's output: one write per message (nothing under --quiet
+  /// or --json).
   std::shared_ptr<Writer> out;
+  /// --json: the result goes to `json_out` as JSON (cmd/json_output.h)
+  /// and `out` drops the lines meant for people.
+  bool json = false;
+  std::shared_ptr<Writer> json_out;
   bool dry_run = false;
   bool verbose = false;
   bool quiet = false;
@@ -61,7 +66,8 @@ struct RunContext {
 /// The confirmation convention over the context: true without asking when
 /// not interactive; otherwise prints `description` (if any), asks `label`
 /// and on a refusal prints "canceled." and returns false (the verb then
-/// ends successfully).
+/// ends successfully). Under --json the description and the question go to
+/// standard error and a refusal writes {"canceled": true}.
 bool Confirm(const RunContext& ctx, const std::string& label, const std::string& description = "");
 
 /// The error of a command that runs without a service client (a pre-run

@@ -93,7 +93,7 @@ Result<EntryOutcome> updateEntry(const Session& s, const api::Entry& existing,
   if (HoldsFile(existing, create->file)) {
     s.Printf("Skipped updating entry (no change): %s\n",
              OneLine(existing.Path.value_or("")).c_str());
-    return EntryOutcome{existing, 0};
+    return EntryOutcome{existing, 0, /*unchanged=*/true};
   }
   return createOrUpdateEntry(s, std::move(*create), "Update", file, dryRun, labels, metadata);
 }
@@ -132,7 +132,7 @@ Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile c
       s.Printf("%s Entry: %s\n", PastForm(action).c_str(), shown.c_str());
       if (s.verbose) s.Printf("No bytes sent, file already uploaded\n");
     }
-    return EntryOutcome{std::move(entry), 0};
+    return EntryOutcome{std::move(entry), 0, /*unchanged=*/action == "Update"};
   }
 
   auto bytes = uploadContent(s, entry, file);

@@ -55,10 +55,12 @@ struct Session {
   Client& Uploader() const { return uploader ? *uploader : DefaultClient(); }
 };
 
-/// An operation's entry (absent for deletes) and the bytes it uploaded.
+/// An operation's entry (absent for deletes), the bytes it uploaded, and
+/// whether the entry already held the file (nothing changed).
 struct EntryOutcome {
   std::optional<api::Entry> entry;
   int64_t bytes = 0;
+  bool unchanged = false;
 };
 
 using Labels = std::optional<std::vector<std::string>>;

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <string>
 
+#include "util/writer.h"
+
 namespace ork {
 
 std::shared_ptr<PromptRunner> TestingPrompt;
 
-ConfirmPrompt::ConfirmPrompt(std::string label, bool default_yes)
-    : label_(std::move(label)), default_yes_(default_yes) {}
+ConfirmPrompt::ConfirmPrompt(std::string label, bool default_yes, PromptTo to)
+    : label_(std::move(label)), default_yes_(default_yes), to_(to) {}
 
 namespace {
 
@@ -50,15 +52,23 @@ std::string Trim(const std::string& s) {
 }  // namespace
 
 Result<std::string> ConfirmPrompt::Run() {
-  const bool tty = ::isatty(STDOUT_FILENO) != 0;
+  const bool to_stderr = to_ == PromptTo::kStandardError;
+  const bool tty = to_stderr ? ::isatty(STDERR_FILENO) != 0 : ::isatty(STDOUT_FILENO) != 0;
   std::string question =
       tty ? "\x1b[32m?\x1b[0m \x1b[1m" + label_ + "?\x1b[0m " : "? " + label_ + "? ";
   question += default_yes_ ? "[Y/n] " : "[y/N] ";
+  auto say = [to_stderr](const std::string& text) {
+    if (to_stderr) {
+      (void)StderrWriter()->Write(text);
+    } else {
+      WriteAll(STDOUT_FILENO, text);
+    }
+  };
   std::fflush(stdout);
-  WriteAll(STDOUT_FILENO, question);
+  say(question);
   std::string line;
   if (!ReadLine(&line)) {
-    WriteAll(STDOUT_FILENO, "\n");
+    say("\n");
     return Error::New("^C");
   }
   std::string answer = Trim(line);
@@ -66,9 +76,9 @@ Result<std::string> ConfirmPrompt::Run() {
   return Error::New("");
 }
 
-std::shared_ptr<PromptRunner> ConfirmationPrompt(std::string label, bool default_yes) {
+std::shared_ptr<PromptRunner> ConfirmationPrompt(std::string label, bool default_yes, PromptTo to) {
   if (TestingPrompt) return TestingPrompt;
-  return std::make_shared<ConfirmPrompt>(std::move(label), default_yes);
+  return std::make_shared<ConfirmPrompt>(std::move(label), default_yes, to);
 }
 
 }  // namespace ork

@@ -21,23 +21,33 @@ class PromptRunner {
 /// Process-wide substitute prompt; null in the program.
 extern std::shared_ptr<PromptRunner> TestingPrompt;
 
+/// Where a terminal prompt writes its question.
+enum class PromptTo {
+  kStandardOutput,
+  kStandardError,  ///< when standard output carries data (--json)
+};
+
 /// The standard terminal yes/no prompt: reads one line from standard input
 /// and writes the question straight to standard output (shown even in quiet
-/// mode). Shows "? ", the label in bold followed by "?", and "[y/N]" or
+/// mode), or to standard error when asked to. Shows "? ", the label in bold followed by "?", and
+/// "[y/N]" or
 /// "[Y/n]" when the default answer is yes. "y"/"Y" (or an empty answer with
 /// a default of yes) confirms; anything else, an interrupt or the end of
 /// input is returned as an error.
 class ConfirmPrompt final : public PromptRunner {
  public:
-  explicit ConfirmPrompt(std::string label, bool default_yes = false);
+  explicit ConfirmPrompt(std::string label, bool default_yes = false,
+                         PromptTo to = PromptTo::kStandardOutput);
   Result<std::string> Run() override;
 
  private:
   std::string label_;
   bool default_yes_;
+  PromptTo to_;
 };
 
 /// TestingPrompt when set, else a standard ConfirmPrompt with the label.
-std::shared_ptr<PromptRunner> ConfirmationPrompt(std::string label, bool default_yes = false);
+std::shared_ptr<PromptRunner> ConfirmationPrompt(std::string label, bool default_yes = false,
+                                                 PromptTo to = PromptTo::kStandardOutput);
 
 }  // namespace ork
