@@ -42,7 +42,10 @@ bool HoldsFile(const api::Entry& entry, const api::Entry& file) {
 Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remote_path,
                                     const SourceFile& file) {
   // One pass over the file gives its hash, its size and its type.
-  auto digest = DigestOpenFile(file.fd(), file.name());
+  auto digest = [&] {
+    ProgressPhase hashing(s.progress, ProgressPhase::kHash);
+    return DigestOpenFile(file.fd(), file.name());
+  }();
   if (!digest) return digest.error();
   std::string content_type;
   if (digest->type) {
@@ -93,7 +96,7 @@ Result<EntryOutcome> updateEntry(const Session& s, const api::Entry& existing,
   if (HoldsFile(existing, create->file)) {
     s.Printf("Skipped updating entry (no change): %s\n",
              OneLine(existing.Path.value_or("")).c_str());
-    return EntryOutcome{existing, 0};
+    return EntryOutcome{existing, 0, /*unchanged=*/true};
   }
   return createOrUpdateEntry(s, std::move(*create), "Update", file, dryRun, labels, metadata);
 }
@@ -132,7 +135,7 @@ Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile c
       s.Printf("%s Entry: %s\n", PastForm(action).c_str(), shown.c_str());
       if (s.verbose) s.Printf("No bytes sent, file already uploaded\n");
     }
-    return EntryOutcome{std::move(entry), 0};
+    return EntryOutcome{std::move(entry), 0, /*unchanged=*/action == "Update"};
   }
 
   auto bytes = uploadContent(s, entry, file);
@@ -147,18 +150,23 @@ Result<int64_t> uploadContent(const Session& s, const api::Entry& entry, const S
   const std::string url = entry.SignedURL.value_or("");
   const std::string type = entry.ContentType.value_or("");
   Error last;
+  ProgressPhase uploading(s.progress, ProgressPhase::kTransfer);
+  auto take = [&s](int64_t n) {
+    if (s.upload_progress) s.upload_progress(n);
+    if (s.progress) s.progress->Moved(n);
+  };
   for (int attempt = 0; attempt <= s.retry; ++attempt) {
     int64_t sent = 0;
     ProgressFunc progress;
-    if (s.upload_progress) {
+    if (s.upload_progress || s.progress) {
       progress = [&](int64_t n) {
         sent += n;
-        s.upload_progress(n);
+        take(n);
       };
     }
     last = s.Uploader().SignedUrlUploadRequest(file, url, type, s.upload_timeout, progress);
     if (!last) break;
-    if (sent != 0) s.upload_progress(-sent);  // the progress shows what arrived
+    if (sent != 0) take(-sent);  // the progress shows what arrived
     // Why the storage refused this attempt (never its URL: the query is a credential).
     if (auto* answer = last.As<StorageAnswerError>()) LogLine(answer->Summary());
     s.Printf("Error uploading file %s. Retrying...\n", OneLine(file.name()).c_str());
