@@ -1,6 +1,7 @@
 #include "fault_injector.h"
 
-#include <bitset>
+#include <re2/re2.h>
+
 #include <cctype>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -29,282 +30,31 @@ const char* ActionName(Fault::Action a) {
   return "respond";
 }
 
-// Bounds that keep compiling and matching small whatever the pattern.
+// Patterns stay short; RE2 matches in time linear in the path whatever the
+// pattern, and its memory per pattern is bounded by max_mem.
 constexpr size_t kMaxPatternLength = 512;
-constexpr int kMaxGroupDepth = 32;
-
-using CharSet = std::bitset<256>;
-
-CharSet Range(unsigned char lo, unsigned char hi) {
-  CharSet s;
-  for (unsigned c = lo; c <= hi; ++c) s.set(c);
-  return s;
-}
-
-// \d, \w, \s and escaped punctuation; false for an escape we do not take.
-bool EscapeSet(char e, CharSet* out) {
-  switch (e) {
-    case 'd':
-      *out = Range('0', '9');
-      return true;
-    case 'w':
-      *out = Range('0', '9') | Range('a', 'z') | Range('A', 'Z');
-      out->set('_');
-      return true;
-    case 's':
-      *out = CharSet();
-      for (char c : std::string(" \t\n\r\f\v")) out->set(static_cast<unsigned char>(c));
-      return true;
-    default:
-      if (std::isalnum(static_cast<unsigned char>(e))) return false;
-      *out = CharSet();
-      out->set(static_cast<unsigned char>(e));
-      return true;
-  }
-}
+constexpr int64_t kMaxProgramMemory = 1 << 20;
 
 }  // namespace
 
-// One instruction of the matcher's program (a Thompson NFA run Pike-style).
-struct PathRegex::Inst {
-  enum class Op { kSet, kSplit, kJmp, kMatch } op;
-  CharSet set{};     // kSet
-  int x = 0, y = 0;  // kSplit: both; kJmp: x
-};
-
-namespace {
-
-// A parsed pattern: a tree the program is emitted from.
-struct Node {
-  enum class Kind { kSet, kConcat, kAlt, kStar, kPlus, kQuest } kind;
-  CharSet set{};
-  std::vector<Node> kids{};
-};
-
-// Recursive descent over the pattern (depth bounded by kMaxGroupDepth).
-class RegexParser {
- public:
-  explicit RegexParser(const std::string& p) : p_(p) {}
-
-  ork::Result<Node> Parse() {
-    if (p_.size() > kMaxPatternLength) return Fail("the pattern is too long");
-    if (Peek('^')) ++i_;
-    auto node = Alternation(0);
-    if (!node) return node;
-    if (Peek('$') && i_ + 1 == p_.size()) ++i_;
-    if (i_ != p_.size()) return Fail("unexpected \"" + std::string(1, p_[i_]) + "\"");
-    return node;
-  }
-
- private:
-  bool Peek(char c) const { return i_ < p_.size() && p_[i_] == c; }
-  bool AtEnd() const { return i_ >= p_.size() || (Peek('$') && i_ + 1 == p_.size()); }
-  ork::Error Fail(const std::string& why) const {
-    return ork::Error::New(why + " at offset " + std::to_string(i_));
-  }
-
-  ork::Result<Node> Alternation(int depth) {
-    Node alt{Node::Kind::kAlt};
-    for (;;) {
-      auto seq = Sequence(depth);
-      if (!seq) return seq;
-      alt.kids.push_back(std::move(*seq));
-      if (!Peek('|')) break;
-      ++i_;
-    }
-    if (alt.kids.size() == 1) return std::move(alt.kids.front());
-    return alt;
-  }
-
-  ork::Result<Node> Sequence(int depth) {
-    Node seq{Node::Kind::kConcat};
-    while (!AtEnd() && !Peek('|') && !Peek(')')) {
-      auto atom = Atom(depth);
-      if (!atom) return atom;
-      Node item = std::move(*atom);
-      while (Peek('*') || Peek('+') || Peek('?')) {
-        char q = p_[i_++];
-        Node wrap{q == '*' ? Node::Kind::kStar : q == '+' ? Node::Kind::kPlus : Node::Kind::kQuest};
-        wrap.kids.push_back(std::move(item));
-        item = std::move(wrap);
-      }
-      seq.kids.push_back(std::move(item));
-    }
-    return seq;
-  }
-
-  ork::Result<Node> Atom(int depth) {
-    char c = p_[i_];
-    if (c == '(') {
-      if (depth >= kMaxGroupDepth) return Fail("groups nested too deeply");
-      ++i_;
-      if (p_.compare(i_, 2, "?:") == 0) i_ += 2;
-      auto inner = Alternation(depth + 1);
-      if (!inner) return inner;
-      if (!Peek(')')) return Fail("missing \")\"");
-      ++i_;
-      return inner;
-    }
-    if (c == '*' || c == '+' || c == '?' || c == '{' || c == '}' || c == '^' || c == '$') {
-      return Fail("unexpected \"" + std::string(1, c) + "\"");
-    }
-    Node leaf{Node::Kind::kSet};
-    if (c == '.') {
-      leaf.set.set();
-      ++i_;
-    } else if (c == '\\') {
-      if (i_ + 1 >= p_.size() || !EscapeSet(p_[i_ + 1], &leaf.set)) return Fail("unknown escape");
-      i_ += 2;
-    } else if (c == '[') {
-      if (ork::Error err = Class(&leaf.set)) return err;
-    } else {
-      leaf.set.set(static_cast<unsigned char>(c));
-      ++i_;
-    }
-    return leaf;
-  }
-
-  ork::Error Class(CharSet* out) {
-    ++i_;  // "["
-    bool negate = Peek('^');
-    if (negate) ++i_;
-    CharSet set;
-    bool first = true;
-    while (i_ < p_.size() && (first || p_[i_] != ']')) {
-      first = false;
-      unsigned char lo = static_cast<unsigned char>(p_[i_]);
-      if (lo == '\\') {
-        CharSet one;
-        if (i_ + 1 >= p_.size() || !EscapeSet(p_[i_ + 1], &one)) return Fail("unknown escape");
-        i_ += 2;
-        set |= one;
-        continue;
-      }
-      ++i_;
-      if (Peek('-') && i_ + 1 < p_.size() && p_[i_ + 1] != ']') {
-        unsigned char hi = static_cast<unsigned char>(p_[i_ + 1]);
-        if (hi < lo) return Fail("bad range");
-        set |= Range(lo, hi);
-        i_ += 2;
-      } else {
-        set.set(lo);
-      }
-    }
-    if (!Peek(']')) return Fail("missing \"]\"");
-    ++i_;
-    *out = negate ? ~set : set;
-    return {};
-  }
-
-  const std::string& p_;
-  size_t i_ = 0;
-};
-
-using Inst = PathRegex::Inst;
-
-int Emit(std::vector<Inst>& prog, Inst inst) {
-  prog.push_back(std::move(inst));
-  return static_cast<int>(prog.size()) - 1;
-}
-
-void EmitNode(const Node& n, std::vector<Inst>& prog) {
-  auto pc = [&] { return static_cast<int>(prog.size()); };
-  switch (n.kind) {
-    case Node::Kind::kSet:
-      Emit(prog, {Inst::Op::kSet, n.set, pc() + 1});
-      break;
-    case Node::Kind::kConcat:
-      for (const Node& k : n.kids) EmitNode(k, prog);
-      break;
-    case Node::Kind::kAlt: {
-      std::vector<int> jumps;
-      for (size_t i = 0; i + 1 < n.kids.size(); ++i) {
-        int split = Emit(prog, {Inst::Op::kSplit});
-        prog[split].x = pc();
-        EmitNode(n.kids[i], prog);
-        jumps.push_back(Emit(prog, {Inst::Op::kJmp}));
-        prog[split].y = pc();
-      }
-      EmitNode(n.kids.back(), prog);
-      for (int j : jumps) prog[j].x = pc();
-      break;
-    }
-    case Node::Kind::kStar: {
-      int split = Emit(prog, {Inst::Op::kSplit});
-      prog[split].x = pc();
-      EmitNode(n.kids[0], prog);
-      Emit(prog, {Inst::Op::kJmp, {}, split});
-      prog[split].y = pc();
-      break;
-    }
-    case Node::Kind::kPlus: {
-      int start = pc();
-      EmitNode(n.kids[0], prog);
-      Emit(prog, {Inst::Op::kSplit, {}, start, pc() + 1});
-      break;
-    }
-    case Node::Kind::kQuest: {
-      int split = Emit(prog, {Inst::Op::kSplit});
-      prog[split].x = pc();
-      EmitNode(n.kids[0], prog);
-      prog[split].y = pc();
-      break;
-    }
-  }
-}
-
-}  // namespace
+PathRegex::PathRegex(std::unique_ptr<const re2::RE2> re) : re_(std::move(re)) {}
+PathRegex::~PathRegex() = default;
 
 ork::Result<std::shared_ptr<const PathRegex>> PathRegex::Compile(const std::string& pattern) {
-  auto tree = RegexParser(pattern).Parse();
-  if (!tree) return tree.error();
-  auto re = std::make_shared<PathRegex>();
-  EmitNode(*tree, re->prog_);
-  Emit(re->prog_, {Inst::Op::kMatch});
-  return std::shared_ptr<const PathRegex>(std::move(re));
+  if (pattern.size() > kMaxPatternLength) {
+    return ork::Error::New("path_regex: longer than " + std::to_string(kMaxPatternLength) +
+                           " characters");
+  }
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);  // a path is bytes
+  options.set_log_errors(false);
+  options.set_max_mem(kMaxProgramMemory);
+  auto re = std::make_unique<const re2::RE2>(pattern, options);
+  if (!re->ok()) return ork::Error::New("path_regex: " + re->error());
+  return std::shared_ptr<const PathRegex>(new PathRegex(std::move(re)));
 }
 
-// Every thread of the NFA advances one character at a time; a state is
-// entered at most once per character, so the work is bounded by the path
-// length times the program length.
-bool PathRegex::Matches(const std::string& path) const {
-  const int n = static_cast<int>(prog_.size());
-  std::vector<int> current, next, stack;
-  std::vector<size_t> seen(n, SIZE_MAX);
-  auto add = [&](std::vector<int>& list, int pc, size_t step) {
-    stack.push_back(pc);
-    while (!stack.empty()) {
-      int at = stack.back();
-      stack.pop_back();
-      if (seen[at] == step) continue;
-      seen[at] = step;
-      const Inst& in = prog_[at];
-      if (in.op == Inst::Op::kJmp) {
-        stack.push_back(in.x);
-      } else if (in.op == Inst::Op::kSplit) {
-        stack.push_back(in.y);
-        stack.push_back(in.x);
-      } else {
-        list.push_back(at);
-      }
-    }
-  };
-  add(current, 0, 0);
-  for (size_t k = 0; k < path.size() && !current.empty(); ++k) {
-    next.clear();
-    for (int pc : current) {
-      const Inst& in = prog_[pc];
-      if (in.op == Inst::Op::kSet && in.set.test(static_cast<unsigned char>(path[k]))) {
-        add(next, in.x, k + 1);
-      }
-    }
-    current.swap(next);
-  }
-  for (int pc : current) {
-    if (prog_[pc].op == Inst::Op::kMatch) return true;
-  }
-  return false;
-}
+bool PathRegex::Matches(const std::string& path) const { return re2::RE2::FullMatch(path, *re_); }
 
 // Greedy "*" with a single resume point: when a later part fails, only the
 // last "*" takes one more character, which is enough for globs (every other

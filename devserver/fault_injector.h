@@ -12,27 +12,31 @@
 
 #include "util/error.h"
 
+namespace re2 {
+class RE2;
+}  // namespace re2
+
 namespace ork::devserver {
 
-/// A regular expression over a request path, compiled for a matcher that
-/// takes time linear in the path for any pattern (no backtracking), so that
-/// no pattern can hold a server thread. Supports literals, ".", classes
-/// ("[a-z]", "[^/]"), \d \w \s, groups with "|", "*", "+" and "?"; the
-/// whole path must match ("^" and "$" at the ends are allowed).
+/// A regular expression over a request path (RE2 syntax; the whole path
+/// must match), matched in time linear in the path for any pattern, so that
+/// no pattern can hold a server thread. Patterns are at most 512 bytes.
 class PathRegex {
  public:
-  /// The compiled pattern, or why it is not one this matcher takes.
+  /// The compiled pattern, or why it is not one.
   static ork::Result<std::shared_ptr<const PathRegex>> Compile(const std::string& pattern);
+  ~PathRegex();
   bool Matches(const std::string& path) const;
 
-  struct Inst;
-
  private:
-  std::vector<Inst> prog_;
+  explicit PathRegex(std::unique_ptr<const re2::RE2> re);
+  std::unique_ptr<const re2::RE2> re_;
 };
 
 /// A shell glob over a whole path ("*" crosses "/", "?", "[...]" with "!"
-/// or "^", "\" escapes), matched without exponential backtracking.
+/// or "^", "\" escapes), matched without exponential backtracking. This is
+/// the fault matcher's own rule, not the client's file glob: its "*" crosses
+/// "/" on purpose ("*/content").
 bool GlobMatches(const std::string& pattern, const std::string& path);
 
 struct Fault {

@@ -63,11 +63,10 @@ TEST(PathRegexTest, MatchesTheWholePath) {
 }
 
 TEST(PathRegexTest, RefusesWhatItDoesNotTake) {
-  for (const char* bad : {"(a", "a)", "[a-", "*a", "a{2}", "\\q", "[z-a]", "a$b"}) {
+  for (const char* bad : {"(a", "a)", "[a-", "*a", "\\q", "[z-a]", "a{2000}"}) {
     EXPECT_FALSE(PathRegex::Compile(bad)) << bad;
   }
   EXPECT_FALSE(PathRegex::Compile(std::string(513, 'a')));
-  EXPECT_FALSE(PathRegex::Compile(std::string(40, '(') + "a" + std::string(40, ')')));
 }
 
 // Patterns that make a backtracking engine take exponential time (or run

@@ -25,6 +25,9 @@ drifts, so only figures of one run, taken side by side, belong together.
   unchanged  ork: the same tree again into its bucket.
              md5 as above; list: curl fetching every page of 25 of that
              bucket's entries, in order, over one keep-alive connection.
+  verify     ork entries verify of the unchanged tree against its bucket;
+             md5 and list as for unchanged (the same floor; target 1.1x,
+             peak memory at most the unchanged sync's + 10 %).
   changed    make-corpus --toggle (10 % of the files change), then ork;
              md5, list, and curlP / curl8 for the changed files.
              The tree is put back afterwards.
@@ -192,6 +195,20 @@ class Bench:
             got = sum(1 for line in text.splitlines() if line.startswith(word))
             if got != n:
                 raise SystemExit(f"ork sync of {tree}: {got} lines '{word}', expected {n}")
+        return secs, int(open(rss).read().split()[-1])
+
+    def ork_verify(self, tree, bucket, nfiles):
+        """Seconds, peak KiB of `entries verify` of an unchanged tree."""
+        out = os.path.join(self.work, "ork.out")
+        rss = os.path.join(self.work, "ork.rss")
+        env = dict(self.env, ORK_BUCKET=bucket)
+        with open(out, "w") as o:
+            secs = timed(["/usr/bin/time", "-f", "%M", "-o", rss, self.ork, "entries", "verify",
+                          tree], stdout=o, stderr=subprocess.STDOUT, env=env)
+        text = open(out).read()
+        want = f"{nfiles} identical, 0 only local, 0 only remote, 0 differ, 0 unreadable"
+        if text.strip().splitlines()[-1:] != [want]:
+            raise SystemExit(f"ork verify of {tree} failed:\n{text[-2000:]}")
         return secs, int(open(rss).read().split()[-1])
 
     def md5_tree(self, tree, nfiles):
@@ -450,6 +467,10 @@ def main():
                                                ("Skipped updating entry (no change): ", n))),
                     ("md5", lambda: b.md5_tree(tree, n)),
                     ("list", lambda: b.list_pages(bk["ork"], n))])
+                phase("verify", [
+                    ("ork", lambda: b.ork_verify(tree, bk["ork"], n)),
+                    ("md5", lambda: b.md5_tree(tree, n)),
+                    ("list", lambda: b.list_pages(bk["ork"], n))])
 
                 subprocess.run(mc + ["--toggle", c], check=True, stdout=subprocess.DEVNULL)
                 toggled.append(c)
@@ -479,6 +500,11 @@ def main():
                     ("md5", lambda: b.md5_tree(tree, n)),
                     ("list", lambda: b.list_pages(bucket, n))]:
                 fig.measure((c, "unchanged", line), fn)
+            for line, fn in [
+                    ("ork", lambda: b.ork_verify(tree, bucket, n)),
+                    ("md5", lambda: b.md5_tree(tree, n)),
+                    ("list", lambda: b.list_pages(bucket, n))]:
+                fig.measure((c, "verify", line), fn)
             server.delete_bucket(bucket)
 
         report(a, fig)
@@ -502,13 +528,13 @@ def report(a, fig):
     print(f"{'corpus':<11} {'phase':<10}" + "".join(f"{x:>7}" for x in cols) +
           f"{'floor':>7}{'ratio':>7}{'target':>8}{'RSS':>7}")
     for c in corpora:
-        for phase in ("first", "unchanged", "changed"):
+        for phase in ("first", "unchanged", "verify", "changed"):
             if (c, phase, "ork") not in fig.rows:
                 continue
             o = fig.walls((c, phase, "ork"))
             fl, _ = floor_walls(fig, c, phase)
             ratios = [x / y for x, y in zip(o, fl)]
-            target = TARGETS.get((c, phase), 1.5 if phase == "unchanged" else None)
+            target = TARGETS.get((c, phase), {"unchanged": 1.5, "verify": 1.1}.get(phase))
             rss = max(r["rss"] for r in fig.rows[(c, phase, "ork")]) / 1024
             print(f"{c:<11} {phase:<10}" +
                   "".join(f"{cell(med(fig.walls((c, phase, x)))):>7}" for x in cols) +
@@ -519,7 +545,7 @@ def report(a, fig):
     print("ratio = median over the rounds of ork / floor of the same round")
     print("\nper round, ork / floor:")
     for c in corpora:
-        for phase in ("first", "unchanged", "changed"):
+        for phase in ("first", "unchanged", "verify", "changed"):
             if (c, phase, "ork") in fig.rows:
                 fl, _ = floor_walls(fig, c, phase)
                 rs = [x / y for x, y in zip(fig.walls((c, phase, "ork")), fl)]
@@ -527,7 +553,7 @@ def report(a, fig):
     print("\nCPU seconds (medians): the line's own processes / the server meanwhile")
     print(f"{'corpus':<11} {'phase':<10}" + "".join(f"{x:>13}" for x in cols))
     for c in corpora:
-        for phase in ("first", "unchanged", "changed"):
+        for phase in ("first", "unchanged", "verify", "changed"):
             if (c, phase, "ork") not in fig.rows:
                 continue
             out = []

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -121,6 +122,24 @@ transfer::Session NewEntrySession(const RunContext& ctx) {
   s.out = ctx.out;
   s.verbose = ctx.verbose;
   return s;
+}
+
+void AddMaxDeleteOption(OptionSet& f, std::string* target, bool* given, const std::string& what) {
+  f.String("max-delete", 0, target, "",
+           "Refuse, before any change, a run that would delete more than N " + what +
+               ", or N% of those listed (default $" + transfer::kMaxDeleteVariable +
+               ", else no limit). Deletions run last, and only when every other file "
+               "succeeded.")
+      .TrackChanged(given)
+      .Validate([](std::string_view v) -> Error {
+        auto limit = transfer::ParseDeleteLimit(v);
+        return limit ? Error() : limit.error();
+      });
+}
+
+Result<std::optional<transfer::DeleteLimit>> MaxDeleteLimit(const std::string& option, bool given) {
+  return transfer::EffectiveDeleteLimit(given ? std::optional<std::string>(option) : std::nullopt,
+                                        std::getenv(transfer::kMaxDeleteVariable));
 }
 
 Error entriesPreRun(Command& cmd, const Args& args) {
@@ -274,6 +293,7 @@ void AddEntriesCommands(Command& root) {
                      entriesCommandDelete, nullptr, MinArgs(1));
 
   AddEntriesSyncCommand(entries);
+  AddEntriesVerifyCommand(entries);
 }
 
 }  // namespace ork::cmd

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "api/records.h"
 #include "cmd/root.h"
 #include "cmd/run_context.h"
+#include "transfer/delete_guard.h"
 #include "transfer/entry_ops.h"
 
 namespace ork::cmd {
@@ -53,7 +55,22 @@ struct EntriesSyncOptions {
   std::string release_metadata;            ///< --release-metadata
   bool release_metadata_given = false;     ///< --release-metadata was on the command line
   std::string badge;                       ///< --badge
+  std::string max_delete;                  ///< --max-delete N or N%
+  bool max_delete_given = false;           ///< --max-delete was on the command line
 };
+
+struct EntriesVerifyOptions {
+  std::string exclude;       ///< --exclude
+  std::string from_release;  ///< --from-release: compare with this release
+};
+
+/// Adds `--max-delete N|N%` to a mirroring verb; a malformed value is a
+/// usage error as the option is read. `what` names the things deleted
+/// ("entries", "files").
+void AddMaxDeleteOption(OptionSet& f, std::string* target, bool* given, const std::string& what);
+
+/// The delete limit in force: the option when given, else ORK_MAX_DELETE.
+Result<std::optional<transfer::DeleteLimit>> MaxDeleteLimit(const std::string& option, bool given);
 
 /// The entry operations' view of a run: a Session over the context's
 /// client, environment, bucket, output writer and `verbose`, with the
@@ -87,5 +104,7 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
 void AddEntriesDownloadCommand(Command& entries);
 /// Adds "sync [local_dir_path]" with its options (entries_sync.cc).
 void AddEntriesSyncCommand(Command& entries);
+/// Adds "verify [local_dir_path]" with its options (entries_verify.cc).
+void AddEntriesVerifyCommand(Command& entries);
 
 }  // namespace ork::cmd

@@ -1,12 +1,14 @@
 // `entries sync`: make the bucket mirror a local directory.
 //
 // The main thread walks the directory, collects the bucket's entries and
-// plans every job up front (PlanSync: updates and deletes in the bucket's
-// order, then creates in walk order), or refuses before any change. Eight
-// workers take jobs by index and record
-// what each job gave (an entry, bytes, or an error) under a short lock;
-// nothing a worker does ever waits for the main thread. Only when every
-// worker has been joined does the main thread read the outcomes.
+// plans every job up front (PlanSync: updates in the bucket's order, creates
+// in walk order, deletes last), or refuses before any change, also when the
+// plan deletes more than --max-delete allows. Eight workers take jobs by
+// index and record what each job gave (an entry, bytes, or an error) under
+// a short lock; nothing a worker does ever waits for the main thread. Only
+// when every worker has been joined does the main thread read the outcomes.
+// The deletes run in a second round, and only when every create and update
+// succeeded: a mirror never loses an entry while its replacement failed.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "cmd/entries.h"
 #include "cmd/release_create.h"
@@ -24,6 +25,7 @@
 #include "transfer/sync_plan.h"
 #include "util/human_format.h"
 #include "util/log.h"
+#include "util/parallel_for.h"
 #include "util/status_line.h"
 #include "util/terminal_text.h"
 
@@ -108,37 +110,33 @@ class SyncRun {
         dry_run_(dry_run),
         keep_results_(keep_results) {}
 
-  // Runs every job on the workers and returns when all have been joined.
-  void Run() {
-    std::vector<std::jthread> workers;
-    size_t n = std::min<size_t>(kWorkers, jobs_.size());
-    workers.reserve(n);
-    for (size_t i = 0; i < n; ++i) workers.emplace_back([this] { Work(); });
+  // Runs jobs [begin, end) on the workers and returns when all have been
+  // joined.
+  void Run(size_t begin, size_t end) {
+    ParallelFor(begin, end, kWorkers, [this](size_t i) { Work(i); });
   }
 
   SyncOutcomes& outcomes() { return outcomes_; }
 
  private:
-  void Work() {
-    for (size_t i = next_.fetch_add(1); i < jobs_.size(); i = next_.fetch_add(1)) {
-      const SyncJob& job = jobs_[i];
-      const std::string& path =
-          job.action == SyncAction::kCreate ? tree_.files[job.local].key : remote_[job.remote].path;
-      Result<transfer::EntryOutcome> outcome = RunJob(job, path);
-      progress_.JobDone(job.local == transfer::kNoIndex ? 0 : tree_.files[job.local].size);
-      std::lock_guard<std::mutex> lock(outcomes_.mu);
-      if (!outcome) {
-        // Its cause goes to the log now, as the job fails, not at the end.
-        ReportDiagnostics(outcome.error());
-        outcomes_.errors.push_back(Wrap(outcome.error(), OneLine(path) + ": "));
-      } else if (outcome->entry) {
-        const api::Entry& e = *outcome->entry;
-        if (keep_results_) {
-          outcomes_.results.push_back(
-              ReleaseEntry{e.Path.value_or(""), e.Entryid, e.CurrentVersionid});
-        }
-        outcomes_.bytes += outcome->bytes;
+  void Work(size_t i) {
+    const SyncJob& job = jobs_[i];
+    const std::string& path =
+        job.action == SyncAction::kCreate ? tree_.files[job.local].key : remote_[job.remote].path;
+    Result<transfer::EntryOutcome> outcome = RunJob(job, path);
+    progress_.JobDone(job.local == transfer::kNoIndex ? 0 : tree_.files[job.local].size);
+    std::lock_guard<std::mutex> lock(outcomes_.mu);
+    if (!outcome) {
+      // Its cause goes to the log now, as the job fails, not at the end.
+      ReportDiagnostics(outcome.error());
+      outcomes_.errors.push_back(Wrap(outcome.error(), OneLine(path) + ": "));
+    } else if (outcome->entry) {
+      const api::Entry& e = *outcome->entry;
+      if (keep_results_) {
+        outcomes_.results.push_back(
+            ReleaseEntry{e.Path.value_or(""), e.Entryid, e.CurrentVersionid});
       }
+      outcomes_.bytes += outcome->bytes;
     }
   }
 
@@ -176,7 +174,6 @@ class SyncRun {
   SyncProgress& progress_;
   const bool dry_run_;
   const bool keep_results_;  // what the jobs gave back, for the release
-  std::atomic<size_t> next_{0};
   SyncOutcomes outcomes_;
 };
 
@@ -230,6 +227,8 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   if (options.release && !options.badge.empty()) {
     if (Error err = validateBadgeName(options.badge)) return err;
   }
+  auto delete_limit = MaxDeleteLimit(options.max_delete, options.max_delete_given);
+  if (!delete_limit) return delete_limit.error();
 
   auto local = transfer::GetFilesFromDir(dir, options.exclude);
   if (!local) return local.error();
@@ -249,7 +248,15 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   plan_options.delete_missing = options.delete_missing;
   plan_options.unreadable = local->unlisted;
   const transfer::SyncPlan plan = transfer::PlanSync(*remote, local->files, plan_options);
-  if (plan.refusal) return Error::New(*plan.refusal);
+  if (plan.refusal) return Error::New("Error! " + *plan.refusal + "; nothing was changed");
+  // Too many deletes: a real run changes nothing; a dry run shows every
+  // job and then ends with the refusal the real run would give.
+  std::optional<std::string> too_many;
+  if (options.delete_missing) {
+    too_many = transfer::DeleteRefusal(plan.counts.deletes, remote->size() - plan.counts.repeats,
+                                       *delete_limit);
+  }
+  if (too_many && !ctx.dry_run) return Error::New(*too_many);
 
   SyncProgress progress(plan);
   session.upload_progress = [&progress](int64_t n) { progress.Sent(n); };
@@ -259,10 +266,12 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
     line->Start();
   }
   SyncRun run(session, dir, *local, *remote, plan.jobs, progress, ctx.dry_run, options.release);
-  run.Run();
+  run.Run(0, plan.FirstDelete());
+  if (run.outcomes().errors.empty()) run.Run(plan.FirstDelete(), plan.jobs.size());
   if (line) line->Stop();
   SyncOutcomes& out = run.outcomes();
   if (!out.errors.empty()) return out.errors.front();
+  if (too_many) return Error::New(*too_many);
   ctx.Printf("Complete! Bytes uploaded: %lld\n", static_cast<long long>(out.bytes.load()));
   if (!options.release) return {};
   return CreateSyncRelease(ctx, options, *remote, plan.untouched, out.results);
@@ -275,6 +284,7 @@ void AddEntriesSyncCommand(Command& entries) {
       [](OptionSet& f, EntriesSyncOptions& o) {
         f.Bool("delete", 'd', &o.delete_missing, false,
                "Entries that do not exist locally are deleted during sync.");
+        AddMaxDeleteOption(f, &o.max_delete, &o.max_delete_given, "entries");
         f.String("exclude", 'e', &o.exclude, "",
                  "Exclude files and folders matching this pattern.");
         f.Int64("timeout", 't', &o.timeout, 0,

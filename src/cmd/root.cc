@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cmd/run_context.h"
 #include "cmd/update_check.h"
 #include "config/registry.h"
 #include "util/build_info.h"
@@ -189,8 +190,10 @@ void Execute(Command& root, const Args& args) {
     // The cause lines the error carries come first, then its text. Service
     // texts are escaped where they are formatted; this keeps any that
     // reached an error unescaped off the terminal all the same.
-    ReportDiagnostics(err);
-    LogLine(MultiLine(err.Text()));
+    if (!err.As<SilentFailureError>()) {
+      ReportDiagnostics(err);
+      LogLine(MultiLine(err.Text()));
+    }
     osExit(1);
   }
 }

@@ -14,6 +14,8 @@ Error NoClientError() {
   return Error::New("Error! Not logged in: no service client for this command.");
 }
 
+Error SilentFailure() { return Error::Make<SilentFailureError>(); }
+
 Result<const api::NimbaraCli*> RunContext::Client() const {
   if (!cli) return NoClientError();
   return cli.get();

@@ -71,6 +71,14 @@ bool Confirm(const RunContext& ctx, const std::string& label, const std::string&
 /// that did not log in).
 Error NoClientError();
 
+/// The run failed, and its own output has already said how (a verify that
+/// found differences): exit status 1 with no error line.
+class SilentFailureError final : public ErrorValue {
+ public:
+  std::string Error() const override { return ""; }
+};
+Error SilentFailure();
+
 /// The context of `cmd` from the run state the pre-runs settled.
 RunContext CurrentContext(shell::Command& cmd);
 

@@ -113,6 +113,9 @@ Result<int64_t> ParseInt64(std::string_view s) {
 }
 
 Error Option::Set(std::string_view value) {
+  if (check_) {
+    if (Error err = check_(value)) return err;
+  }
   switch (type_) {
     case OptionType::kBool: {
       auto b = ParseBool(value);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ class Option {
     return *this;
   }
 
+  /// `check` must accept a value before it is stored; its error becomes
+  /// the usage error naming the option ("invalid argument ... for ...").
+  Option& Validate(std::function<Error(std::string_view)> check) {
+    check_ = std::move(check);
+    return *this;
+  }
+
   /// Parses `value` into the target and marks the option changed. The error
   /// text is the parser's own (e.g. `strconv.ParseInt: parsing "x": invalid syntax`).
   Error Set(std::string_view value);
@@ -74,6 +82,7 @@ class Option {
   bool required_ = false;
   bool hide_default_ = false;
   bool* given_ = nullptr;
+  std::function<Error(std::string_view)> check_;
 };
 
 /// An ordered set of options. Defining an option stores its default in the

@@ -245,10 +245,33 @@ Result<Page<api::Entry>> FetchEntriesPage(const api::NimbaraCli& cli,
   return page;
 }
 
+Result<Page<api::Releaseentry>> FetchReleaseEntriesPage(const api::NimbaraCli& cli,
+                                                        const std::string& environmentID,
+                                                        const std::string& bucketId,
+                                                        const std::string& release_id,
+                                                        PaginationParams& paging) {
+  api::GetReleaseEntriesEnvParams request;
+  request.WithEnvironmentid(environmentID)
+      .WithBucketid(bucketId)
+      .WithReleaseid(release_id)
+      .WithTimeout(TimeoutEntryCRUD);
+  paging.PaginateRequest(request);
+  auto res = cli.Releases.GetReleaseEntriesEnv(request);
+  if (!res) return api::httpResponseError(res.error());
+  Page<api::Releaseentry> page;
+  page.items = std::move(res->Payload);
+  page.info = NewPageInfo(res->ContentRange, "", static_cast<int64_t>(page.items.size()));
+  return page;
+}
+
 namespace internal {
 
 std::unique_ptr<PaginationParams> RemoteEntriesParams() {
   return NewSeekParams(kRemoteEntriesPageSize);
+}
+
+std::unique_ptr<PaginationParams> ReleaseEntriesParams() {
+  return NewPagedParams(kRemoteEntriesPageSize);
 }
 
 }  // namespace internal

@@ -135,8 +135,22 @@ Result<Page<api::Entry>> FetchEntriesPage(const api::NimbaraCli& cli,
                                           const std::string& environmentID,
                                           const std::string& bucketId, PaginationParams& paging);
 
+/// One numbered page of a release's entries.
+Result<Page<api::Releaseentry>> FetchReleaseEntriesPage(const api::NimbaraCli& cli,
+                                                        const std::string& environmentID,
+                                                        const std::string& bucketId,
+                                                        const std::string& release_id,
+                                                        PaginationParams& paging);
+
+/// Every entry of release `release_id` (its entries at their versions),
+/// converted one page at a time.
+template <class T>
+Result<std::vector<T>> CollectReleaseEntries(const Session& s, const std::string& release_id,
+                                             const std::function<T(api::Releaseentry&&)>& convert);
+
 namespace internal {
 std::unique_ptr<PaginationParams> RemoteEntriesParams();
+std::unique_ptr<PaginationParams> ReleaseEntriesParams();
 }  // namespace internal
 
 template <class T>
@@ -151,6 +165,24 @@ Result<std::vector<T>> CollectRemoteEntries(const Session& s,
     out.info = std::move(page->info);
     out.items.reserve(page->items.size());
     for (api::Entry& e : page->items) out.items.push_back(convert(std::move(e)));
+    return out;
+  };
+  if (Error err = collector.Collect()) return err;
+  return std::move(collector.Rows);
+}
+
+template <class T>
+Result<std::vector<T>> CollectReleaseEntries(const Session& s, const std::string& release_id,
+                                             const std::function<T(api::Releaseentry&&)>& convert) {
+  CollectingPager<T> collector;
+  collector.CreatePaginationParamsFunc = [](int64_t) { return internal::ReleaseEntriesParams(); };
+  collector.Fetch = [&](PaginationParams& paging) -> Result<Page<T>> {
+    auto page = FetchReleaseEntriesPage(*s.cli, s.environmentID, s.bucketId, release_id, paging);
+    if (!page) return page.error();
+    Page<T> out;
+    out.info = std::move(page->info);
+    out.items.reserve(page->items.size());
+    for (api::Releaseentry& e : page->items) out.items.push_back(convert(std::move(e)));
     return out;
   };
   if (Error err = collector.Collect()) return err;

@@ -9,8 +9,6 @@
 namespace ork::transfer {
 namespace {
 
-constexpr const char* kNothingChanged = "; nothing was changed";
-
 // A path the service may hold but no local file can have: empty, or not
 // what cleaning makes of it ("a/../b", "/a", "a/./b", " a").
 bool IsCleanRemotePath(const std::string& path) {
@@ -39,7 +37,7 @@ class UnreadableFolders {
 
 SyncPlan Refuse(std::string text) {
   SyncPlan plan;
-  plan.refusal = "Error! " + std::move(text) + kNothingChanged;
+  plan.refusal = std::move(text);
   return plan;
 }
 
@@ -47,6 +45,11 @@ SyncPlan Refuse(std::string text) {
 
 RemoteEntry RemoteEntry::From(api::Entry&& e) {
   return RemoteEntry{e.Path.value_or(""),      std::move(e.Entryid), std::move(e.CurrentVersionid),
+                     std::move(e.ContentHash), e.ContentSize,        e.Complete};
+}
+
+RemoteEntry RemoteEntry::FromRelease(api::Releaseentry&& e) {
+  return RemoteEntry{e.Path.value_or(""),      std::move(e.Entryid), std::move(e.Versionid),
                      std::move(e.ContentHash), e.ContentSize,        e.Complete};
 }
 
@@ -122,6 +125,7 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
   plan.counts.repeats = repeats;
   const UnreadableFolders unreadable(options.unreadable);
   std::vector<bool> matched(local.size(), false);
+  std::vector<SyncJob> deletes;
   plan.jobs.reserve(remote.size() + local.size());
   for (size_t j = 0; j < remote.size(); ++j) {
     if (repeat[j]) continue;
@@ -138,8 +142,7 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
     } else if (unreadable.Hold(e.path)) {
       plan.untouched.push_back({j, SyncReason::kUnreadable});
     } else if (options.delete_missing) {
-      plan.jobs.push_back({SyncAction::kDelete, SyncReason::kNoLocalFile, j, kNoIndex});
-      ++plan.counts.deletes;
+      deletes.push_back({SyncAction::kDelete, SyncReason::kNoLocalFile, j, kNoIndex});
     } else {
       plan.untouched.push_back({j, SyncReason::kNoLocalFile});
     }
@@ -150,6 +153,8 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
     ++plan.counts.creates;
     plan.counts.local_bytes += local[i].size;
   }
+  plan.counts.deletes = deletes.size();
+  plan.jobs.insert(plan.jobs.end(), deletes.begin(), deletes.end());
   plan.counts.untouched = plan.untouched.size();
   return plan;
 }

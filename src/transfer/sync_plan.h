@@ -27,6 +27,8 @@ struct RemoteEntry {
   bool complete = false;
 
   static RemoteEntry From(api::Entry&& e);
+  /// A release's entry, at the version the release holds.
+  static RemoteEntry FromRelease(api::Releaseentry&& e);
   /// The entry record the update job compares the file with.
   api::Entry ToEntry() const;
   bool operator==(const RemoteEntry&) const = default;
@@ -69,14 +71,20 @@ struct SyncCounts {
 };
 
 struct SyncPlan {
-  /// Updates and deletes in the listing's order, then creates in walk order.
+  /// Updates in the listing's order, then creates in walk order, then
+  /// deletes in the listing's order: the last `counts.deletes` jobs, which
+  /// run only once every other job has succeeded.
   std::vector<SyncJob> jobs;
   /// In the listing's order.
   std::vector<UntouchedEntry> untouched;
   SyncCounts counts;
-  /// When set, the sync must change nothing and fail with this text; the
-  /// jobs are then empty.
+  /// When set, why the tree and the listing cannot be matched at all: the
+  /// sync must change nothing (nor may anything that compares them go on);
+  /// the jobs are then empty.
   std::optional<std::string> refusal;
+
+  /// The index of the first delete job (jobs.size() when there is none).
+  size_t FirstDelete() const { return jobs.size() - counts.deletes; }
 };
 
 struct SyncPlanOptions {

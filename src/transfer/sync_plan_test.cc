@@ -51,7 +51,7 @@ const char* ReasonName(SyncReason reason) {
   return "?";
 }
 
-// "update a (both)", "delete b (no file)", "create c (new)", then
+// "update a (both)", "create c (new)", "delete b (no file)", then
 // "keep d (no file)" for each entry left alone.
 std::vector<std::string> Render(const SyncPlan& plan, const std::vector<RemoteEntry>& remote,
                                 const std::vector<LocalFile>& local) {
@@ -96,19 +96,19 @@ TEST(PlanSyncTest, Table) {
        {},
        {"update a (both)", "create d (new)", "keep b (no file)", "keep c (no file)"},
        ""},
-      {"delete what has no file",
-       {Entry("a", "1"), Entry("b", "2"), Entry("c", "3")},
+      {"delete what has no file, after every other job",
+       {Entry("b", "2"), Entry("a", "1"), Entry("c", "3")},
        {File("a"), File("d")},
        true,
        {},
-       {"update a (both)", "delete b (no file)", "delete c (no file)", "create d (new)"},
+       {"update a (both)", "create d (new)", "delete b (no file)", "delete c (no file)"},
        ""},
       {"paths compare exactly",
        {Entry("A", "1"), Entry("a/b", "2")},
        {File("a"), File("a/b/c")},
        true,
        {},
-       {"delete A (no file)", "delete a/b (no file)", "create a (new)", "create a/b/c (new)"},
+       {"create a (new)", "create a/b/c (new)", "delete A (no file)", "delete a/b (no file)"},
        ""},
       // A listing that repeats an entry whole (a page boundary that moved)
       // must not delete the file it already matched.
@@ -125,21 +125,21 @@ TEST(PlanSyncTest, Table) {
        false,
        {},
        {},
-       "Error! The service listed entry a twice; nothing was changed"},
+       "The service listed entry a twice"},
       {"one id at two paths",
        {Entry("a", "1"), Entry("b", "1")},
        {},
        false,
        {},
        {},
-       "Error! The service listed entry 1 twice; nothing was changed"},
+       "The service listed entry 1 twice"},
       {"two entries at one path",
        {Entry("a", "1"), Entry("a", "2")},
        {File("a")},
        true,
        {},
        {},
-       "Error! The service listed entry a twice; nothing was changed"},
+       "The service listed entry a twice"},
       // A path that is not clean is never matched to a file by guesswork.
       {"an invalid path is left alone without --delete",
        {Entry("x/../b", "1"), Entry("/b", "2"), Entry(" b", "3"), Entry("", "4")},
@@ -155,36 +155,35 @@ TEST(PlanSyncTest, Table) {
        true,
        {},
        {},
-       "Error! The service listed an entry with an invalid path a/./b; nothing was changed"},
+       "The service listed an entry with an invalid path a/./b"},
       {"the invalid path is shown escaped",
        {Entry("x/../\x1b]0;owned\a", "1")},
        {},
        true,
        {},
        {},
-       "Error! The service listed an entry with an invalid path x/../\\x1b]0;owned\\x07; nothing "
-       "was changed"},
+       "The service listed an entry with an invalid path x/../\\x1b]0;owned\\x07"},
       {"two local files on one remote path",
        {Entry("trail", "1")},
        {File("trail"), File("trail", "trail\t")},
        false,
        {},
        {},
-       "Error! trail and trail\t would both be stored as trail; nothing was changed"},
+       "trail and trail\t would both be stored as trail"},
       {"a name that is not UTF-8",
        {},
        {File("ok"), File("a\xff")},
        false,
        {},
        {},
-       "Error! a\\xff: the name is not valid UTF-8; nothing was changed"},
+       "a\\xff: the name is not valid UTF-8"},
       {"a blank name",
        {},
        {File("", " ")},
        false,
        {},
        {},
-       "Error!  : the name is blank, so it has no remote path; nothing was changed"},
+       " : the name is blank, so it has no remote path"},
       // What a folder that could not be read holds is unknown, not gone.
       {"entries below an unreadable folder are kept",
        {Entry("locked/x", "1"), Entry("lockedx", "2"), Entry("locked", "3")},
@@ -212,6 +211,9 @@ TEST(PlanSyncTest, Table) {
     if (plan.refusal) continue;
     EXPECT_EQ(plan.counts.creates + plan.counts.updates + plan.counts.deletes, plan.jobs.size());
     EXPECT_EQ(plan.counts.untouched, plan.untouched.size());
+    for (size_t i = 0; i < plan.jobs.size(); ++i) {
+      EXPECT_EQ(plan.jobs[i].action == SyncAction::kDelete, i >= plan.FirstDelete()) << i;
+    }
   }
 }
 

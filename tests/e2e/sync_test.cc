@@ -143,6 +143,115 @@ TEST_F(SyncTest, DeleteRemovesEntriesWithoutLocalFile) {
   EXPECT_EQ(ReadFile(root_ + "/node_modules/x.js"), "y");
 }
 
+// A mirror must not lose an entry while the upload that would replace it
+// failed: deletions run last, and not at all after a failed job.
+TEST_F(SyncTest, DeletionsRunLastAndNotAfterAFailure) {
+  Put("keep.txt", std::string(600, 'k'));
+  Put("old.txt", "o");
+  Put("moved/a.txt", "a");
+  ASSERT_EQ(Sync().status, 0);
+  ASSERT_EQ(unlink((root_ + "/old.txt").c_str()), 0);
+  ASSERT_EQ(unlink((root_ + "/moved/a.txt").c_str()), 0);
+  Put("keep.txt", std::string(600, 'K'));
+  Put("new.txt", "n");
+
+  server().AddFault(R"({"method":"PUT","path":"/upload/*","count":10,"status":500})");
+  RunResult failed = Sync({"--delete", "--retry", "0"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out.find("Deleted Entry"), std::string::npos) << failed.out;
+  EXPECT_EQ(RemotePaths(),
+            (std::vector<std::string>{"keep.txt", "moved/a.txt", "new.txt", "old.txt"}));
+
+  server().ClearFaults();
+  RunResult r = Sync({"--delete"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Every other line comes before the deletions.
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  // The failed run had made the entry new.txt before its upload failed.
+  EXPECT_EQ(Sorted({lines[1], lines[2]}),
+            (std::vector<std::string>{"Updated Entry: keep.txt", "Updated Entry: new.txt"}));
+  EXPECT_EQ(Sorted({lines[3], lines[4]}),
+            (std::vector<std::string>{"Deleted Entry: moved/a.txt", "Deleted Entry: old.txt"}));
+  EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"keep.txt", "new.txt"}));
+}
+
+// The delete guard: a plan that deletes more than allowed changes nothing,
+// and its dry run predicts the refusal.
+TEST_F(SyncTest, MaxDeleteRefusesBeforeAnyChange) {
+  for (int i = 0; i < 10; ++i) Put("f" + std::to_string(i) + ".txt", std::to_string(i));
+  ASSERT_EQ(Sync().status, 0);
+  for (int i = 0; i < 3; ++i) unlink((root_ + "/f" + std::to_string(i) + ".txt").c_str());
+  Put("added.txt", "new");
+  auto refusal = [](int limit) {
+    return "Error! Refusing to delete 3 of 10 entries (limit " + std::to_string(limit) +
+           "); nothing was changed\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string variable;  // ORK_MAX_DELETE; empty: unset
+    int limit;
+  };
+  const Case refused[] = {
+      {{"--max-delete", "2"}, "", 2},
+      {{"--max-delete", "0"}, "", 0},
+      {{"--max-delete", "29%"}, "", 2},  // 2.9 rounds down
+      {{}, "2", 2},
+      {{"--max-delete", "1"}, "50%", 1},  // the option wins
+      {{"--release", "--badge", "b"}, "0", 0},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " ORK_MAX_DELETE=" + c.variable);
+    std::vector<std::string> args = {"entries", "sync", root_, "--delete"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto env = Env();
+    if (!c.variable.empty()) env["ORK_MAX_DELETE"] = c.variable;
+    RunResult r = RunOrk(args, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Calculating...\n");
+    EXPECT_EQ(r.err, refusal(c.limit));
+  }
+  EXPECT_EQ(RemotePaths().size(), 10u);
+  EXPECT_EQ(Ork({"releases", "list"}).out, "No Releases found for current bucket.\n");
+
+  // The dry run shows every job, then ends with the same refusal.
+  RunResult dry = Sync({"--delete", "--max-delete", "2", "--dryrun"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.err, refusal(2));
+  auto lines = Lines(dry.out);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("Would Delete"); }),
+            3);
+  EXPECT_EQ(dry.out.find("Complete!"), std::string::npos) << dry.out;
+
+  // Without --delete the limit has no effect; 100% lifts the variable's.
+  auto env = Env();
+  env["ORK_MAX_DELETE"] = "0";
+  RunResult plain = RunOrk({"entries", "sync", root_, "--max-delete", "0"}, env);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  RunResult lifted = RunOrk({"entries", "sync", root_, "--delete", "--max-delete", "100%"}, env);
+  EXPECT_EQ(lifted.status, 0) << lifted.err;
+  EXPECT_EQ(RemotePaths().size(), 8u);
+}
+
+TEST_F(SyncTest, MaxDeleteValuesAreChecked) {
+  for (const char* bad : {"x", "-1", "10%%", "101%", ""}) {
+    SCOPED_TRACE(bad);
+    RunResult r = Sync({"--delete", "--max-delete", bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(std::string("invalid argument \"") + bad + "\" for \"--max-delete\"", 0),
+              0u)
+        << r.err;
+  }
+  auto env = Env();
+  env["ORK_MAX_DELETE"] = "ten";
+  RunResult r = RunOrk({"entries", "sync", root_, "--delete"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error! ORK_MAX_DELETE=\"ten\": want a whole number of entries, or a percentage "
+            "such as 10%\n");
+}
+
 TEST_F(SyncTest, DeleteKeepsWhatAnUnreadableFolderHolds) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   Put("open/a.txt", "a");
@@ -413,6 +522,112 @@ TEST_F(SyncTest, ProgressLineOnATerminalNeverTearsTheJobLines) {
   // Without a terminal there is nothing of it.
   RunResult plain = Sync();
   EXPECT_EQ(plain.err, "");
+}
+
+}  // namespace
+}  // namespace ork::e2e
+
+namespace ork::e2e {
+namespace {
+
+// `entries verify`: the same walk and matching as sync, compared by size
+// and MD5, reads only.
+class VerifyTest : public SyncTest {
+ protected:
+  RunResult Verify(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"entries", "verify", root_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunOrk(args, Env());
+  }
+};
+
+TEST_F(VerifyTest, IdenticalThenEachKindOfDifference) {
+  Put("same.txt", "same");
+  Put("edited.txt", "abcd");
+  Put("grown.txt", "g");
+  Put("gone.txt", "x");
+  Put("dist/skip.js", "s");
+  Put("pending.txt", "p");
+  ASSERT_EQ(Sync().status, 0);
+
+  RunResult same = Verify({"-v"});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(
+      Sorted(Lines(same.out)),
+      (std::vector<std::string>{"6 identical, 0 only local, 0 only remote, 0 differ, 0 unreadable",
+                                "= dist/skip.js", "= edited.txt", "= gone.txt", "= grown.txt",
+                                "= pending.txt", "= same.txt"}));
+  EXPECT_EQ(Verify().out, "6 identical, 0 only local, 0 only remote, 0 differ, 0 unreadable\n");
+
+  Put("edited.txt", "abcD");  // same size, other bytes
+  Put("grown.txt", "gg");
+  ASSERT_EQ(unlink((root_ + "/gone.txt").c_str()), 0);
+  Put("new\x1b.txt", "n");
+  Put(".hidden", "h");  // never compared, as sync never sends it
+  // An entry whose upload never finished has no content to compare.
+  server().AddFault(R"({"method":"PUT","path":"/upload/*","count":1,"status":500})");
+  RunResult copy = Ork({"entries", "copy", "--retry", "0", root_ + "/same.txt", "pending.txt"});
+  ASSERT_EQ(copy.status, 1);
+
+  RunResult r = Verify({"-e", "dist"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "- dist/skip.js\n"
+            "* edited.txt\n"
+            "- gone.txt\n"
+            "* grown.txt\n"
+            "+ new\\x1b.txt\n"
+            "! pending.txt: the entry has no complete content\n"
+            "1 identical, 1 only local, 2 only remote, 2 differ, 1 unreadable\n")
+      << r.out;
+  EXPECT_EQ(RemotePaths().size(), 6u);  // nothing was changed
+}
+
+TEST_F(VerifyTest, AgainstARelease) {
+  Put("a.txt", "one");
+  Put("b.txt", "two");
+  RunResult r = Sync({"--release"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  RunResult list = Ork({"releases", "list"});
+  ASSERT_TRUE(std::regex_search(list.out, m, std::regex("#1 \\(([^)]+)\\)"))) << list.out;
+  const std::string release = m[1];
+
+  Put("a.txt", "ONE");
+  ASSERT_EQ(Sync().status, 0);  // the bucket moves on; the release stays
+  EXPECT_EQ(Verify().status, 0);
+  RunResult old = Verify({"--from-release", release});
+  EXPECT_EQ(old.status, 1);
+  EXPECT_EQ(old.out, "* a.txt\n1 identical, 0 only local, 0 only remote, 1 differ, 0 unreadable\n");
+  Put("a.txt", "one");
+  EXPECT_EQ(Verify({"--from-release", release}).status, 0);
+
+  RunResult missing = Verify({"--from-release", "no-such-release"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err, "");
+}
+
+TEST_F(VerifyTest, UnreadableFileAndRefusedTree) {
+  Put("a.txt", "a");
+  Put("b.txt", "b");
+  ASSERT_EQ(Sync().status, 0);
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((root_ + "/b.txt").c_str(), 0), 0);
+    RunResult r = Verify();
+    chmod((root_ + "/b.txt").c_str(), 0644);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "! b.txt: open " + root_ +
+                         "/b.txt: Permission denied\n"
+                         "1 identical, 0 only local, 0 only remote, 0 differ, 1 unreadable\n");
+  }
+  // Two files that would be one entry: nothing to compare them with.
+  Put("a.txt\t", "tab");
+  RunResult refused = Verify();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "Error! a.txt and a.txt\t would both be stored as a.txt\n");
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// `entries verify`: is the bucket (or a release) what this folder holds?
+//
+// The same walk and the same matching as `entries sync` (PlanSync without
+// --delete), then every file both sides hold is compared by size and MD5
+// on the sync's eight workers. Only reads are sent. The differences are
+// printed sorted by path once every worker has been joined.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cmd/entries.h"
+#include "transfer/local_files.h"
+#include "transfer/sync_plan.h"
+#include "util/parallel_for.h"
+#include "util/terminal_text.h"
+
+namespace ork::cmd {
+namespace {
+
+constexpr size_t kWorkers = 8;
+
+using transfer::RemoteEntry;
+using transfer::SyncAction;
+using transfer::SyncJob;
+using transfer::SyncReason;
+
+// What comparing one file with its entry gave.
+struct Comparison {
+  enum Kind { kIdentical, kDiffers, kUnreadable } kind = kIdentical;
+  std::string reason;  // kUnreadable
+};
+
+Comparison Compare(const transfer::DirListing& tree, const std::string& dir_arg,
+                   const transfer::LocalFile& file, const RemoteEntry& entry) {
+  if (!entry.complete || !entry.hash) {
+    return {Comparison::kUnreadable, "the entry has no complete content"};
+  }
+  const std::string shown = transfer::CleanLocalPath(dir_arg + "/" + file.Local());
+  auto fd = transfer::OpenContentAt(tree.root.get(), file.Local(), shown);
+  if (!fd) return {Comparison::kUnreadable, fd.error().Text()};
+  auto digest = transfer::DigestOpenFile(fd->get(), shown);
+  if (!digest) return {Comparison::kUnreadable, digest.error().Text()};
+  // The service's hash compares as the text it is.
+  if ((entry.size && *entry.size != digest->size) || *entry.hash != digest->hash) {
+    return {Comparison::kDiffers, ""};
+  }
+  return {};
+}
+
+struct VerifyCounts {
+  size_t identical = 0, only_local = 0, only_remote = 0, differ = 0, unreadable = 0;
+};
+
+Result<std::vector<RemoteEntry>> ListRemote(const transfer::Session& session,
+                                            const std::string& release_id) {
+  if (release_id.empty()) {
+    return transfer::CollectRemoteEntries<RemoteEntry>(session, RemoteEntry::From);
+  }
+  return transfer::CollectReleaseEntries<RemoteEntry>(session, release_id,
+                                                      RemoteEntry::FromRelease);
+}
+
+}  // namespace
+
+Error entriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options, const Args& args) {
+  const std::string& dir = args.at(0);
+  auto local = transfer::GetFilesFromDir(dir, options.exclude);
+  if (!local) return local.error();
+  if (ctx.verbose) {
+    for (const std::string& note : local->notes) ctx.Println(OneLine(note));
+  }
+  if (!ctx.cli) return NoClientError();
+  const transfer::Session session = NewEntrySession(ctx);
+  auto remote = ListRemote(session, options.from_release);
+  if (!remote) return remote.error();
+
+  transfer::SyncPlanOptions plan_options;
+  plan_options.unreadable = local->unlisted;
+  const transfer::SyncPlan plan = transfer::PlanSync(*remote, local->files, plan_options);
+  if (plan.refusal) return Error::New("Error! " + *plan.refusal);
+
+  std::vector<Comparison> compared(plan.jobs.size());
+  ParallelFor(0, plan.jobs.size(), kWorkers, [&](size_t i) {
+    const SyncJob& job = plan.jobs[i];
+    if (job.action != SyncAction::kUpdate) return;
+    compared[i] = Compare(*local, dir, local->files[job.local], (*remote)[job.remote]);
+  });
+
+  // One line per difference (and per identical file with --verbose),
+  // printed sorted by path: the listing's order is the service's.
+  VerifyCounts counts;
+  std::vector<std::pair<std::string_view, std::string>> lines;
+  auto note = [&](std::string_view path, char mark, std::string_view reason = {}) {
+    std::string line = std::string(1, mark) + " " + OneLine(path);
+    if (!reason.empty()) line += ": " + OneLine(reason);
+    lines.emplace_back(path, std::move(line));
+  };
+  for (size_t i = 0; i < plan.jobs.size(); ++i) {
+    const SyncJob& job = plan.jobs[i];
+    if (job.action == SyncAction::kCreate) {
+      ++counts.only_local;
+      note(local->files[job.local].key, '+');
+      continue;
+    }
+    const std::string& path = (*remote)[job.remote].path;
+    switch (compared[i].kind) {
+      case Comparison::kIdentical:
+        ++counts.identical;
+        if (ctx.verbose) note(path, '=');
+        break;
+      case Comparison::kDiffers:
+        ++counts.differ;
+        note(path, '*');
+        break;
+      case Comparison::kUnreadable:
+        ++counts.unreadable;
+        note(path, '!', compared[i].reason);
+        break;
+    }
+  }
+  for (const transfer::UntouchedEntry& u : plan.untouched) {
+    const std::string& path = (*remote)[u.remote].path;
+    if (u.reason == SyncReason::kUnreadable) {
+      ++counts.unreadable;
+      note(path, '!', "the local folder that holds it could not be read");
+    } else {
+      ++counts.only_remote;
+      note(path, '-');
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const auto& [path, line] : lines) ctx.Println(line);
+  ctx.Printf("%zu identical, %zu only local, %zu only remote, %zu differ, %zu unreadable\n",
+             counts.identical, counts.only_local, counts.only_remote, counts.differ,
+             counts.unreadable);
+  if (counts.identical == plan.jobs.size() + plan.untouched.size()) return {};
+  return SilentFailure();
+}
+
+void AddEntriesVerifyCommand(Command& entries) {
+  Command& verify = AddVerb<EntriesVerifyOptions>(
+      entries, "verify [local_dir_path]",
+      "Compare a local directory with the current bucket or a release", entriesCommandVerify,
+      [](OptionSet& f, EntriesVerifyOptions& o) {
+        f.String("exclude", 'e', &o.exclude, "",
+                 "Exclude files and folders matching this pattern.");
+        f.String("from-release", 0, &o.from_release, "",
+                 "Compare with this release's entries instead of the current bucket.");
+      },
+      MinArgs(1));
+  verify.long_help =
+      "Compare a local directory with the current bucket (or a release) by size and MD5,\n"
+      "with the walk, hidden files and exclusions of sync. Prints one line per difference:\n"
+      "  + only local   - only remote   * content differs   ! could not be compared\n"
+      "(with --verbose also = for each identical file), then a summary. Sends only reads.\n"
+      "Exit status 0 when the two are identical, 1 otherwise.";
+}
+
+}  // namespace ork::cmd

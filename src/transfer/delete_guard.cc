@@ -1,0 +1,62 @@
+#include "transfer/delete_guard.h"
+
+#include <limits>
+
+#include "util/terminal_text.h"
+
+namespace ork::transfer {
+
+size_t DeleteLimit::Allowed(size_t listed) const {
+  const auto v = static_cast<uint64_t>(value);
+  if (!percent) return v > std::numeric_limits<size_t>::max() ? listed : static_cast<size_t>(v);
+  // value <= 100, so listed * value stays far from overflow for any listing.
+  return static_cast<size_t>(static_cast<unsigned __int128>(listed) * v / 100);
+}
+
+Result<DeleteLimit> ParseDeleteLimit(std::string_view text) {
+  auto bad = [](const char* why) { return Error::New(why); };
+  DeleteLimit limit;
+  std::string_view digits = text;
+  if (digits.ends_with('%')) {
+    limit.percent = true;
+    digits.remove_suffix(1);
+  }
+  if (digits.empty()) return bad("want a whole number of entries, or a percentage such as 10%");
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      return bad("want a whole number of entries, or a percentage such as 10%");
+    }
+    if (limit.value > (kMax - (c - '0')) / 10) return bad("the number is too large");
+    limit.value = limit.value * 10 + (c - '0');
+  }
+  if (limit.percent && limit.value > 100) return bad("a percentage is at most 100%");
+  return limit;
+}
+
+Result<std::optional<DeleteLimit>> EffectiveDeleteLimit(const std::optional<std::string>& option,
+                                                        const char* variable) {
+  if (option) {
+    auto limit = ParseDeleteLimit(*option);
+    if (!limit) return limit.error();
+    return std::optional<DeleteLimit>(*limit);
+  }
+  if (variable == nullptr || *variable == '\0') return std::optional<DeleteLimit>();
+  auto limit = ParseDeleteLimit(variable);
+  if (!limit) {
+    return Wrap(limit.error(),
+                std::string("Error! ") + kMaxDeleteVariable + "=\"" + OneLine(variable) + "\": ");
+  }
+  return std::optional<DeleteLimit>(*limit);
+}
+
+std::optional<std::string> DeleteRefusal(size_t deletes, size_t listed,
+                                         const std::optional<DeleteLimit>& limit) {
+  if (!limit) return std::nullopt;
+  const size_t allowed = limit->Allowed(listed);
+  if (deletes <= allowed) return std::nullopt;
+  return "Error! Refusing to delete " + std::to_string(deletes) + " of " + std::to_string(listed) +
+         " entries (limit " + std::to_string(allowed) + "); nothing was changed";
+}
+
+}  // namespace ork::transfer
