@@ -68,5 +68,58 @@ TEST_F(ProgressTest, CopyShowsTheLineThenErasesIt) {
   EXPECT_EQ(plain.err, "");
 }
 
+// The summary ends the run: what each job came to, the bytes sent, how long
+// it took; also when a job failed, before the error.
+TEST_F(ProgressTest, SyncEndsWithASummary) {
+  for (int i = 0; i < 3; ++i)
+    WriteFile(root_ + "/t" + std::to_string(i) + ".txt", std::string(600, 't'));
+  SlowUploads(1500);
+  const std::regex summary_end(R"(; [0-9.]+ (B|KiB) in \d+\.\ds \([0-9.]+ (B|KiB|MiB)/s\)\r\n$)");
+
+  RunResult first = OnTerminal({"entries", "sync", root_});
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_THAT(first.out, HasSubstr("/3 files  "));  // the line, naming a file
+  EXPECT_TRUE(std::regex_search(first.out, std::regex(R"(/3 files  [^\r]*  t\d\.txt)")))
+      << first.out;
+  const size_t complete = first.out.find("Complete! Bytes uploaded: 1800\r\n");
+  ASSERT_NE(complete, std::string::npos) << first.out;
+  const size_t summary =
+      first.out.find("3 added, 0 updated, 0 unchanged, 0 deleted, 0 failed; 1.8 KiB in ");
+  ASSERT_NE(summary, std::string::npos) << first.out;
+  EXPECT_LT(complete, summary);
+  EXPECT_TRUE(std::regex_search(first.out, summary_end)) << first.out;
+
+  server().ClearFaults();
+  WriteFile(root_ + "/t0.txt", std::string(601, 'u'));
+  ASSERT_EQ(::unlink((root_ + "/t2.txt").c_str()), 0);
+  RunResult second = OnTerminal({"entries", "sync", root_, "--delete"});
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_THAT(second.out,
+              HasSubstr("\r\n0 added, 1 updated, 1 unchanged, 1 deleted, 0 failed; 601 B in "));
+
+  WriteFile(root_ + "/t3.txt", std::string(700, 'n'));
+  server().AddFault(R"({"method":"PUT","path":"/upload/*","count":100,"status":500})");
+  RunResult failed = OnTerminal({"entries", "sync", root_, "--retry", "0"});
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  const size_t failed_summary =
+      failed.out.find("0 added, 0 updated, 2 unchanged, 0 deleted, 1 failed; 0 B in ");
+  ASSERT_NE(failed_summary, std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("Error! ", failed_summary), std::string::npos) << failed.out;
+  server().ClearFaults();
+
+  // Quiet, a dry run, or without a terminal: no summary.
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"-q"}, std::vector<std::string>{"--dryrun"}}) {
+    std::vector<std::string> args = {"entries", "sync", root_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = OnTerminal(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.out, Not(HasSubstr(" unchanged, "))) << r.out;
+  }
+  RunResult plain = Ork({"entries", "sync", root_});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+}
+
 }  // namespace
 }  // namespace ork::e2e
