@@ -32,7 +32,7 @@ Result<std::string> ReadKeyFromInput(int fd) {
   std::string line;
   bool ended = false;  // a line end was read
   {
-    EchoOff echo_off(fd, STDERR_FILENO);
+    EchoOff echo_off(fd, -1);  // nothing was written before: no line to end
     char buf[512];
     while (!ended && line.size() <= kMaxKeyLine) {
       // Never more than one byte past the limit: that is enough to know.
