@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 
 #include "api/curl_loader.h"
 #include "api/http.h"
+#include "api/trace.h"
+#include "util/log.h"
 #include "util/terminal_text.h"
 
 namespace ork::api {
@@ -44,6 +47,9 @@ class CurlTransport : public RoundTripper {
   }
 
   Result<HttpResponse> RoundTrip(HttpRequest& req) override;
+  // One exchange; with `trace`, what the trace shows of it is noted there
+  // (the header lines too with `headers`).
+  Result<HttpResponse> Perform(HttpRequest& req, ExchangeTrace* trace, bool headers);
   void CloseIdleConnections() override {
     std::vector<CURL*> idle;
     {
@@ -155,9 +161,35 @@ struct Exchange {
   bool body_started = false;
   BodySink sink;
   ork::Error sink_error;
-  std::string body_error;  // why a body kept in memory was refused
-  int upload_fd = -1;      // the body's file (borrowed)
-  int64_t upload_at = 0;   // next byte of it to send
+  std::string body_error;          // why a body kept in memory was refused
+  int upload_fd = -1;              // the body's file (borrowed)
+  int64_t upload_at = 0;           // next byte of it to send
+  int64_t upload_read = 0;         // bytes of it read, over every time it was sent
+  ExchangeTrace* trace = nullptr;  // header lines go here when traced
+
+  // libcurl's account of the exchange (only asked for when it is traced):
+  // header blocks sent, header lines received, and the note naming a proxy
+  // taken from the environment.
+  static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+    auto* x = static_cast<Exchange*>(self);
+    std::string_view text(data, size);
+    auto add = [x](std::string_view mark, std::string_view line) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+      if (!line.empty()) x->trace->headers.push_back(std::string(mark) + std::string(line));
+    };
+    if (type == CURLINFO_HEADER_OUT) {
+      while (!text.empty()) {
+        size_t end = text.find('\n');
+        add("> ", text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+      }
+    } else if (type == CURLINFO_HEADER_IN) {
+      add("< ", text);
+    } else if (type == CURLINFO_TEXT && text.starts_with("Uses proxy env variable")) {
+      add("* ", text);
+    }
+    return 0;
+  }
 
   static size_t OnHeader(char* data, size_t size, size_t n, void* self) {
     auto* x = static_cast<Exchange*>(self);
@@ -228,6 +260,7 @@ struct Exchange {
     } while (got < 0 && errno == EINTR);
     if (got < 0) return CURL_READFUNC_ABORT;
     x->upload_at += got;
+    x->upload_read += got;
     if (got > 0 && x->req->on_body_sent) x->req->on_body_sent(static_cast<int64_t>(got));
     return static_cast<size_t>(got);
   }
@@ -255,6 +288,26 @@ TransportError::Kind ContextKind(const ork::Error& err) {
 }
 
 Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
+  const TraceMode mode = CurrentTraceMode();
+  if (!mode.api) return Perform(req, nullptr, false);
+  ExchangeTrace trace;
+  trace.method = req.method;
+  trace.url = req.url;
+  trace.signed_url = req.redact_query;
+  const auto start = std::chrono::steady_clock::now();
+  Result<HttpResponse> res = Perform(req, &trace, mode.headers);
+  trace.duration = std::chrono::steady_clock::now() - start;
+  if (res) {
+    trace.status = res->status;
+  } else {
+    auto* transport = res.error().As<TransportError>();
+    trace.failure = transport ? transport->cause() : res.error().Text();
+  }
+  LogLine(FormatTrace(trace, mode.headers));
+  return res;
+}
+
+Result<HttpResponse> CurlTransport::Perform(HttpRequest& req, ExchangeTrace* trace, bool headers) {
   auto fail = [&](std::string cause, TransportError::Kind kind) -> ork::Error {
     std::string url = req.url;
     if (req.redact_query && url.find('?') != std::string::npos)
@@ -295,6 +348,12 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
   curl.easy_setopt(h, CURLOPT_HEADERDATA, &x);
   curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  if (trace && headers) {
+    x.trace = trace;
+    curl.easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Exchange::OnDebug);
+    curl.easy_setopt(h, CURLOPT_DEBUGDATA, &x);
+    curl.easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  }
 
   // Time limits: the request's own, and the context's deadline.
   auto limit = req.timeout;
@@ -350,6 +409,16 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& req) {
   CURLcode rc = curl.easy_perform(h);
   long code = 0;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  if (trace) {
+    curl_off_t sent = 0;
+    curl_off_t received = 0;
+    curl.easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
+    curl.easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    // A streamed body's count is the file's bytes, not the chunked coding's.
+    trace->sent = req.body_fd >= 0 ? x.upload_read : static_cast<int64_t>(sent);
+    trace->received = static_cast<int64_t>(received);
+    trace->status = static_cast<int>(code);
+  }
   std::string redirect_url;
   if (rc != CURLE_OK) {
     char* url = nullptr;

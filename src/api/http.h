@@ -92,6 +92,8 @@ class TransportError : public ErrorValue {
       : method_(std::move(method)), url_(std::move(url)), cause_(std::move(cause)), kind_(kind) {}
   std::string Error() const override;
   bool Timeout() const { return kind_ == Kind::kTimeout; }
+  /// Why it failed, without the method and URL.
+  const std::string& cause() const { return cause_; }
 
  private:
   std::string method_, url_, cause_;

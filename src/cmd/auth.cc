@@ -1,4 +1,6 @@
 // The `auth` group: log in with an API key, show the user, log out.
+#include <unistd.h>
+
 #include "api/errors.h"
 #include "cmd/json_output.h"
 #include "cmd/login.h"
@@ -21,6 +23,22 @@ void PrintRemoval(const RunContext& ctx, const Error& removed) {
 bool KeyRejected(const Error& err) {
   int status = api::GetErrorStatusCode(err);
   return status == 401 || status == 403;
+}
+
+struct AuthLoginOptions {
+  bool with_token = false;  ///< the key is the first line of standard input
+};
+
+// The key as an argument, or with --with-token from standard input and then
+// no argument at all (a key given twice is a mistake worth stopping at).
+shell::CommandFunc LoginArgs(const bool* with_token) {
+  return [with_token, one = MinArgs(1)](Command& cmd, const Args& args) -> Error {
+    if (!*with_token) return one(cmd, args);
+    if (args.empty()) return Error();
+    (void)cmd.Usage();
+    return Error::New("--with-token reads the key from standard input: no argument is accepted, " +
+                      std::to_string(args.size()) + " received");
+  };
 }
 
 }  // namespace
@@ -49,8 +67,15 @@ Error AuthCommandInfo(RunContext& ctx, const NoOptions& /*options*/, const Args&
   return Error();
 }
 
-Error AuthCommandLogin(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
-  const std::string& key = args.at(0);
+Error AuthCommandLogin(RunContext& ctx, const AuthLoginOptions& options, const Args& args) {
+  std::string key;
+  if (options.with_token) {
+    auto read = ReadKeyFromInput(STDIN_FILENO);
+    if (!read) return read.error();
+    key = std::move(*read);
+  } else {
+    key = args.at(0);
+  }
 
   // The old key goes first, so a failed login never leaves it in place.
   Error removed = RemoveSavedCredentials();
@@ -90,8 +115,15 @@ void AddAuthCommands(Command& root) {
 
   AddVerb<NoOptions>(auth, "info", "Display current user info", AuthCommandInfo,
                      [](OptionSet& f, NoOptions&) { AddJsonOption(f); });
-  AddVerb<NoOptions>(auth, "login [apikey]", "Login to access project data and Nimbara services",
-                     AuthCommandLogin, nullptr, MinArgs(1));
+  const bool* with_token = nullptr;
+  Command& login = AddVerb<AuthLoginOptions>(
+      auth, "login [apikey]", "Login to access project data and Nimbara services", AuthCommandLogin,
+      [&with_token](OptionSet& f, AuthLoginOptions& o) {
+        f.Bool("with-token", 0, &o.with_token, false,
+               "Read the API key from the first line of standard input instead of an argument.");
+        with_token = &o.with_token;  // the record lives as long as the command
+      });
+  login.args = LoginArgs(with_token);
   AddVerb<NoOptions>(auth, "logout", "Logout of current account", AuthCommandLogout);
 }
 

@@ -3,9 +3,12 @@
 // operations of the transfer layer and print.
 #include "cmd/entries.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "api/errors.h"
@@ -17,7 +20,9 @@
 #include "transfer/local_files.h"
 #include "transfer/source_file.h"
 #include "util/redacted_url.h"
+#include "util/status_line.h"
 #include "util/terminal_text.h"
+#include "util/transfer_progress.h"
 
 namespace ork::cmd {
 namespace {
@@ -176,10 +181,23 @@ Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, con
   if (!existing) return existing.error();
   auto file = transfer::SourceFile::Open(local_path);
   if (!file) return file.error();
+  // On a terminal the same progress line as a download's, while the file is
+  // hashed and sent; erased before anything else is printed.
+  struct stat st {};
+  TransferProgress progress(::fstat(file->fd(), &st) == 0 ? st.st_size : 0, 0);
+  progress.Started(remote_path);
+  std::optional<StatusLine> line;
+  if (ctx.stderr_terminal && !ctx.quiet) {
+    session.progress = &progress;
+    line.emplace([&progress, &line] { return progress.Render(line->Width()); },
+                 StatusLine::OnStderr());
+    line->Start();
+  }
   auto outcome = *existing ? transfer::updateEntry(session, **existing, remote_path, *file,
                                                    extra->labels, extra->metadata, ctx.dry_run)
                            : transfer::createEntry(session, remote_path, *file, extra->labels,
                                                    ctx.dry_run, extra->metadata);
+  if (line) line->Stop();
   if (!outcome) return outcome.error();
   if (ctx.json) {
     const char* action = !*existing ? "add" : outcome->unchanged ? "unchanged" : "update";

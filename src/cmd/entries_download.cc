@@ -33,6 +33,7 @@
 #include "util/log.h"
 #include "util/status_line.h"
 #include "util/terminal_text.h"
+#include "util/transfer_progress.h"
 
 namespace ork::cmd {
 namespace {
@@ -150,45 +151,8 @@ class HashingPipe {
 
 // ---- Progress on the terminal -------------------------------------------------
 
-// What the progress line reads while the transfer runs.
-struct Progress {
-  std::atomic<int64_t> base{0};      // bytes at the destination before this transfer
-  std::atomic<int64_t> received{0};  // bytes of this transfer
-  int64_t total = 0;
-  // When the answer began (steady clock ticks); 0 until then. The rate
-  // counts from there, not from the request.
-  std::atomic<int64_t> began{0};
-
-  void Began() { began = std::chrono::steady_clock::now().time_since_epoch().count(); }
-
-  // "12.0 MiB of 40.0 MiB (30%)  5.1 MiB/s  0:05 left"
-  std::string Render() const {
-    int64_t got = received.load();
-    int64_t done = base.load() + got;
-    const int64_t from = began.load();
-    const std::chrono::steady_clock::duration since(
-        std::chrono::steady_clock::now().time_since_epoch().count() - from);
-    const double seconds = std::chrono::duration<double>(since).count();
-    const double rate = from != 0 && seconds > 0 ? static_cast<double>(got) / seconds : 0;
-    std::string text = FormatByteSize(static_cast<double>(done)) + " of " +
-                       FormatByteSize(static_cast<double>(total));
-    if (total > 0) {
-      text += " (" + std::to_string(std::min<int64_t>(100, done * 100 / total)) + "%)";
-    }
-    if (from != 0) text += "  " + FormatByteSize(rate) + "/s";
-    text += "  ";
-    if (rate > 0 && total >= done) {
-      text +=
-          FormatDuration(static_cast<int64_t>(static_cast<double>(total - done) / rate)) + " left";
-    } else {
-      text += "--:-- left";
-    }
-    return text;
-  }
-};
-
 bool ShowProgress(const RunContext& ctx, const std::string& target) {
-  if (ctx.quiet || ::isatty(STDERR_FILENO) == 0) return false;
+  if (ctx.quiet || !ctx.stderr_terminal) return false;
   // Content going to the terminal itself would be torn by the line.
   return !(target == "-" && ::isatty(STDOUT_FILENO) != 0);
 }
@@ -329,15 +293,18 @@ void createContinueRequest(const RunContext& ctx, api::GetContentEnvParams& para
 // Fetches the content into the sink, taking the answer as the decision on
 // its head says: appended after the bytes present (never more than the
 // range it announced), written from the start, or refused untouched.
+// With `show_progress`, a progress line names the download `name`.
 Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams& params,
-                   DownloadBuffer& buffer, const Plan& plan, bool show_progress, bool verbose) {
-  Progress progress;
-  progress.base = plan.action.offset;
-  progress.total = plan.status.UploadLength;
+                   DownloadBuffer& buffer, const Plan& plan, bool show_progress,
+                   const std::string& name, bool verbose) {
+  TransferProgress progress(plan.status.UploadLength, 0);
+  progress.Skipped(plan.action.offset);  // the bytes the destination holds already
+  progress.Started(name);
 
   std::optional<StatusLine> line;
   if (show_progress) {
-    line.emplace([&progress] { return progress.Render(); }, StatusLine::OnStderr());
+    line.emplace([&progress, &line] { return progress.Render(line->Width()); },
+                 StatusLine::OnStderr());
     line->Start();
   }
 
@@ -345,7 +312,6 @@ Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams
   int64_t room = -1;  // bytes the answer may still bring; -1: no bound
   auto accept_answer = [&](int status, const std::string& content_range) -> Error {
     head_seen = true;
-    progress.Began();
     const ResumeAction taken =
         transfer::DecideResume(buffer.local, plan.status, ContentAnswer{status, content_range});
     switch (taken.step) {
@@ -358,7 +324,7 @@ Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams
           return Error::New(std::string("truncate: ") + std::strerror(errno));
         }
         if (Error err = buffer.sink.Hasher->Reset()) return err;
-        progress.base = 0;
+        progress.Skipped(-plan.action.offset);
         if (verbose) LogLine(taken.reason);
         return {};
       }
@@ -370,6 +336,7 @@ Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams
   Error sink_error;
   Error head_error;
   auto result = [&] {
+    ProgressPhase receiving(&progress, ProgressPhase::kTransfer);
     HashingPipe pipe(buffer.sink);
     auto res = client.Content.GetContentEnv(
         params,
@@ -379,7 +346,7 @@ Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams
           const bool too_many = room >= 0 && static_cast<int64_t>(chunk.size()) > room;
           if (too_many) chunk = chunk.substr(0, static_cast<size_t>(room));
           if (room >= 0) room -= static_cast<int64_t>(chunk.size());
-          progress.received += static_cast<int64_t>(chunk.size());
+          progress.Moved(static_cast<int64_t>(chunk.size()));
           sink_error = pipe.Write(chunk);
           if (!sink_error && too_many) {
             sink_error = Error::New("Error! The service sent more bytes than it announced");
@@ -410,8 +377,10 @@ Error FetchContent(const api::NimbaraCli& client, const api::GetContentEnvParams
   return {};
 }
 
+// `remote_path` names the entry on the progress line.
 Error downloadEntry(const RunContext& ctx, const Session& s, const std::string& entry_id,
-                    const EntriesDownloadOptions& options, const std::string& target) {
+                    const std::string& remote_path, const EntriesDownloadOptions& options,
+                    const std::string& target) {
   api::GetContentEnvParams params;
   params.WithEnvironmentid(s.environmentID).WithBucketid(s.bucketId).WithEntryid(entry_id);
   if (!options.version.empty()) params.WithVersionid(options.version);
@@ -435,8 +404,8 @@ Error downloadEntry(const RunContext& ctx, const Session& s, const std::string& 
     if (action.step == ResumeStep::kFetchFrom) {
       createContinueRequest(ctx, params, action.offset, plan->status.UploadLength);
     }
-    if (Error err =
-            FetchContent(*s.cli, params, *buffer, *plan, ShowProgress(ctx, target), ctx.verbose)) {
+    if (Error err = FetchContent(*s.cli, params, *buffer, *plan, ShowProgress(ctx, target),
+                                 remote_path, ctx.verbose)) {
       return err;
     }
   }
@@ -463,7 +432,7 @@ Error entriesCommandDownload(RunContext& ctx, const EntriesDownloadOptions& opti
   auto entry = transfer::getEntryByPath(s, args.at(0), options.version,
                                         /*missing_is_error=*/true);
   if (!entry) return entry.error();
-  if (Error err = downloadEntry(ctx, s, (*entry)->Entryid, options, target)) return err;
+  if (Error err = downloadEntry(ctx, s, (*entry)->Entryid, args.at(0), options, target)) return err;
   if (ctx.json) {
     PrintJson(ctx, JsonObject()
                        .String("action", "download")

@@ -9,7 +9,6 @@
 // when every worker has been joined does the main thread read the outcomes.
 // The deletes run in a second round, and only when every create and update
 // succeeded: a mirror never loses an entry while its replacement failed.
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,8 +26,10 @@
 #include "util/human_format.h"
 #include "util/log.h"
 #include "util/parallel_for.h"
+#include "util/printf.h"
 #include "util/status_line.h"
 #include "util/terminal_text.h"
+#include "util/transfer_progress.h"
 
 namespace ork::cmd {
 namespace {
@@ -99,52 +100,27 @@ struct SyncOutcomes {
   SyncResult result;
 };
 
-// Counters the status line reads while the workers run. Bytes count what
-// was uploaded as it goes, and the whole file once its job ended (an
-// unchanged file is done once it was hashed).
-class SyncProgress {
- public:
-  explicit SyncProgress(const transfer::SyncPlan& plan)
-      : files_(plan.jobs.size()), total_bytes_(plan.counts.local_bytes) {}
-  // From a worker's upload: `n` more bytes sent (negative when an attempt failed).
-  void Sent(int64_t n) {
-    job_sent += n;
-    bytes_ += n;
-  }
-  void JobDone(int64_t size) {
-    bytes_ += size - job_sent;
-    job_sent = 0;
-    ++done_;
-  }
-  // "120/5000 files  12.0 MiB of 40.0 MiB  3.1 MiB/s"
-  std::string Render() const {
-    double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    int64_t bytes = bytes_.load();
-    double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
-    return std::to_string(done_.load()) + "/" + std::to_string(files_) + " files  " +
-           FormatByteSize(static_cast<double>(bytes)) + " of " +
-           FormatByteSize(static_cast<double>(total_bytes_)) + "  " + FormatByteSize(rate) + "/s";
-  }
+// "3 added, 1 updated, 40 unchanged, 0 deleted, 0 failed; 1.2 MiB in 3.4s (360.0 KiB/s)"
+std::string SyncSummary(const SyncOutcomes& out, std::chrono::duration<double> elapsed) {
+  const double bytes = static_cast<double>(out.bytes.load());
+  const double rate = elapsed.count() > 0 ? bytes / elapsed.count() : 0;
+  const SyncResult& r = out.result;
+  return StringPrintf(
+      "%lld added, %lld updated, %lld unchanged, %lld deleted, %zu failed; %s in %s (%s/s)",
+      static_cast<long long>(r.added), static_cast<long long>(r.updated),
+      static_cast<long long>(r.unchanged), static_cast<long long>(r.deleted), r.failed.size(),
+      FormatByteSize(bytes).c_str(), FormatElapsed(elapsed).c_str(), FormatByteSize(rate).c_str());
+}
 
- private:
-  using Clock = std::chrono::steady_clock;
-  const size_t files_;
-  const int64_t total_bytes_;
-  std::atomic<size_t> done_{0};
-  std::atomic<int64_t> bytes_{0};
-  static thread_local int64_t job_sent;  // of the job this worker runs
-  const Clock::time_point start_ = Clock::now();
-};
-thread_local int64_t SyncProgress::job_sent = 0;
-
-bool ShowProgress(const RunContext& ctx) { return !ctx.quiet && ::isatty(STDERR_FILENO) != 0; }
+// The progress line and the closing summary: on a terminal, unless quiet.
+bool ShowProgress(const RunContext& ctx) { return !ctx.quiet && ctx.stderr_terminal; }
 
 class SyncRun {
  public:
   // `dir_arg` is the directory argument, which messages name files by.
   SyncRun(const transfer::Session& session, std::string dir_arg, const transfer::DirListing& tree,
           const std::vector<RemoteEntry>& remote, const std::vector<SyncJob>& jobs,
-          SyncProgress& progress, bool dry_run, bool keep_results)
+          TransferProgress& progress, bool dry_run, bool keep_results)
       : session_(session),
         dir_arg_(std::move(dir_arg)),
         tree_(tree),
@@ -167,8 +143,9 @@ class SyncRun {
     const SyncJob& job = jobs_[i];
     const std::string& path =
         job.action == SyncAction::kCreate ? tree_.files[job.local].key : remote_[job.remote].path;
+    if (job.action != SyncAction::kDelete) progress_.Started(path);
     Result<transfer::EntryOutcome> outcome = RunJob(job, path);
-    progress_.JobDone(job.local == transfer::kNoIndex ? 0 : tree_.files[job.local].size);
+    progress_.FileDone(job.local == transfer::kNoIndex ? 0 : tree_.files[job.local].size);
     std::lock_guard<std::mutex> lock(outcomes_.mu);
     if (!outcome) {
       // Its cause goes to the log now, as the job fails, not at the end.
@@ -219,7 +196,7 @@ class SyncRun {
   const transfer::DirListing& tree_;
   const std::vector<RemoteEntry>& remote_;
   const std::vector<SyncJob>& jobs_;
-  SyncProgress& progress_;
+  TransferProgress& progress_;
   const bool dry_run_;
   const bool keep_results_;  // what the jobs gave back, for the release
   SyncOutcomes outcomes_;
@@ -316,11 +293,12 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   }
   if (too_many && !ctx.dry_run) return Error::New(*too_many);
 
-  SyncProgress progress(plan);
-  session.upload_progress = [&progress](int64_t n) { progress.Sent(n); };
+  TransferProgress progress(plan.counts.local_bytes, plan.jobs.size());
+  session.progress = &progress;
   std::optional<StatusLine> line;
   if (ShowProgress(ctx)) {
-    line.emplace([&progress] { return progress.Render(); }, StatusLine::OnStderr());
+    line.emplace([&progress, &line] { return progress.Render(line->Width()); },
+                 StatusLine::OnStderr());
     line->Start();
   }
   SyncRun run(session, dir, *local, *remote, plan.jobs, progress, ctx.dry_run, options.release);
@@ -328,12 +306,12 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   if (run.outcomes().errors.empty()) run.Run(plan.FirstDelete(), plan.jobs.size());
   if (line) line->Stop();
   SyncOutcomes& out = run.outcomes();
-  // Under --json the run ends with its object, also when it failed.
+  // Under --json the run ends with its object, on a terminal with its
+  // summary line; both also when it failed (the error follows).
   auto finish = [&](Error err) {
-    if (ctx.json) {
-      const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-      PrintJson(ctx, out.result.Json(ctx.dry_run, out.bytes.load(), seconds.count()));
-    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    if (ctx.json) PrintJson(ctx, out.result.Json(ctx.dry_run, out.bytes.load(), elapsed.count()));
+    if (ShowProgress(ctx) && !ctx.dry_run) LogLine(SyncSummary(out, elapsed));
     return err;
   };
   if (!out.errors.empty()) return finish(out.errors.front());

@@ -3,10 +3,16 @@
 // every command uses.
 #include "cmd/login.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "store/credential_store.h"
+#include "util/echo_off.h"
 
 namespace ork::cmd {
 namespace {
@@ -18,7 +24,47 @@ constexpr std::chrono::seconds kUserInfoTimeout{30};
 // The store's key: the API host in use at the moment of the call.
 std::string CurrentHost() { return api::GetDefaultTransportConfig().Host; }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
 }  // namespace
+
+Result<std::string> ReadKeyFromInput(int fd) {
+  std::string line;
+  bool ended = false;  // a line end was read
+  {
+    EchoOff echo_off(fd, -1);  // nothing was written before: no line to end
+    char buf[512];
+    while (!ended && line.size() <= kMaxKeyLine) {
+      // Never more than one byte past the limit: that is enough to know.
+      size_t want = std::min(sizeof buf, kMaxKeyLine + 1 - line.size());
+      ssize_t n = ::read(fd, buf, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        return Error::New(std::string("Error! Cannot read the API key from standard input: ") +
+                          std::strerror(errno));
+      }
+      if (n == 0) break;
+      std::string_view got(buf, static_cast<size_t>(n));
+      if (size_t end = got.find('\n'); end != std::string_view::npos) {
+        got = got.substr(0, end);
+        ended = true;
+      }
+      line.append(got);
+    }
+  }
+  if (line.size() > kMaxKeyLine) {
+    return Error::New("Error! The first line of standard input is longer than " +
+                      std::to_string(kMaxKeyLine / 1024) + " KiB: it cannot be an API key.");
+  }
+  size_t begin = 0;
+  size_t end = line.size();
+  while (begin < end && IsBlank(line[begin])) ++begin;
+  while (end > begin && IsBlank(line[end - 1])) --end;
+  if (begin == end) {
+    return Error::New("Error! No API key on standard input: its first line is empty.");
+  }
+  return line.substr(begin, end - begin);
+}
 
 Result<std::string> CheckLoginState() {
   auto key = store::DefaultCredentialStore->Get(CurrentHost());

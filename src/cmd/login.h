@@ -2,6 +2,7 @@
 // asking the service who the user is, and the factory of the run's client.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "api/client.h"
@@ -14,6 +15,16 @@ namespace ork::cmd {
 Result<std::string> CheckLoginState();
 Error SaveCredentials(const std::string& key);
 Error RemoveSavedCredentials();
+
+/// The longest first line ReadKeyFromInput accepts (its line end not counted).
+inline constexpr size_t kMaxKeyLine = 4096;
+
+/// The API key on the first line of `fd` (`auth login --with-token`): blanks
+/// at both ends removed, read with echo off when `fd` is a terminal. Reads at
+/// most kMaxKeyLine + 1 bytes of the line. Fails on a line longer than
+/// kMaxKeyLine, on a line that is empty once trimmed (also no input at all),
+/// and when `fd` cannot be read.
+Result<std::string> ReadKeyFromInput(int fd);
 
 /// Asks the service who owns `key` (30-second limit); the call's error unchanged.
 Result<api::User> GetUserInfo(const std::string& key);

@@ -213,7 +213,10 @@ TEST_F(ShellTest, WholeTree) {
   const TreeRow rows[] = {
       {{"auth"}, "Authenticate with the Nimbara service", -2, {}},
       {{"auth", "info"}, "Display current user info", -1, {"json//bool/false"}},
-      {{"auth", "login"}, "Login to access project data and Nimbara services", 1, {}},
+      {{"auth", "login"},
+       "Login to access project data and Nimbara services",
+       1,
+       {"with-token//bool/false"}},
       {{"auth", "logout"}, "Logout of current account", -1, {}},
       {{"badges"}, "Manage badges for a release", -2, {"bucket/b/string/", "environment//string/"}},
       {{"badges", "add"}, "Add a badge to a release", 2, {"json//bool/false"}},

@@ -1,5 +1,7 @@
 #include "cmd/run_context.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 
 #include "cmd/root.h"
@@ -68,6 +70,7 @@ RunContext CurrentContext(shell::Command& cmd) {
   ctx.quiet = quiet;
   ctx.interactive = interactive;
   ctx.force = force;
+  ctx.stderr_terminal = ::isatty(STDERR_FILENO) != 0;
   ctx.apikey = apikey;
   ctx.command = &cmd;
   return ctx;

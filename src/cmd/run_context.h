@@ -50,6 +50,9 @@ struct RunContext {
   bool quiet = false;
   bool interactive = false;
   bool force = false;
+  /// Standard error is a terminal: progress lines and a sync's summary are
+  /// drawn there (unless quiet). Tests set it to see them without one.
+  bool stderr_terminal = false;
   /// --apikey (or $ORK_APIKEY): the key a login uses instead of the saved one.
   std::string apikey;
   /// The running command, for its usage text and confirmation prompts;

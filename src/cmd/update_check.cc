@@ -1,6 +1,7 @@
 #include "cmd/update_check.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
@@ -182,12 +183,18 @@ Result<bool> updateAvailable(const std::string& base, const std::string& platfor
   return *current < *latest;
 }
 
+bool UpdateCheckDisabled() {
+  const char* value = std::getenv("ORK_NO_UPDATE_CHECK");
+  return value && *value && std::string_view(value) != "0";
+}
+
 void CheckUpdate(const std::string& version, bool verbose) {
   CheckUpdate(std::string("https://") + build::kDefaultHost, kUpdatePlatform, version, verbose);
 }
 
 void CheckUpdate(const std::string& base, const std::string& platform, const std::string& version,
                  bool verbose) {
+  if (UpdateCheckDisabled()) return;
   auto available = updateAvailable(base, platform, version);
   if (!available) {
     if (verbose) LogLine(OneLine(available.error().Text()));

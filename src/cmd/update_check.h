@@ -2,7 +2,8 @@
 // client-version list (no credentials) and writes a notice on standard
 // error when a newer version exists. The time of the last check is kept in
 // the configuration (key "last_update_check"), so runs sharing the file check
-// at most once an hour. Failures never reach the command.
+// at most once an hour. Failures never reach the command. ORK_NO_UPDATE_CHECK
+// turns it off (machines without network, CI).
 #pragma once
 
 #include <chrono>
@@ -29,8 +30,12 @@ struct DownloadInfo {
   std::string Link;
 };
 
-/// Runs the check against the default host; with `verbose` a failure is
-/// written as a log line, otherwise it is silent.
+/// True when ORK_NO_UPDATE_CHECK holds a value other than "" and "0": the
+/// check is then skipped whole (no request, nothing stored).
+bool UpdateCheckDisabled();
+
+/// Runs the check against the default host, unless UpdateCheckDisabled();
+/// with `verbose` a failure is written as a log line, otherwise it is silent.
 void CheckUpdate(const std::string& version, bool verbose);
 /// The same against the version list at `base` for `platform` (tests).
 void CheckUpdate(const std::string& base, const std::string& platform, const std::string& version,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "api/http.h"
 #include "api/test_server.h"
@@ -56,6 +57,7 @@ class UpdateCheckTest : public ::testing::Test {
   ::ork::testing::TempFolder dir_{"update-check"};
   const std::string folder_ = dir_.path();
   ::ork::testing::ScopedEnv no_stored_check_{"ORK_LAST_UPDATE_CHECK", std::nullopt};
+  ::ork::testing::ScopedEnv no_switch_{"ORK_NO_UPDATE_CHECK", std::nullopt};
   std::string log_;
   TestServer server_;
 };
@@ -249,6 +251,37 @@ TEST_F(UpdateCheckTest, NoticeOnUpdateFailuresOnlyWhenVerbose) {
   config::Set("last_update_check", "");
   CheckUpdate("http://127.0.0.1:1", "linux", "0.11.15", true);
   EXPECT_THAT(log_, HasSubstr("127.0.0.1:1"));
+}
+
+// ORK_NO_UPDATE_CHECK with any value but "" and "0" skips the check whole:
+// no request, no notice, no time stored.
+TEST_F(UpdateCheckTest, TheSwitchSkipsTheCheck) {
+  struct Case {
+    std::optional<std::string> value;
+    bool skipped;
+  };
+  for (const Case& c : std::initializer_list<Case>{{std::nullopt, false},
+                                                   {"", false},
+                                                   {"0", false},
+                                                   {"1", true},
+                                                   {"true", true},
+                                                   {"false", true},
+                                                   {"00", true},
+                                                   {" ", true}}) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    ::ork::testing::ScopedEnv value{"ORK_NO_UPDATE_CHECK", c.value};
+    server_.Clear();
+    Serve(R"({"linux":[{"version":"99.0.0"}]})");
+    log_.clear();
+    config::Default().Reset();
+    fs::remove(folder_ + "/config.yaml");
+    config::LoadConfig(folder_);
+    EXPECT_EQ(UpdateCheckDisabled(), c.skipped);
+    CheckUpdate(base(), "linux", "0.11.15", true);
+    EXPECT_EQ(server_.Requests().size(), c.skipped ? 0u : 1u);
+    EXPECT_EQ(log_.empty(), c.skipped) << log_;
+    EXPECT_EQ(FileText().find("last_update_check") == std::string::npos, c.skipped) << FileText();
+  }
 }
 
 }  // namespace

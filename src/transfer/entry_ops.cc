@@ -42,7 +42,10 @@ bool HoldsFile(const api::Entry& entry, const api::Entry& file) {
 Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remote_path,
                                     const SourceFile& file) {
   // One pass over the file gives its hash, its size and its type.
-  auto digest = DigestOpenFile(file.fd(), file.name());
+  auto digest = [&] {
+    ProgressPhase hashing(s.progress, ProgressPhase::kHash);
+    return DigestOpenFile(file.fd(), file.name());
+  }();
   if (!digest) return digest.error();
   std::string content_type;
   if (digest->type) {
@@ -147,18 +150,23 @@ Result<int64_t> uploadContent(const Session& s, const api::Entry& entry, const S
   const std::string url = entry.SignedURL.value_or("");
   const std::string type = entry.ContentType.value_or("");
   Error last;
+  ProgressPhase uploading(s.progress, ProgressPhase::kTransfer);
+  auto take = [&s](int64_t n) {
+    if (s.upload_progress) s.upload_progress(n);
+    if (s.progress) s.progress->Moved(n);
+  };
   for (int attempt = 0; attempt <= s.retry; ++attempt) {
     int64_t sent = 0;
     ProgressFunc progress;
-    if (s.upload_progress) {
+    if (s.upload_progress || s.progress) {
       progress = [&](int64_t n) {
         sent += n;
-        s.upload_progress(n);
+        take(n);
       };
     }
     last = s.Uploader().SignedUrlUploadRequest(file, url, type, s.upload_timeout, progress);
     if (!last) break;
-    if (sent != 0) s.upload_progress(-sent);  // the progress shows what arrived
+    if (sent != 0) take(-sent);  // the progress shows what arrived
     // Why the storage refused this attempt (never its URL: the query is a credential).
     if (auto* answer = last.As<StorageAnswerError>()) LogLine(answer->Summary());
     s.Printf("Error uploading file %s. Retrying...\n", OneLine(file.name()).c_str());

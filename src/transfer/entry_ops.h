@@ -29,6 +29,7 @@
 #include "util/collecting_pager.h"
 #include "util/error.h"
 #include "util/pagination.h"
+#include "util/transfer_progress.h"
 #include "util/writer.h"
 
 namespace ork::transfer {
@@ -50,6 +51,8 @@ struct Session {
   std::chrono::milliseconds upload_timeout{0};
   Client* uploader = nullptr;    ///< DefaultClient() when null
   ProgressFunc upload_progress;  ///< bytes sent by uploads, optional
+  /// Told of hashing, uploads and the bytes they send; optional.
+  TransferProgress* progress = nullptr;
 
   void Printf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   Client& Uploader() const { return uploader ? *uploader : DefaultClient(); }
@@ -60,7 +63,7 @@ struct Session {
 struct EntryOutcome {
   std::optional<api::Entry> entry;
   int64_t bytes = 0;
-  bool unchanged = false;
+  bool unchanged = false;  ///< an update that found the entry holding the file already
 };
 
 using Labels = std::optional<std::vector<std::string>>;

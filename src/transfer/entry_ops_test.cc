@@ -3,6 +3,7 @@
 // of a file through a session, over a fake storage.
 #include "transfer/entry_ops.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_transport.h"
@@ -10,6 +11,8 @@
 
 namespace ork::transfer {
 namespace {
+
+using ::testing::EndsWith;
 
 TEST(EntryOpsTest, ParseLabels) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
@@ -97,6 +100,22 @@ TEST(EntryOpsTest, EveryUploadAttemptHasItsSessionsLimit) {
   EXPECT_EQ(seen[1].timeout, std::chrono::seconds(7));
   EXPECT_EQ(seen[2].timeout, std::chrono::milliseconds(0));
   EXPECT_EQ(seen[3].timeout, std::chrono::milliseconds(0));
+}
+
+// A file described for an entry is hashed under the session's progress, so
+// a line drawn meanwhile says "hashing" rather than a rate of 0 B/s.
+TEST(EntryOpsTest, DescribingAFileCountsAsHashing) {
+  ork::testing::TempFolder tree{"transfer"};
+  auto file = SourceFile::Open(tree.Write("a.txt", "bytes"));
+  ASSERT_TRUE(file.ok()) << file.error().Text();
+  const auto start = TransferProgress::Clock::now();
+  TransferProgress progress(5, 1, start);
+  Session s;
+  s.progress = &progress;
+  EXPECT_THAT(progress.Render(80, start + std::chrono::milliseconds(200)), EndsWith("  0 B/s"));
+  auto described = getEntryFromFile(s, "a.txt", *file);
+  ASSERT_TRUE(described.ok()) << described.error().Text();
+  EXPECT_THAT(progress.Render(80, start + std::chrono::milliseconds(400)), EndsWith("  hashing"));
 }
 
 }  // namespace

@@ -44,6 +44,22 @@ std::string RedactedUrl(std::string_view url) {
   return std::string(url.substr(0, query + 1)) + std::string(kRedacted);
 }
 
+std::string WithoutUserInfo(std::string_view url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos ||
+      url.substr(0, scheme_end).find_first_of("/?#") != std::string_view::npos) {
+    return std::string(url);
+  }
+  size_t authority = scheme_end + 3;
+  size_t authority_end = url.find_first_of("/?#", authority);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  // The last "@" of the authority ends the user information (a password may hold "@").
+  size_t at = url.substr(authority, authority_end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authority)) + std::string(kRedacted) +
+         std::string(url.substr(authority + at));
+}
+
 std::vector<std::string> SecretQueryTexts(std::string_view url) {
   std::vector<std::string> texts;
   size_t start = QueryStart(url);

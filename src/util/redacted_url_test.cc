@@ -51,5 +51,23 @@ TEST(RedactedUrlTest, SecretQueryTextsAreHidden) {
   EXPECT_TRUE(SecretQueryTexts("https://host/path?").empty());
 }
 
+TEST(RedactedUrlTest, UserInformationGoes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"http://user:pa%40ss@proxy:3128", "http://REDACTED@proxy:3128"},
+      {"http://user:p@ss@proxy:3128/", "http://REDACTED@proxy:3128/"},
+      {"socks5h://token@10.0.0.1", "socks5h://REDACTED@10.0.0.1"},
+      {"https://host/path?mail=a@b.example", "https://host/path?mail=a@b.example"},
+      {"https://host/a@b", "https://host/a@b"},
+      {"http://proxy:3128", "http://proxy:3128"},
+      {"proxy:3128", "proxy:3128"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutUserInfo(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace ork

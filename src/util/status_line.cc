@@ -80,6 +80,10 @@ void StatusLine::Stop() {
   }
 }
 
+int StatusLine::Width() const {
+  return options_.width > 0 ? options_.width : TerminalWidth(options_.fd);
+}
+
 int StatusLine::Draws() const {
   std::lock_guard<std::mutex> lock(TerminalMutex());
   return draws_;
@@ -105,9 +109,8 @@ void StatusLine::Run() {
 }
 
 void StatusLine::DrawLocked(const std::string& text) {
-  int width = options_.width > 0 ? options_.width : TerminalWidth(options_.fd);
   std::string bytes = "\r";
-  bytes += Fit(text, width);
+  bytes += Fit(text, Width());
   bytes += "\x1b[K";
   WriteLocked(bytes);
   shown_ = true;

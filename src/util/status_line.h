@@ -62,6 +62,9 @@ class StatusLine {
   /// Later calls do nothing.
   void Stop();
 
+  /// The columns the line may fill: Options::width, else the terminal's.
+  int Width() const;
+
   /// Number of times the line was drawn by the thread (not counting the
   /// redraws after paused writes).
   int Draws() const;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "devserver_fixture.h"
 
@@ -64,6 +65,61 @@ TEST_F(AuthTest, LoginUsesTheFirstArgumentAndNotApikey) {
       RunService({"auth", "login", server().apikey(), "ignored"}, {{"ORK_APIKEY", kUnknownKey}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Login successful.\n");
+  EXPECT_EQ(RunService({"auth", "info"}).out, InfoText(server().host()));
+}
+
+TEST_F(AuthTest, LoginWithTokenReadsTheKeyFromStandardInput) {
+  RunResult login = RunService({"auth", "login", "--with-token"}, {},
+                               "  " + server().apikey() + " \r\nnot the key\n");
+  EXPECT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(login.out, "Login successful.\n");
+  EXPECT_EQ(login.err, "");
+  EXPECT_EQ(RunService({"auth", "info"}).out, InfoText(server().host()));
+
+  // A key the service rejects is judged as an argument would be.
+  RunResult rejected =
+      RunService({"auth", "login", "--with-token"}, {}, std::string(kUnknownKey) + "\n");
+  EXPECT_EQ(rejected.status, 1);
+  EXPECT_EQ(rejected.err, kInvalid);
+}
+
+TEST_F(AuthTest, LoginWithTokenRefusalsKeepTheSavedKey) {
+  Login(server().apikey());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string err_end;
+  };
+  const std::string extra =
+      "--with-token reads the key from standard input: no argument is accepted, 1 received\n";
+  for (const Case& c : std::initializer_list<Case>{
+           {"a key given as well", {"auth", "login", "--with-token", "KEY"}, "KEY\n", extra},
+           {"an empty first line",
+            {"auth", "login", "--with-token"},
+            "\nKEY\n",
+            "Error! No API key on standard input: its first line is empty.\n"},
+           {"no input",
+            {"auth", "login", "--with-token"},
+            "",
+            "Error! No API key on standard input: its first line is empty.\n"},
+           {"a line over 4 KiB",
+            {"auth", "login", "--with-token"},
+            std::string(5000, 'k') + "\n",
+            "Error! The first line of standard input is longer than 4 KiB: it cannot be an API "
+            "key.\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    RunResult r = RunService(c.args, {}, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::EndsWith(c.err_end));
+  }
+  // The usage comes first for the argument mistake, as for too few arguments.
+  RunResult usage = RunService({"auth", "login", "--with-token", "KEY"});
+  EXPECT_THAT(usage.err, ::testing::StartsWith("Usage:\n  ork auth login [apikey] [flags]\n"));
+  EXPECT_THAT(usage.err, HasSubstr("--with-token"));
+  // None of them got as far as dropping the saved key.
   EXPECT_EQ(RunService({"auth", "info"}).out, InfoText(server().host()));
 }
 
@@ -233,6 +289,19 @@ TEST_F(AuthTest, UpdateCheckTimeIsStoredButNotUnderQuiet) {
   long stored = std::stol(file.substr(at + 20));
   EXPECT_GE(stored, before);
   EXPECT_LE(stored, static_cast<long>(std::time(nullptr)));
+}
+
+TEST_F(AuthTest, UpdateCheckCanBeTurnedOff) {
+  RunResult r = RunService({"auth", "logout"}, {{"ORK_NO_UPDATE_CHECK", "1"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Logout successful.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(ReadFile(ConfigPath()), Not(HasSubstr("last_update_check")));
+
+  // "0" does not turn it off.
+  RunResult zero = RunService({"auth", "logout"}, {{"ORK_NO_UPDATE_CHECK", "0"}});
+  EXPECT_EQ(zero.status, 0);
+  EXPECT_THAT(ReadFile(ConfigPath()), HasSubstr("last_update_check"));
 }
 
 // The program itself (not only the store's library) against the private
