@@ -275,6 +275,7 @@ void AddEntriesCommands(Command& root) {
                      entriesCommandDelete, nullptr, MinArgs(1));
 
   AddEntriesSyncCommand(entries);
+  AddEntriesPullCommand(entries);
 }
 
 }  // namespace ork::cmd

@@ -65,8 +65,7 @@ OpenResult OpenByParts(int root, const std::vector<std::string>& parts, int flag
   UniqueFd held;
   int at = root;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const int fd =
-        ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return Failed(errno);
     held = UniqueFd(fd);
     at = fd;

@@ -19,8 +19,8 @@ bool IsCleanPath(const std::string& path) {
 bool IsSafeId(const std::string& id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    c == '-';
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -48,13 +48,13 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
           continue;
         }
         const std::string& named = first.path == e.path ? e.path : e.entryid;
-        plan.refusal = "Error! The service listed entry " + OneLine(named) +
-                       " twice; nothing was changed";
+        plan.refusal =
+            "Error! The service listed entry " + OneLine(named) + " twice; nothing was changed";
         return plan;
       }
       if (!by_path.emplace(e.path, j).second) {
-        plan.refusal = "Error! The service listed entry " + OneLine(e.path) +
-                       " twice; nothing was changed";
+        plan.refusal =
+            "Error! The service listed entry " + OneLine(e.path) + " twice; nothing was changed";
         return plan;
       }
     }
