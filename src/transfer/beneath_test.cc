@@ -81,11 +81,16 @@ TEST_P(BeneathTest, RefusesEscapesAndLinks) {
     const char* path;
     int flags;
   } cases[] = {
-      {"../x", O_WRONLY | O_CREAT},  {"a/../../x", O_WRONLY | O_CREAT},
-      {"/etc/passwd", O_RDONLY},     {"", O_RDONLY},
-      {"a//b", O_RDONLY},            {"./a", O_RDONLY},
-      {"up/secret", O_RDONLY},       {"up/new", O_WRONLY | O_CREAT},
-      {"leaf", O_RDONLY},            {"leaf", O_WRONLY | O_TRUNC},
+      {"../x", O_WRONLY | O_CREAT},
+      {"a/../../x", O_WRONLY | O_CREAT},
+      {"/etc/passwd", O_RDONLY},
+      {"", O_RDONLY},
+      {"a//b", O_RDONLY},
+      {"./a", O_RDONLY},
+      {"up/secret", O_RDONLY},
+      {"up/new", O_WRONLY | O_CREAT},
+      {"leaf", O_RDONLY},
+      {"leaf", O_WRONLY | O_TRUNC},
       {"a/../up/new", O_WRONLY | O_CREAT},
   };
   for (const Case& c : cases) {
