@@ -119,7 +119,7 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
 
 /// Makes the local folder args[0] hold the bucket's (or a release's)
 /// entries, optionally deleting local files that have none (entries_pull.cc).
-Error entriesCommandPull(RunContext& ctx, const EntriesPullOptions& options, const Args& args);
+Error EntriesCommandPull(RunContext& ctx, const EntriesPullOptions& options, const Args& args);
 /// The pull itself; `summary` is filled also when it fails.
 Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std::string& dir,
                   PullSummary& summary);

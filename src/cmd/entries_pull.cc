@@ -621,7 +621,7 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   return {};
 }
 
-Error entriesCommandPull(RunContext& ctx, const EntriesPullOptions& options, const Args& args) {
+Error EntriesCommandPull(RunContext& ctx, const EntriesPullOptions& options, const Args& args) {
   PullSummary summary;
   return PullEntries(ctx, options, args.at(0), summary);
 }
@@ -629,7 +629,7 @@ Error entriesCommandPull(RunContext& ctx, const EntriesPullOptions& options, con
 void AddEntriesPullCommand(Command& entries) {
   Command& pull = AddVerb<EntriesPullOptions>(
       entries, "pull [local_dir_path]", "Pull Entries of current bucket into local directory",
-      entriesCommandPull,
+      EntriesCommandPull,
       [](OptionSet& f, EntriesPullOptions& o) {
         f.String("from-release", 0, &o.from_release, "",
                  "Pull the entries of this release, at their versions, instead of the bucket's.");
