@@ -320,6 +320,7 @@ void AddEntriesCommands(Command& root) {
 
   AddEntriesSyncCommand(entries);
   AddEntriesVerifyCommand(entries);
+  AddEntriesPullCommand(entries);
 }
 
 }  // namespace ork::cmd

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/records.h"
 #include "cmd/root.h"
@@ -64,6 +65,27 @@ struct EntriesVerifyOptions {
   std::string from_release;  ///< --from-release: compare with this release
 };
 
+struct EntriesPullOptions {
+  std::string from_release;                ///< --from-release: a release's entries instead
+  bool delete_missing = false;             ///< --delete
+  std::string exclude;                     ///< --exclude
+  int64_t timeout = 0;                     ///< --timeout: seconds per file; 0: no limit
+  int64_t retry = transfer::DefaultRetry;  ///< --retry
+  std::string max_delete;                  ///< --max-delete N or N%
+  bool max_delete_given = false;           ///< --max-delete was on the command line
+};
+
+/// What a pull did, for a summary in another form than its lines.
+struct PullSummary {
+  size_t downloaded = 0;
+  size_t skipped = 0;  ///< local file already the entry's content
+  size_t deleted = 0;
+  size_t failed = 0;
+  std::vector<std::string> failures;  ///< each failure's message, "<path>: <cause>", escaped
+  int64_t bytes = 0;                  ///< content bytes received
+  double seconds = 0;
+};
+
 /// Adds `--max-delete N|N%` to a mirroring verb; a malformed value is a
 /// usage error as the option is read. `what` names the things deleted
 /// ("entries", "files").
@@ -100,11 +122,20 @@ Error entriesCommandDownload(RunContext& ctx, const EntriesDownloadOptions& opti
 /// what the folder lacks and creating a release (entries_sync.cc).
 Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, const Args& args);
 
+/// Makes the local folder args[0] hold the bucket's (or a release's)
+/// entries, optionally deleting local files that have none (entries_pull.cc).
+Error EntriesCommandPull(RunContext& ctx, const EntriesPullOptions& options, const Args& args);
+/// The pull itself; `summary` is filled also when it fails.
+Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std::string& dir,
+                  PullSummary& summary);
+
 /// Adds "download [remote_path]" with its options (entries_download.cc).
 void AddEntriesDownloadCommand(Command& entries);
 /// Adds "sync [local_dir_path]" with its options (entries_sync.cc).
 void AddEntriesSyncCommand(Command& entries);
 /// Adds "verify [local_dir_path]" with its options (entries_verify.cc).
 void AddEntriesVerifyCommand(Command& entries);
+/// Adds "pull [local_dir_path]" with its options (entries_pull.cc).
+void AddEntriesPullCommand(Command& entries);
 
 }  // namespace ork::cmd

@@ -525,16 +525,60 @@ std::string ExclusionPattern(const std::string& root, std::string_view exclude) 
   return pattern;
 }
 
-Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude) {
+namespace {
+
+// The walked folder's shown path and the exclusion pattern anchored at it.
+struct Anchored {
+  std::string root;
+  std::string pattern;  // empty: nothing is excluded
+};
+
+Result<Anchored> AnchorExclusion(const std::string& dir, const std::string& exclude) {
   if (dir.empty()) return Error::New("No directory specified!");
-  std::string root = CleanSlashPath(dir);
-  if (root.front() != '/') {
+  Anchored a;
+  a.root = CleanSlashPath(dir);
+  if (a.root.front() != '/') {
     Result<std::string> wd = WorkingDirectory();
     if (!wd) return wd.error();
-    root = CleanSlashPath(*wd + "/" + root);
+    a.root = CleanSlashPath(*wd + "/" + a.root);
   }
+  a.pattern = ExclusionPattern(a.root, exclude);
+  return a;
+}
 
-  const std::string pattern = ExclusionPattern(root, exclude);
+}  // namespace
+
+Result<PathFilter> PathFilter::For(const std::string& dir, const std::string& exclude) {
+  auto anchored = AnchorExclusion(dir, exclude);
+  if (!anchored) return anchored.error();
+  PathFilter f;
+  f.root_ = std::move(anchored->root);
+  f.pattern_ = std::move(anchored->pattern);
+  return f;
+}
+
+const char* PathFilter::Skip(std::string_view path) const {
+  // Part by part from the top, as the walk meets them: a hidden name first,
+  // then the pattern over the absolute path so far.
+  std::string abs = root_.size() == 1 ? std::string() : root_;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    std::string_view part = path.substr(start, slash - start);
+    if (!part.empty() && part.front() == '.') return "hidden";
+    abs += '/';
+    abs += part;
+    if (!pattern_.empty() && GlobMatchValid(pattern_, abs)) return "excluded";
+    if (slash == std::string_view::npos) return nullptr;
+    start = slash + 1;
+  }
+}
+
+Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude) {
+  auto anchored = AnchorExclusion(dir, exclude);
+  if (!anchored) return anchored.error();
+  std::string root = std::move(anchored->root);
+  std::string pattern = std::move(anchored->pattern);
 
   // The folder as named: the system resolves it, links and ".." included,
   // and every later read goes below this handle.

@@ -87,6 +87,25 @@ struct DirListing {
 /// anchored at the shown root.
 Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude);
 
+/// The walk's skip rules for paths that need not exist yet (what a pull
+/// would write below `dir`): a hidden part (a name starting with "."), and
+/// the exclusion pattern anchored at `dir` exactly as GetFilesFromDir
+/// anchors it, tried on every folder on the way and on the path itself.
+class PathFilter {
+ public:
+  /// Errors as GetFilesFromDir's for an empty `dir` or an unknown working folder.
+  static Result<PathFilter> For(const std::string& dir, const std::string& exclude);
+  /// "hidden" or "excluded" for a clean relative path the walk would skip
+  /// (the first rule met from the top), else null.
+  const char* Skip(std::string_view path) const;
+  /// The folder's absolute path as shown in messages.
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+  std::string pattern_;
+};
+
 /// MD5 of the file's bytes as 32 lowercase hex digits, streamed. Errors:
 /// "open PATH: <reason>", "read PATH: <reason>" (a folder: "Is a directory"),
 /// "open PATH: not a regular file" for FIFOs, devices and sockets.

@@ -27,6 +27,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  /// Gives up ownership: the caller closes the descriptor returned.
+  int Release() { return std::exchange(fd_, -1); }
   /// Closes the descriptor (if any); the owner then holds none.
   void Reset() {
     if (fd_ >= 0) ::close(fd_);

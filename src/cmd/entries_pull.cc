@@ -1,0 +1,654 @@
+// `entries pull`: make a local folder hold the bucket's entries (or a
+// release's), each at its remote path.
+//
+// The main thread takes the folder's lock, lists the entries (and, with
+// --delete, walks the folder) and plans every job up front (PlanPull), or
+// refuses before any change. Eight workers take jobs by index. A fetch job
+// hashes the local file; when it differs, the content streams into a hidden
+// temporary file beside it (named after the entry and the version, so that
+// a later run resumes it), is checked against the listed hash and only then
+// renamed over the target: a local file is only ever replaced by verified
+// content. Every open, folder creation and removal resolves the entry's
+// path beneath the folder's handle without following links
+// (transfer/beneath.h). Deletions run in a second round, only when every
+// entry succeeded.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "api/client.h"
+#include "api/errors.h"
+#include "cmd/entries.h"
+#include "transfer/beneath.h"
+#include "transfer/md5.h"
+#include "transfer/pull_plan.h"
+#include "transfer/resume.h"
+#include "util/collecting_pager.h"
+#include "util/human_format.h"
+#include "util/log.h"
+#include "util/status_line.h"
+#include "util/terminal_text.h"
+
+namespace ork::cmd {
+namespace {
+
+constexpr int kWorkers = 8;
+constexpr const char* kLockName = ".ork-pull.lock";
+constexpr size_t kReadBlock = size_t{1} << 20;
+
+using transfer::ContentAnswer;
+using transfer::ContentStatus;
+using transfer::LocalFileState;
+using transfer::OpenResult;
+using transfer::PullAction;
+using transfer::PullJob;
+using transfer::RemoteEntry;
+using transfer::ResumeAction;
+using transfer::ResumeStep;
+
+Error SysError(const std::string& op, const std::string& path, int err) {
+  return Error::New(op + " " + OneLine(path) + ": " + std::strerror(err));
+}
+
+// The hidden file a fetch streams into, in the target's folder.
+std::string TempName(const RemoteEntry& e) {
+  return ".ork-pull-" + e.entryid + "-" + e.versionid + ".part";
+}
+
+// ---- The entries -----------------------------------------------------------
+
+Result<std::vector<RemoteEntry>> CollectReleaseEntries(const RunContext& ctx,
+                                                       const std::string& release_id) {
+  CollectingPager<RemoteEntry> collector;
+  collector.Fetch = [&](PaginationParams& paging) -> Result<Page<RemoteEntry>> {
+    api::GetReleaseEntriesEnvParams request;
+    request.WithEnvironmentid(ctx.environmentID)
+        .WithBucketid(ctx.bucketId)
+        .WithReleaseid(release_id)
+        .WithTimeout(transfer::TimeoutEntryCRUD);
+    paging.PaginateRequest(request);
+    auto res = ctx.cli->Releases.GetReleaseEntriesEnv(request);
+    if (!res) return api::httpResponseError(res.error());
+    Page<RemoteEntry> page;
+    page.info = NewPageInfo(res->ContentRange, "", static_cast<int64_t>(res->Payload.size()));
+    page.items.reserve(res->Payload.size());
+    for (api::Releaseentry& e : res->Payload) {
+      page.items.push_back(RemoteEntry{e.Path.value_or(""), std::move(e.Entryid),
+                                       std::move(e.Versionid), std::move(e.ContentHash),
+                                       e.ContentSize, e.Complete});
+    }
+    return page;
+  };
+  if (Error err = collector.Collect()) return err;
+  return std::move(collector.Rows);
+}
+
+// ---- The folder's lock -------------------------------------------------------
+
+// Held for the whole run: a second pull into the same folder refuses instead
+// of sharing temporary files. The lock file is removed as the run ends.
+class FolderLock {
+ public:
+  static Result<FolderLock> Take(int root, const std::string& shown) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      OpenResult f = transfer::OpenBeneath(root, kLockName, O_RDWR | O_CREAT, 0666);
+      if (!f.ok()) return SysError("open", shown + "/" + kLockName, f.err);
+      if (::flock(f.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return SysError("lock", shown + "/" + kLockName, errno);
+        return Error::New("Error! Another pull into " + OneLine(shown) + " is running (it holds " +
+                          OneLine(shown + "/" + kLockName) + "); try again once it has finished");
+      }
+      // The file locked must still be the one named: a run that just ended
+      // removes its lock file, and a lock on a removed file guards nothing.
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(f.fd.get(), &held) == 0 &&
+          ::fstatat(root, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        return FolderLock(root, std::move(f.fd));
+      }
+    }
+    return Error::New("Error! Another pull into " + OneLine(shown) + " is starting or ending");
+  }
+  FolderLock(FolderLock&&) = default;
+  ~FolderLock() {
+    if (fd_.valid()) ::unlinkat(root_, kLockName, 0);
+  }
+
+ private:
+  FolderLock(int root, UniqueFd fd) : root_(root), fd_(std::move(fd)) {}
+  int root_;
+  UniqueFd fd_;
+};
+
+// ---- Progress on the terminal --------------------------------------------------
+
+// "120/5000 files  12.0 MiB of 40.0 MiB  3.1 MiB/s": bytes count what
+// arrives, and the rest of an entry's size once its job ended.
+class PullProgress {
+ public:
+  PullProgress(size_t files, int64_t total_bytes) : files_(files), total_bytes_(total_bytes) {}
+  void Received(int64_t n) {
+    job_bytes += n;
+    bytes_ += n;
+  }
+  void JobDone(int64_t size) {
+    bytes_ += size - job_bytes;
+    job_bytes = 0;
+    ++done_;
+  }
+  std::string Render() const {
+    double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    int64_t bytes = bytes_.load();
+    double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+    return std::to_string(done_.load()) + "/" + std::to_string(files_) + " files  " +
+           FormatByteSize(static_cast<double>(bytes)) + " of " +
+           FormatByteSize(static_cast<double>(total_bytes_)) + "  " + FormatByteSize(rate) + "/s";
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const size_t files_;
+  const int64_t total_bytes_;
+  std::atomic<size_t> done_{0};
+  std::atomic<int64_t> bytes_{0};
+  static thread_local int64_t job_bytes;
+  const Clock::time_point start_ = Clock::now();
+};
+thread_local int64_t PullProgress::job_bytes = 0;
+
+// ---- One run ---------------------------------------------------------------------
+
+enum class Done { kDownloaded, kSkipped, kWould, kDeleted };
+
+class PullRun {
+ public:
+  PullRun(const RunContext& ctx, const EntriesPullOptions& options, int root,
+          const std::vector<RemoteEntry>& remote, const std::vector<transfer::LocalFile>& local,
+          const std::vector<PullJob>& jobs, PullProgress& progress)
+      : ctx_(ctx),
+        options_(options),
+        root_(root),
+        remote_(remote),
+        local_(local),
+        jobs_(jobs),
+        progress_(progress),
+        retry_(static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000))) {}
+
+  // Runs jobs [begin, end) on the workers; returns once all are joined.
+  void Run(size_t begin, size_t end) {
+    next_ = begin;
+    end_ = end;
+    std::vector<std::jthread> workers;
+    size_t n = std::min<size_t>(kWorkers, end - begin);
+    workers.reserve(n);
+    for (size_t i = 0; i < n; ++i) workers.emplace_back([this] { Work(); });
+  }
+
+  // Adds a failure found before any job ran.
+  void Fail(Error err) {
+    std::lock_guard<std::mutex> lock(mu_);
+    errors_.push_back(std::move(err));
+  }
+
+  const std::vector<Error>& errors() const { return errors_; }
+  const std::vector<std::string>& deleted() const { return deleted_; }
+  PullSummary& summary() { return summary_; }
+  int64_t bytes() const { return bytes_.load(); }
+
+ private:
+  void Work() {
+    for (size_t i = next_.fetch_add(1); i < end_; i = next_.fetch_add(1)) {
+      const PullJob& job = jobs_[i];
+      const bool fetch = job.action == PullAction::kFetch;
+      const std::string& path = fetch ? remote_[job.index].path : local_[job.index].Local();
+      Result<Done> done = fetch ? Fetch(remote_[job.index]) : Delete(path);
+      progress_.JobDone(fetch ? remote_[job.index].size.value_or(0) : 0);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!done) {
+        ReportDiagnostics(done.error());
+        errors_.push_back(Wrap(done.error(), OneLine(path) + ": "));
+        continue;
+      }
+      switch (*done) {
+        case Done::kDownloaded:
+          ++summary_.downloaded;
+          break;
+        case Done::kSkipped:
+          ++summary_.skipped;
+          break;
+        case Done::kDeleted:
+          ++summary_.deleted;
+          deleted_.push_back(path);
+          break;
+        case Done::kWould:
+          break;
+      }
+    }
+  }
+
+  Result<Done> Delete(const std::string& path) {
+    if (ctx_.dry_run) {
+      ctx_.Print("Would Delete " + OneLine(path) + "\n");
+      return Done::kWould;
+    }
+    if (int err = transfer::RemoveBeneath(root_, path); err != 0 && err != ENOENT) {
+      return SysError("remove", path, err);
+    }
+    ctx_.Print("Deleted " + OneLine(path) + "\n");
+    return Done::kDeleted;
+  }
+
+  Result<Done> Fetch(const RemoteEntry& e) {
+    const auto [folder, name_view] = transfer::SplitLast(e.path);
+    const std::string name(name_view);
+    OpenResult dir;
+    if (root_ >= 0) dir = transfer::OpenFolderBeneath(root_, folder, /*create=*/!ctx_.dry_run);
+    if (!dir.ok() && !(ctx_.dry_run && (root_ < 0 || dir.err == ENOENT))) {
+      return SysError("open", std::string(folder), dir.err);
+    }
+    if (dir.ok()) {
+      auto same = SameContent(dir.fd.get(), name, e);
+      if (!same) return same.error();
+      if (*same) {
+        if (Error err = Claim(dir.fd.get(), name, e.path)) return err;
+        ctx_.Print("Skipped (no change): " + OneLine(e.path) + "\n");
+        return Done::kSkipped;
+      }
+    }
+    if (ctx_.dry_run) {
+      ctx_.Print("Would Download " + OneLine(e.path) + "\n");
+      return Done::kWould;
+    }
+    const std::string temp = TempName(e);
+    Error err;
+    for (int attempt = 0; attempt <= retry_; ++attempt) {
+      err = FetchInto(dir.fd.get(), temp, e);
+      if (!err) break;
+      if (ctx_.verbose && attempt < retry_) {
+        LogLine(OneLine(e.path) + ": " + err.Text() + "; retrying");
+      }
+    }
+    if (err) return err;
+    if (Error placed = Place(dir.fd.get(), temp, name, e.path)) return placed;
+    ctx_.Print("Downloaded " + OneLine(e.path) + "\n");
+    return Done::kDownloaded;
+  }
+
+  // True when the local file is a regular file with the entry's size and
+  // hash. A link, a folder or nothing at the name is never the same.
+  Result<bool> SameContent(int dir, const std::string& name, const RemoteEntry& e) {
+    OpenResult f = transfer::OpenBeneath(dir, name, O_RDONLY | O_NONBLOCK);
+    if (!f.ok()) return false;
+    struct stat st {};
+    if (::fstat(f.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != *e.size) {
+      return false;
+    }
+    auto digest = transfer::DigestOpenFile(f.fd.get(), e.path);
+    if (!digest) return digest.error();
+    return digest->hash == *e.hash;
+  }
+
+  // Records that this run put (or kept) `path` at that local file: a second
+  // entry that lands on the same file (names the file system merges) fails.
+  // Called with claims_mu_ held, or takes it.
+  Error ClaimLocked(int dir, const std::string& name, const std::string& path) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return SysError("stat", path, errno);
+    }
+    auto [at, fresh] = claims_.emplace(std::make_pair(st.st_dev, st.st_ino), path);
+    if (!fresh && at->second != path) return MeetError(at->second, path);
+    return {};
+  }
+  Error Claim(int dir, const std::string& name, const std::string& path) {
+    std::lock_guard<std::mutex> lock(claims_mu_);
+    return ClaimLocked(dir, name, path);
+  }
+  static Error MeetError(const std::string& a, const std::string& b) {
+    return Error::New("Error! " + OneLine(a) + " and " + OneLine(b) +
+                      " would meet on one local file");
+  }
+
+  // Renames the verified temporary file over the target. A name that did
+  // not exist is created exclusively, so two entries the file system maps
+  // to one name cannot both land there; an existing file another entry of
+  // this run already wrote is not replaced either.
+  Error Place(int dir, const std::string& temp, const std::string& name, const std::string& path) {
+    std::lock_guard<std::mutex> lock(claims_mu_);
+    struct stat st {};
+    const bool exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists) {
+      auto at = claims_.find(std::make_pair(st.st_dev, st.st_ino));
+      if (at != claims_.end() && at->second != path) return MeetError(at->second, path);
+    }
+    int err = transfer::RenameInFolder(dir, temp, name, /*no_replace=*/!exists);
+    if (err == EEXIST && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      auto at = claims_.find(std::make_pair(st.st_dev, st.st_ino));
+      if (at != claims_.end()) return MeetError(at->second, path);
+      return Error::New("Error! " + OneLine(path) + " appeared while it was being downloaded");
+    }
+    if (err != 0) return SysError("rename", path, err);
+    return ClaimLocked(dir, name, path);
+  }
+
+  // Fetches the entry's content into the temporary file `temp` in `dir`,
+  // from where an earlier attempt left it, and checks the whole file's hash.
+  // What arrived stays in the file on a failed transfer (the next attempt
+  // or run resumes it); content that fails the check is removed.
+  Error FetchInto(int dir, const std::string& temp, const RemoteEntry& e) {
+    OpenResult t = transfer::OpenBeneath(dir, temp, O_RDWR | O_CREAT | O_APPEND, 0666);
+    if (!t.ok()) return SysError("open", temp, t.err);
+    const int fd = t.fd.get();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return SysError("stat", temp, errno);
+    if (!S_ISREG(st.st_mode)) return Error::New("open " + OneLine(temp) + ": not a regular file");
+    auto md5 = transfer::Md5::New();
+    if (!md5) return md5.error();
+    const int64_t total = *e.size;
+    int64_t have = 0;
+    auto start_over = [&]() -> Error {
+      if (::ftruncate(fd, 0) != 0) return SysError("truncate", temp, errno);
+      have = 0;
+      return md5->Reset();
+    };
+    if (st.st_size > total) {
+      if (Error err = start_over()) return err;
+    } else if (Error err = HashPrefix(fd, st.st_size, *md5, have)) {
+      return err;
+    }
+
+    const ContentStatus status{total, total, *e.hash};
+    LocalFileState local{have > 0 ? LocalFileState::Kind::kPartial : LocalFileState::Kind::kNewFile,
+                         have, /*resume=*/true};
+    ResumeAction action = transfer::DecideResume(local, status);
+    if (action.step == ResumeStep::kVerify && md5->HexSum() != *e.hash && total > 0) {
+      // A whole file left behind that is not the content: fetch it again.
+      if (Error err = start_over()) return err;
+      local = LocalFileState{LocalFileState::Kind::kNewFile, 0, true};
+      action = transfer::DecideResume(local, status);
+    }
+    if (action.step == ResumeStep::kFail) return Error::New(action.reason);
+    if (action.step == ResumeStep::kFetch || action.step == ResumeStep::kFetchFrom) {
+      if (Error err = Transfer(fd, temp, e, local, status, action, *md5, start_over)) return err;
+    }
+    if (md5->HexSum() != *e.hash) {
+      ::unlinkat(dir, temp.c_str(), 0);
+      return Error::New("Error! downloaded file did not match expected hash");
+    }
+    if (::close(t.fd.Release()) != 0) return SysError("close", temp, errno);
+    return {};
+  }
+
+  static Error HashPrefix(int fd, int64_t size, transfer::Md5& md5, int64_t& have) {
+    std::string block(static_cast<size_t>(std::min<int64_t>(size, kReadBlock)), '\0');
+    while (have < size) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(size - have, block.size()));
+      ssize_t n = ::pread(fd, block.data(), want, have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error::New(std::string("read: ") + std::strerror(errno));
+      if (n == 0) break;
+      if (Error err = md5.Update(std::string_view(block.data(), static_cast<size_t>(n)))) {
+        return err;
+      }
+      have += n;
+    }
+    return {};
+  }
+
+  template <class StartOver>
+  Error Transfer(int fd, const std::string& temp, const RemoteEntry& e, const LocalFileState& local,
+                 const ContentStatus& status, const ResumeAction& action, transfer::Md5& md5,
+                 StartOver& start_over) {
+    api::GetContentEnvParams params;
+    params.WithEnvironmentid(ctx_.environmentID)
+        .WithBucketid(ctx_.bucketId)
+        .WithEntryid(e.entryid)
+        .WithVersionid(e.versionid);
+    params.WithTimeout(std::chrono::seconds(options_.timeout));
+    if (action.step == ResumeStep::kFetchFrom) {
+      params.WithRange("bytes=" + std::to_string(action.offset) + "-" +
+                       std::to_string(status.UploadLength));
+    }
+    bool head_seen = false;
+    int64_t room = -1;
+    auto accept = [&](int code, const std::string& range) -> Error {
+      head_seen = true;
+      const ResumeAction taken = transfer::DecideResume(local, status, ContentAnswer{code, range});
+      switch (taken.step) {
+        case ResumeStep::kAppend:
+          room = taken.length;
+          return {};
+        case ResumeStep::kStartOver:
+          return start_over();
+        default:
+          return Error::New(taken.reason);
+      }
+    };
+    Error sink_error;
+    Error head_error;
+    auto res = ctx_.cli->Content.GetContentEnv(
+        params,
+        [&](std::string_view chunk) -> Error {
+          const bool too_many = room >= 0 && static_cast<int64_t>(chunk.size()) > room;
+          if (too_many) chunk = chunk.substr(0, static_cast<size_t>(room));
+          if (room >= 0) room -= static_cast<int64_t>(chunk.size());
+          sink_error = WriteAll(fd, chunk, temp);
+          if (!sink_error) sink_error = md5.Update(chunk);
+          if (!sink_error) {
+            progress_.Received(static_cast<int64_t>(chunk.size()));
+            bytes_ += static_cast<int64_t>(chunk.size());
+          }
+          if (!sink_error && too_many) {
+            sink_error = Error::New("Error! The service sent more bytes than it announced");
+          }
+          return sink_error;
+        },
+        [&](const api::ContentResponse& head) -> Error {
+          head_error = accept(head.Code(), head.ContentRange);
+          return head_error;
+        });
+    if (sink_error) return sink_error;
+    if (head_error) return head_error;
+    if (!res) return api::httpResponseError(res.error(), /*timeoutHint=*/true);
+    if (!head_seen) {
+      const bool partial = res->PartialContent.has_value();
+      return accept(partial ? 206 : 200,
+                    partial ? res->PartialContent->ContentRange : std::string());
+    }
+    return {};
+  }
+
+  static Error WriteAll(int fd, std::string_view data, const std::string& temp) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return SysError("write", temp, errno);
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+ private:
+  const RunContext& ctx_;
+  const EntriesPullOptions& options_;
+  const int root_;  // -1 in a dry run into a folder that does not exist
+  const std::vector<RemoteEntry>& remote_;
+  const std::vector<transfer::LocalFile>& local_;
+  const std::vector<PullJob>& jobs_;
+  PullProgress& progress_;
+  const int retry_;
+  std::atomic<size_t> next_{0};
+  size_t end_ = 0;
+  std::mutex mu_;
+  std::vector<Error> errors_;
+  std::vector<std::string> deleted_;
+  PullSummary summary_;
+  std::atomic<int64_t> bytes_{0};  // received by every fetch
+  std::mutex claims_mu_;
+  std::map<std::pair<dev_t, ino_t>, std::string> claims_;
+};
+
+bool ShowProgress(const RunContext& ctx) { return !ctx.quiet && ::isatty(STDERR_FILENO) != 0; }
+
+// The folder, made when missing (not in a dry run), and opened.
+Result<UniqueFd> OpenPullFolder(const std::string& dir, bool dry_run) {
+  if (dir.empty()) return Error::New("No directory specified!");
+  if (!dry_run) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+      return Error::New("Error! Cannot make the folder " + OneLine(dir) + ": " + ec.message());
+  }
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (dry_run && errno == ENOENT) return UniqueFd();
+    return Error::New("Path (" + OneLine(dir) + ") does not exist, or is not a directory!");
+  }
+  return fd;
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std::string& dir,
+                  PullSummary& summary) {
+  const auto started = std::chrono::steady_clock::now();
+  auto finish = [&] {
+    summary.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  auto delete_limit = MaxDeleteLimit(options.max_delete, options.max_delete_given);
+  if (!delete_limit) return delete_limit.error();
+  if (!ctx.cli) return NoClientError();
+  auto filter = transfer::PathFilter::For(dir, options.exclude);
+  if (!filter) return filter.error();
+
+  auto root = OpenPullFolder(dir, ctx.dry_run);
+  if (!root) return root.error();
+  std::optional<FolderLock> lock;
+  if (!ctx.dry_run) {
+    auto taken = FolderLock::Take(root->get(), dir);
+    if (!taken) return taken.error();
+    lock.emplace(std::move(*taken));
+  }
+
+  std::vector<transfer::LocalFile> local;
+  if (options.delete_missing && root->valid()) {
+    auto walked = transfer::GetFilesFromDir(dir, options.exclude);
+    if (!walked) return walked.error();
+    if (!SameFile(walked->root.get(), root->get())) {
+      return Error::New("Error! " + OneLine(dir) + " changed while the pull started");
+    }
+    if (ctx.verbose) {
+      for (const std::string& note : walked->notes) ctx.Println(OneLine(note));
+    }
+    local = std::move(walked->files);
+  }
+
+  transfer::Session session = NewEntrySession(ctx);
+  auto remote = options.from_release.empty()
+                    ? transfer::CollectRemoteEntries<RemoteEntry>(session, RemoteEntry::From)
+                    : CollectReleaseEntries(ctx, options.from_release);
+  if (!remote) return remote.error();
+
+  const transfer::PullPlan plan =
+      transfer::PlanPull(*remote, local, *filter, {options.delete_missing});
+  if (plan.refusal) return Error::New(*plan.refusal);
+  if (ctx.verbose) {
+    for (const std::string& note : plan.notes) ctx.Println(note);
+  }
+  std::optional<std::string> too_many;
+  if (options.delete_missing) {
+    too_many = transfer::DeleteRefusal(plan.deletes, local.size(), *delete_limit);
+  }
+  if (too_many && !ctx.dry_run) return Error::New(*too_many);
+
+  PullProgress progress(plan.FirstDelete(), plan.remote_bytes);
+  std::optional<StatusLine> line;
+  if (ShowProgress(ctx)) {
+    line.emplace([&progress] { return progress.Render(); }, StatusLine::OnStderr());
+    line->Start();
+  }
+  PullRun run(ctx, options, root->get(), *remote, local, plan.jobs, progress);
+  for (const transfer::PullFailure& f : plan.failures) run.Fail(Error::New(f.message));
+  run.Run(0, plan.FirstDelete());
+  // Nothing local goes while any entry failed: what failed may be what a
+  // deletion would have replaced.
+  if (run.errors().empty()) run.Run(plan.FirstDelete(), plan.jobs.size());
+  if (line) line->Stop();
+
+  // Folders the deletions emptied, deepest first; the folder itself stays.
+  std::set<std::string, std::greater<>> emptied;
+  for (const std::string& path : run.deleted()) {
+    auto [folder, name] = transfer::SplitLast(path);
+    if (!folder.empty()) emptied.emplace(folder);
+  }
+  for (const std::string& folder : emptied)
+    transfer::RemoveEmptyFoldersBeneath(root->get(), folder);
+
+  summary = run.summary();
+  summary.bytes = run.bytes();
+  summary.failed = run.errors().size();
+  for (const Error& err : run.errors()) summary.failures.push_back(err.Text());
+  finish();
+  if (!run.errors().empty()) {
+    // Every failure is named; the first one last, as the command's error.
+    for (size_t i = 1; i < run.errors().size(); ++i) LogLine(run.errors()[i].Text());
+    return run.errors().front();
+  }
+  if (too_many) return Error::New(*too_many);
+  ctx.Printf("Complete! Bytes downloaded: %lld\n", static_cast<long long>(summary.bytes));
+  return {};
+}
+
+Error EntriesCommandPull(RunContext& ctx, const EntriesPullOptions& options, const Args& args) {
+  PullSummary summary;
+  return PullEntries(ctx, options, args.at(0), summary);
+}
+
+void AddEntriesPullCommand(Command& entries) {
+  Command& pull = AddVerb<EntriesPullOptions>(
+      entries, "pull [local_dir_path]", "Pull Entries of current bucket into local directory",
+      EntriesCommandPull,
+      [](OptionSet& f, EntriesPullOptions& o) {
+        f.String("from-release", 0, &o.from_release, "",
+                 "Pull the entries of this release, at their versions, instead of the bucket's.");
+        f.Bool("delete", 'd', &o.delete_missing, false,
+               "Local files that have no entry are deleted during pull.");
+        AddMaxDeleteOption(f, &o.max_delete, &o.max_delete_given, "files");
+        f.String("exclude", 'e', &o.exclude, "",
+                 "Exclude files and folders matching this pattern.");
+        f.Int64("timeout", 't', &o.timeout, 0,
+                "Download timeout in seconds per file (default is no timeout).");
+        f.Int64("retry", 0, &o.retry, transfer::DefaultRetry,
+                "Number of times to retry downloading a file (default is 3).");
+      },
+      MinArgs(1));
+  pull.long_help =
+      "Pull Entries of current bucket into local directory.\n"
+      "\t\t\tDownloads every entry whose local file is missing or differs,\n"
+      "\t\t\tchecked against its hash, and with --delete removes local files\n"
+      "\t\t\tthat have no entry.";
+}
+
+}  // namespace ork::cmd

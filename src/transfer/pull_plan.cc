@@ -1,0 +1,140 @@
+#include "transfer/pull_plan.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "util/terminal_text.h"
+
+namespace ork::transfer {
+namespace {
+
+bool IsCleanPath(const std::string& path) {
+  return !path.empty() && path.find('\0') == std::string::npos && CleanRemotePath(path) == path;
+}
+
+}  // namespace
+
+bool IsSafeId(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<LocalFile>& local,
+                  const PathFilter& filter, const PullPlanOptions& options) {
+  PullPlan plan;
+  // The listing: one entry per id and per path; a page boundary that moved
+  // may repeat an entry whole, and that copy is dropped.
+  std::vector<bool> repeat(remote.size(), false);
+  std::unordered_map<std::string_view, size_t> by_path;
+  {
+    std::unordered_map<std::string_view, size_t> by_id;
+    by_id.reserve(remote.size());
+    by_path.reserve(remote.size());
+    for (size_t j = 0; j < remote.size(); ++j) {
+      const RemoteEntry& e = remote[j];
+      auto [id_at, new_id] = by_id.emplace(e.entryid, j);
+      if (!new_id) {
+        const RemoteEntry& first = remote[id_at->second];
+        if (first == e) {
+          repeat[j] = true;
+          ++plan.repeats;
+          continue;
+        }
+        const std::string& named = first.path == e.path ? e.path : e.entryid;
+        plan.refusal =
+            "Error! The service listed entry " + OneLine(named) + " twice; nothing was changed";
+        return plan;
+      }
+      if (!by_path.emplace(e.path, j).second) {
+        plan.refusal =
+            "Error! The service listed entry " + OneLine(e.path) + " twice; nothing was changed";
+        return plan;
+      }
+    }
+  }
+
+  // Each entry: fails as listed, is skipped, or becomes a fetch.
+  enum class Fate : uint8_t { kRepeat, kFailed, kSkipped, kFetch };
+  std::vector<Fate> fate(remote.size(), Fate::kFetch);
+  auto fail = [&](size_t j, std::string message) {
+    fate[j] = Fate::kFailed;
+    plan.failures.push_back({j, std::move(message)});
+  };
+  for (size_t j = 0; j < remote.size(); ++j) {
+    const RemoteEntry& e = remote[j];
+    if (repeat[j]) {
+      fate[j] = Fate::kRepeat;
+      continue;
+    }
+    if (!IsCleanPath(e.path)) {
+      fail(j, "Error! The service listed an entry with an invalid path " + OneLine(e.path));
+      continue;
+    }
+    if (const char* why = filter.Skip(e.path)) {
+      fate[j] = Fate::kSkipped;
+      plan.notes.push_back(std::string("Skipped ") + why + " entry: /" + OneLine(e.path));
+      continue;
+    }
+    const std::string shown = OneLine(e.path) + ": ";
+    if (!IsSafeId(e.entryid) || !IsSafeId(e.versionid)) {
+      const std::string& bad = IsSafeId(e.entryid) ? e.versionid : e.entryid;
+      fail(j, shown + "Error! The service listed an invalid id " + OneLine(bad));
+    } else if (!e.complete) {
+      fail(j, shown + "Error! file upload did not finish and needs to be uploaded again");
+    } else if (!e.hash || !e.size || *e.size < 0) {
+      fail(j, shown + "Error! content does not exist");
+    }
+  }
+
+  // A path that is a folder of another entry's path: both would need one
+  // local name, as a file and as a folder.
+  std::vector<std::string> clash(remote.size());
+  for (size_t j = 0; j < remote.size(); ++j) {
+    if (fate[j] == Fate::kRepeat || fate[j] == Fate::kSkipped) continue;
+    const std::string& path = remote[j].path;
+    if (!IsCleanPath(path)) continue;
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      auto at = by_path.find(std::string_view(path).substr(0, slash));
+      if (at == by_path.end()) continue;
+      const size_t k = at->second;
+      if (fate[k] == Fate::kRepeat || fate[k] == Fate::kSkipped) continue;
+      const std::string text = "Error! " + OneLine(remote[k].path) + " and " + OneLine(path) +
+                               " would meet on one local file";
+      if (clash[j].empty()) clash[j] = text;
+      if (clash[k].empty()) clash[k] = text;
+      break;
+    }
+  }
+  for (size_t j = 0; j < remote.size(); ++j) {
+    if (clash[j].empty() || fate[j] == Fate::kFailed) continue;
+    fail(j, OneLine(remote[j].path) + ": " + clash[j]);
+  }
+  // Failures in the listing's order, whatever found them.
+  std::sort(plan.failures.begin(), plan.failures.end(),
+            [](const PullFailure& a, const PullFailure& b) { return a.remote < b.remote; });
+
+  for (size_t j = 0; j < remote.size(); ++j) {
+    if (fate[j] != Fate::kFetch) continue;
+    plan.jobs.push_back({PullAction::kFetch, j});
+    plan.remote_bytes += *remote[j].size;
+  }
+  if (options.delete_missing) {
+    for (size_t i = 0; i < local.size(); ++i) {
+      const LocalFile& f = local[i];
+      if (by_path.contains(f.key) || by_path.contains(f.Local())) continue;
+      plan.jobs.push_back({PullAction::kDelete, i});
+      ++plan.deletes;
+    }
+  }
+  return plan;
+}
+
+}  // namespace ork::transfer

@@ -1,0 +1,486 @@
+// `entries pull` end to end: the real ork against the real dev server (with
+// its fault injection for transfers cut short), and against a small hostile
+// loopback server for listings no real server gives.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+
+#include "api/test_server.h"
+#include "bucket_fixture.h"
+
+namespace ork::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kContentPath = R"("path_regex":".*/entries/[^/]+/content/?")";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The job lines (workers finish in any order), sorted, and the last line.
+struct Parsed {
+  std::vector<std::string> jobs;
+  std::string last;
+};
+Parsed Parse(const std::string& out) {
+  Parsed p;
+  p.jobs = Lines(out);
+  if (!p.jobs.empty() && p.jobs.back().rfind("Complete! ", 0) == 0) {
+    p.last = p.jobs.back();
+    p.jobs.pop_back();
+  }
+  std::sort(p.jobs.begin(), p.jobs.end());
+  return p;
+}
+
+std::string Bytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (char& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// Every file and folder below `root` (hidden ones too), "/" after folders.
+std::vector<std::string> Tree(const std::string& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_directory() && !it->is_symlink()) rel += "/";
+    out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+class PullTest : public BucketTest {
+ protected:
+  void SetUp() override {
+    BucketTest::SetUp();
+    src_ = home() + "/src";
+    dir_ = home() + "/mirror";
+    fs::create_directories(src_);
+  }
+  // Puts a file in the source folder that Publish sends up.
+  void Put(const std::string& rel, const std::string& content) {
+    WriteFile(src_ + "/" + rel, content);
+  }
+  RunResult Publish(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"entries", "sync", src_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = Ork(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  }
+  // One entry at `remote`, sent through `ork entries copy`.
+  void Copy(const std::string& remote, const std::string& content) {
+    const std::string local = home() + "/copy-src";
+    WriteFile(local, content);
+    RunResult r = Ork({"entries", "copy", local, remote});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  RunResult Pull(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"entries", "pull", dir_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Ork(args);
+  }
+  std::string Local(const std::string& rel) { return ReadFile(dir_ + "/" + rel); }
+  // Makes every content request fail, so a run that should fetch nothing shows it.
+  void RefuseContent() {
+    server().AddFault("{" + kContentPath + R"(,"method":"GET","count":1000,"status":500})");
+  }
+  // The file in which the dev server keeps the entry's current content.
+  std::string StoredContent(const std::string& remote) {
+    return server().data_dir() + "/content/" + JsonId(Remote(remote), "current_versionid");
+  }
+
+  std::string src_;
+  std::string dir_;
+};
+
+TEST_F(PullTest, FirstPullThenUnchangedThenChangedAndAdded) {
+  Put("index.html", "<html>hi</html>");
+  Put("css/a.css", std::string(600, 'c'));
+  Put("a/b/c.txt", Bytes(70000, 1));
+  Publish();
+  Copy(".env", "SECRET=1");  // hidden: never written
+  Copy("a/.git/config", "x");
+
+  RunResult first = Pull({"-v"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  Parsed p = Parse(first.out);
+  EXPECT_EQ(p.jobs, (std::vector<std::string>{
+                        "Downloaded a/b/c.txt", "Downloaded css/a.css", "Downloaded index.html",
+                        "Skipped hidden entry: /.env", "Skipped hidden entry: /a/.git/config"}));
+  EXPECT_EQ(p.last, "Complete! Bytes downloaded: 70615");
+  EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"a/", "a/b/", "a/b/c.txt", "css/", "css/a.css",
+                                                  "index.html"}));
+  EXPECT_TRUE(Local("a/b/c.txt") == Bytes(70000, 1));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/index.html").c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+  // Unchanged: nothing is fetched (every content request would fail).
+  RefuseContent();
+  RunResult again = Pull();
+  ASSERT_EQ(again.status, 0) << again.err;
+  p = Parse(again.out);
+  EXPECT_EQ(p.jobs, (std::vector<std::string>{"Skipped (no change): a/b/c.txt",
+                                              "Skipped (no change): css/a.css",
+                                              "Skipped (no change): index.html"}));
+  EXPECT_EQ(p.last, "Complete! Bytes downloaded: 0");
+  // And a sync of the pulled folder changes nothing either.
+  RunResult sync = Ork({"entries", "sync", dir_});
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  EXPECT_EQ(sync.out.find("Updated"), std::string::npos) << sync.out;
+  EXPECT_EQ(sync.out.find("Added"), std::string::npos) << sync.out;
+  server().ClearFaults();
+
+  Put("css/a.css", std::string(650, 'C'));
+  Put("new/d.txt", "dd");
+  Publish();
+  RunResult changed = Pull();
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  p = Parse(changed.out);
+  EXPECT_EQ(p.jobs, (std::vector<std::string>{"Downloaded css/a.css", "Downloaded new/d.txt",
+                                              "Skipped (no change): a/b/c.txt",
+                                              "Skipped (no change): index.html"}));
+  EXPECT_EQ(p.last, "Complete! Bytes downloaded: 652");
+  EXPECT_EQ(Local("css/a.css"), std::string(650, 'C'));
+}
+
+TEST_F(PullTest, DeleteRemovesFilesWithoutEntry) {
+  Put("keep.txt", "k");
+  Publish();
+  fs::create_directories(dir_ + "/old/deeper");
+  fs::create_directories(dir_ + "/empty-before");
+  WriteFile(dir_ + "/old/deeper/x.txt", "x");
+  WriteFile(dir_ + "/stale.txt", "s");
+  WriteFile(dir_ + "/.hidden", "h");
+  WriteFile(dir_ + "/node_modules/m.js", "m");
+
+  RunResult r = Pull({"--delete", "-e", "node_modules"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Parsed p = Parse(r.out);
+  EXPECT_EQ(p.jobs, (std::vector<std::string>{"Deleted old/deeper/x.txt", "Deleted stale.txt",
+                                              "Downloaded keep.txt"}));
+  EXPECT_EQ(Tree(dir_), (std::vector<std::string>{".hidden", "empty-before/", "keep.txt",
+                                                  "node_modules/", "node_modules/m.js"}));
+
+  // Without --delete nothing local goes.
+  WriteFile(dir_ + "/extra.txt", "e");
+  ASSERT_EQ(Pull().status, 0);
+  EXPECT_TRUE(Exists(dir_ + "/extra.txt"));
+
+  // An empty bucket must not wipe the folder: the limit holds.
+  RunResult del = Ork({"entries", "delete", "keep.txt"});
+  ASSERT_EQ(del.status, 0) << del.err;
+  const std::string refusal =
+      "Error! Refusing to delete 2 of 2 entries (limit 1); nothing was changed\n";
+  RunResult refused = Pull({"--delete", "-e", "node_modules", "--max-delete", "1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, refusal);
+  EXPECT_EQ(refused.out, "");
+  RunResult env_refused = RunOrk({"entries", "pull", dir_, "--delete", "-e", "node_modules"},
+                                 KeyEnv({{"ORK_BUCKET", bucket_},
+                                         {"ORK_ENVIRONMENT", server().environment()},
+                                         {"ORK_MAX_DELETE", "50%"}}));
+  EXPECT_EQ(env_refused.status, 1);
+  EXPECT_EQ(env_refused.err, refusal);
+  // A dry run shows what would go, then refuses as the real run would.
+  RunResult dry = Pull({"--delete", "-e", "node_modules", "--max-delete", "1", "--dryrun"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(Parse(dry.out).jobs,
+            (std::vector<std::string>{"Would Delete extra.txt", "Would Delete keep.txt"}));
+  EXPECT_EQ(dry.err, refusal);
+  EXPECT_TRUE(Exists(dir_ + "/keep.txt"));
+  EXPECT_TRUE(Exists(dir_ + "/extra.txt"));
+}
+
+// Nothing is deleted while any entry failed: a failed fetch, or an entry
+// whose upload never finished.
+TEST_F(PullTest, NothingIsDeletedAfterAFailure) {
+  Put("a.txt", "aaa");
+  Put("b.txt", "bbb");
+  Publish();
+  WriteFile(dir_ + "/stale.txt", "s");
+  WriteFile(dir_ + "/b.txt", "old b");
+  server().AddFault("{" + kContentPath + R"(,"method":"GET","count":1000,"status":500,)" +
+                    R"("body":"{\"code\":13,\"details\":[\"down\"],\"reason\":\"down\"}"})");
+  RunResult failed = Pull({"--delete", "--retry", "1"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(failed.err.find("a.txt: ") != std::string::npos ||
+              failed.err.find("b.txt: ") != std::string::npos)
+      << failed.err;
+  EXPECT_EQ(failed.out.find("Deleted"), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out.find("Complete!"), std::string::npos) << failed.out;
+  EXPECT_EQ(Local("stale.txt"), "s");
+  EXPECT_EQ(Local("b.txt"), "old b");  // the old file stays
+  server().ClearFaults();
+
+  // An unfinished upload: that entry fails, the others are pulled, and
+  // nothing is deleted.
+  ApiCall(server(), "POST",
+          BucketPath(server().environment(), bucket_) + "/entry_by_path/?path=pending.bin",
+          R"({"content_hash":"0123456789abcdef0123456789abcdef","content_size":10})");
+  WriteFile(dir_ + "/pending.bin", "mine");
+  RunResult pending = Pull({"--delete"});
+  EXPECT_EQ(pending.status, 1);
+  EXPECT_NE(pending.err.find(
+                "pending.bin: Error! file upload did not finish and needs to be uploaded again\n"),
+            std::string::npos)
+      << pending.err;
+  EXPECT_EQ(Parse(pending.out).jobs,
+            (std::vector<std::string>{"Downloaded a.txt", "Downloaded b.txt"}));
+  EXPECT_EQ(Local("pending.bin"), "mine");
+  EXPECT_EQ(Local("stale.txt"), "s");
+}
+
+TEST_F(PullTest, DryRunChangesNothing) {
+  Put("a.txt", "aaa");
+  Put("sub/b.txt", "bbb");
+  Publish();
+  // Into a folder that does not exist yet: it is not made.
+  RunResult none = Pull({"--dryrun"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(Parse(none.out).jobs,
+            (std::vector<std::string>{"Would Download a.txt", "Would Download sub/b.txt"}));
+  EXPECT_EQ(Parse(none.out).last, "Complete! Bytes downloaded: 0");
+  EXPECT_FALSE(Exists(dir_));
+
+  fs::create_directories(dir_);
+  WriteFile(dir_ + "/a.txt", "aaa");
+  WriteFile(dir_ + "/gone.txt", "g");
+  RunResult some = Pull({"--dryrun", "--delete"});
+  ASSERT_EQ(some.status, 0) << some.err;
+  EXPECT_EQ(Parse(some.out).jobs,
+            (std::vector<std::string>{"Skipped (no change): a.txt", "Would Delete gone.txt",
+                                      "Would Download sub/b.txt"}));
+  EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"a.txt", "gone.txt"}));
+}
+
+TEST_F(PullTest, ExcludedEntriesAreNotWritten) {
+  Put("app.js", "a");
+  Put("build/out.o", "o");
+  Put("src/x.o", "x");
+  Publish();
+  RunResult r = Pull({"-e", "*/*.o", "-v"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Parse(r.out).jobs,
+            (std::vector<std::string>{"Downloaded app.js", "Skipped excluded entry: /build/out.o",
+                                      "Skipped excluded entry: /src/x.o"}));
+  EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"app.js"}));
+}
+
+TEST_F(PullTest, FromReleaseTakesTheReleasedVersions) {
+  Put("a.txt", "version one");
+  Put("b.txt", "b");
+  RunResult released = Publish({"--release"});
+  const size_t at = released.out.find("  Id: ");
+  ASSERT_NE(at, std::string::npos) << released.out;
+  const std::string release = released.out.substr(at + 6, released.out.find('\n', at) - at - 6);
+  Put("a.txt", "version two!");
+  Put("c.txt", "c");
+  Publish();
+
+  RunResult r = Pull({"--from-release", release});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Parse(r.out).jobs, (std::vector<std::string>{"Downloaded a.txt", "Downloaded b.txt"}));
+  EXPECT_EQ(Local("a.txt"), "version one");
+  EXPECT_FALSE(Exists(dir_ + "/c.txt"));
+
+  RunResult current = Pull();
+  ASSERT_EQ(current.status, 0) << current.err;
+  EXPECT_EQ(Local("a.txt"), "version two!");
+
+  RunResult missing = Pull({"--from-release", RandomUuid()});
+  EXPECT_EQ(missing.status, 1);
+}
+
+// A transfer cut short leaves no file under the final name, only the
+// hidden temporary file; the next run resumes it and fetches the rest.
+TEST_F(PullTest, AnInterruptedPullResumesOnTheNextRun) {
+  const std::string big = Bytes(3 << 20, 7);
+  Put("big.bin", big);
+  Publish();
+  fs::create_directories(dir_);
+  WriteFile(dir_ + "/big.bin", "the old copy");
+  const size_t sent = 1500000;
+  server().AddFault("{" + kContentPath + R"(,"method":"GET","action":"stall","bytes":)" +
+                    std::to_string(sent) + R"(,"delay_ms":200})");
+  RunResult cut = Pull({"--retry", "0"});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("big.bin: "), std::string::npos) << cut.err;
+  EXPECT_EQ(Local("big.bin"), "the old copy");
+  std::vector<std::string> tree = Tree(dir_);
+  ASSERT_EQ(tree.size(), 2u) << ::testing::PrintToString(tree);
+  EXPECT_EQ(tree[0].rfind(".ork-pull-", 0), 0u) << tree[0];
+  EXPECT_EQ(ReadFile(dir_ + "/" + tree[0]).size(), sent);
+
+  RunResult resumed = Pull();
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(Parse(resumed.out).last,
+            "Complete! Bytes downloaded: " + std::to_string(big.size() - sent));
+  EXPECT_TRUE(Local("big.bin") == big);
+  EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"big.bin"}));
+}
+
+// --retry resumes a cut transfer within the same run.
+TEST_F(PullTest, RetryResumesWithinTheRun) {
+  const std::string big = Bytes(2 << 20, 9);
+  Put("big.bin", big);
+  Publish();
+  const size_t sent = 1000000;
+  server().AddFault("{" + kContentPath + R"(,"method":"GET","action":"stall","bytes":)" +
+                    std::to_string(sent) + R"(,"delay_ms":200})");
+  RunResult r = Pull({"--retry", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Parse(r.out).last, "Complete! Bytes downloaded: " + std::to_string(big.size()));
+  EXPECT_TRUE(Local("big.bin") == big);
+}
+
+TEST_F(PullTest, ASecondPullIntoTheSameFolderRefuses) {
+  Put("a.txt", "a");
+  Publish();
+  fs::create_directories(dir_);
+  // Another pull holds the folder's lock.
+  const int held = ::open((dir_ + "/.ork-pull.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  RunResult r = Pull();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error! Another pull into " + dir_ + " is running (it holds " + dir_ +
+                       "/.ork-pull.lock); try again once it has finished\n");
+  EXPECT_FALSE(Exists(dir_ + "/a.txt"));
+  ::close(held);
+  ASSERT_EQ(Pull().status, 0);
+  EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"a.txt"}));
+}
+
+// Content that does not match the listed hash never replaces the local
+// file, and is not kept for a later run to resume.
+TEST_F(PullTest, AHashMismatchKeepsTheOldFile) {
+  Put("a.txt", "the real content");
+  Publish();
+  fs::create_directories(dir_);
+  WriteFile(dir_ + "/a.txt", "my old copy");
+  WriteFile(StoredContent("a.txt"), "the fake content");  // same size, other bytes
+  RunResult r = Pull();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "a.txt: Error! downloaded file did not match expected hash\n");
+  EXPECT_EQ(Local("a.txt"), "my old copy");
+  EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"a.txt"}));
+}
+
+// ---- Against a hostile service --------------------------------------------------
+
+using api::testing::TestServer;
+
+constexpr char kEnv[] = "8d2e5f1a-4b6c-4e9d-a1f2-7c3b5e8d9a01";
+constexpr char kBucket[] = "b1c2d3e4-f5a6-4b7c-8d9e-0f1a2b3c4d5e";
+constexpr char kContent[] = "abc";
+constexpr char kContentMd5[] = "900150983cd24fb0d6963f7d28e17f72";
+
+class PullFromHostileServiceTest : public OrkTest {
+ protected:
+  // Lists one entry per path, each with the content "abc", and serves it.
+  void Serve(const std::vector<std::string>& paths) {
+    std::string list = "[";
+    for (size_t i = 0; i < paths.size(); ++i) {
+      std::string id = std::to_string(i + 1);
+      id = "00000000-0000-4000-8000-" + std::string(12 - id.size(), '0') + id;
+      if (i) list += ",";
+      list += R"({"entryid":")" + std::string(id) + R"(","current_versionid":")" + std::string(id) +
+              R"(","path":")" + paths[i] + R"(","complete":true,)" + R"("content_hash":")" +
+              kContentMd5 + R"(","content_size":3})";
+    }
+    list += "]";
+    const std::string range =
+        "items 0-" + std::to_string(paths.size() - 1) + "/" + std::to_string(paths.size());
+    server_.SetScript([list, range](const httplib::Request& req, httplib::Response& res) {
+      if (req.path.find("/content/") != std::string::npos) {
+        res.set_content(kContent, "application/octet-stream");
+      } else if (req.path.ends_with("/entries/") && !req.has_param("starting_after")) {
+        res.set_header("Content-Range", range);
+        res.set_content(list, "application/json");
+      } else if (req.path.ends_with("/entries/")) {
+        res.set_header("Content-Range", "items */" + range.substr(range.find('/') + 1));
+        res.set_content("[]", "application/json");
+      } else {
+        res.status = 404;
+        res.set_content(R"({"reason":"path not found"})", "application/json");
+      }
+    });
+  }
+  RunResult Pull(const std::string& dir, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"entries", "pull", dir, "--environment", kEnv, "-b", kBucket};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunOrk(args, {{"ORK_HOST", "api-local.localhost:" + std::to_string(server_.port())},
+                         {"ORK_APIKEY", "k"},
+                         {"ORK_LAST_UPDATE_CHECK", std::to_string(std::time(nullptr))}});
+  }
+  TestServer server_;
+};
+
+TEST_F(PullFromHostileServiceTest, NothingIsWrittenOutsideTheFolder) {
+  const std::string dir = home() + "/site/mirror";
+  const std::string outside = home() + "/outside";
+  fs::create_directories(dir);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, dir + "/lnk");
+  fs::create_symlink(outside + "/victim", dir + "/leaf");
+  WriteFile(outside + "/victim", "precious");
+  Serve({"../x", "/etc/x", "a/../../x", "../../x", "lnk/planted", "leaf", "c", "c/d", "ok.txt",
+         "esc\\u001b[2J"});
+  RunResult r = Pull(dir);
+  EXPECT_EQ(r.status, 1);
+  for (const char* expected :
+       {"Error! The service listed an entry with an invalid path ../x\n",
+        "Error! The service listed an entry with an invalid path /etc/x\n",
+        "Error! The service listed an entry with an invalid path a/../../x\n",
+        "c: Error! c and c/d would meet on one local file\n",
+        "c/d: Error! c and c/d would meet on one local file\n", "lnk/planted: open lnk: "}) {
+    EXPECT_NE(r.err.find(expected), std::string::npos) << expected << "\n" << r.err;
+  }
+  // The link at "leaf" is replaced by the file, never written through.
+  EXPECT_EQ(ReadFile(outside + "/victim"), "precious");
+  EXPECT_EQ(ReadFile(dir + "/leaf"), "abc");
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir + "/leaf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(dir + "/ok.txt"), "abc");
+  EXPECT_EQ(ReadFile(dir + "/esc\x1b[2J"), "abc");
+  EXPECT_NE(r.out.find("Downloaded esc\\x1b[2J\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(Tree(outside), (std::vector<std::string>{"victim"}));
+  EXPECT_FALSE(Exists(home() + "/site/x"));
+  EXPECT_FALSE(Exists(home() + "/x"));
+  EXPECT_FALSE(Exists(dir + "/c"));
+}
+
+}  // namespace
+}  // namespace ork::e2e
