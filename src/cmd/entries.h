@@ -84,6 +84,7 @@ struct PullSummary {
   std::vector<std::string> failures;  ///< each failure's message, "<path>: <cause>", escaped
   int64_t bytes = 0;                  ///< content bytes received
   double seconds = 0;
+  bool ran = false;  ///< false when the pull was refused before any fetch
 };
 
 /// Adds `--max-delete N|N%` to a mirroring verb; a malformed value is a

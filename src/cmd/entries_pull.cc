@@ -32,15 +32,17 @@
 #include "api/client.h"
 #include "api/errors.h"
 #include "cmd/entries.h"
+#include "cmd/json_output.h"
 #include "transfer/beneath.h"
 #include "transfer/md5.h"
 #include "transfer/pull_plan.h"
 #include "transfer/resume.h"
-#include "util/collecting_pager.h"
 #include "util/human_format.h"
 #include "util/log.h"
+#include "util/printf.h"
 #include "util/status_line.h"
 #include "util/terminal_text.h"
+#include "util/transfer_progress.h"
 
 namespace ork::cmd {
 namespace {
@@ -66,34 +68,6 @@ Error SysError(const std::string& op, const std::string& path, int err) {
 // The hidden file a fetch streams into, in the target's folder.
 std::string TempName(const RemoteEntry& e) {
   return ".ork-pull-" + e.entryid + "-" + e.versionid + ".part";
-}
-
-// ---- The entries -----------------------------------------------------------
-
-Result<std::vector<RemoteEntry>> CollectReleaseEntries(const RunContext& ctx,
-                                                       const std::string& release_id) {
-  CollectingPager<RemoteEntry> collector;
-  collector.Fetch = [&](PaginationParams& paging) -> Result<Page<RemoteEntry>> {
-    api::GetReleaseEntriesEnvParams request;
-    request.WithEnvironmentid(ctx.environmentID)
-        .WithBucketid(ctx.bucketId)
-        .WithReleaseid(release_id)
-        .WithTimeout(transfer::TimeoutEntryCRUD);
-    paging.PaginateRequest(request);
-    auto res = ctx.cli->Releases.GetReleaseEntriesEnv(request);
-    if (!res) return api::httpResponseError(res.error());
-    Page<RemoteEntry> page;
-    page.info = NewPageInfo(res->ContentRange, "", static_cast<int64_t>(res->Payload.size()));
-    page.items.reserve(res->Payload.size());
-    for (api::Releaseentry& e : res->Payload) {
-      page.items.push_back(RemoteEntry{e.Path.value_or(""), std::move(e.Entryid),
-                                       std::move(e.Versionid), std::move(e.ContentHash),
-                                       e.ContentSize, e.Complete});
-    }
-    return page;
-  };
-  if (Error err = collector.Collect()) return err;
-  return std::move(collector.Rows);
 }
 
 // ---- The folder's lock -------------------------------------------------------
@@ -502,7 +476,36 @@ class PullRun {
   std::map<std::pair<dev_t, ino_t>, std::string> claims_;
 };
 
-bool ShowProgress(const RunContext& ctx) { return !ctx.quiet && ::isatty(STDERR_FILENO) != 0; }
+// The progress line and the closing summary: on a terminal, unless quiet.
+bool ShowProgress(const RunContext& ctx) { return !ctx.quiet && ctx.stderr_terminal; }
+
+// "3 downloaded, 40 unchanged, 0 deleted, 0 failed; 1.2 MiB in 3.4s (360.0 KiB/s)"
+std::string PullSummaryLine(const PullSummary& s) {
+  const auto bytes = static_cast<double>(s.bytes);
+  const double rate = s.seconds > 0 ? bytes / s.seconds : 0;
+  return StringPrintf("%zu downloaded, %zu unchanged, %zu deleted, %zu failed; %s in %s (%s/s)",
+                      s.downloaded, s.skipped, s.deleted, s.failed, FormatByteSize(bytes).c_str(),
+                      FormatElapsed(std::chrono::duration<double>(s.seconds)).c_str(),
+                      FormatByteSize(rate).c_str());
+}
+
+// The --json form of a pull that ran (docs/json.md).
+JsonObject PullJson(const PullSummary& s, bool dry_run) {
+  std::string failures = "[";
+  for (const std::string& f : s.failures) {
+    if (failures.size() > 1) failures += ',';
+    failures += JsonString(f);
+  }
+  return JsonObject()
+      .Bool("dry_run", dry_run)
+      .Int("downloaded", static_cast<int64_t>(s.downloaded))
+      .Int("unchanged", static_cast<int64_t>(s.skipped))
+      .Int("deleted", static_cast<int64_t>(s.deleted))
+      .Int("failed", static_cast<int64_t>(s.failed))
+      .Raw("failures", failures + "]")
+      .Int("bytes_downloaded", s.bytes)
+      .Number("seconds", s.seconds);
+}
 
 // The folder, made when missing (not in a dry run), and opened.
 Result<UniqueFd> OpenPullFolder(const std::string& dir, bool dry_run) {
@@ -534,6 +537,7 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
                   PullSummary& summary) {
   const auto started = std::chrono::steady_clock::now();
   auto finish = [&] {
+    summary.ran = true;
     summary.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   };
@@ -568,7 +572,8 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   transfer::Session session = NewEntrySession(ctx);
   auto remote = options.from_release.empty()
                     ? transfer::CollectRemoteEntries<RemoteEntry>(session, RemoteEntry::From)
-                    : CollectReleaseEntries(ctx, options.from_release);
+                    : transfer::CollectReleaseEntries<RemoteEntry>(session, options.from_release,
+                                                                   RemoteEntry::FromRelease);
   if (!remote) return remote.error();
 
   const transfer::PullPlan plan =
@@ -623,7 +628,13 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
 
 Error EntriesCommandPull(RunContext& ctx, const EntriesPullOptions& options, const Args& args) {
   PullSummary summary;
-  return PullEntries(ctx, options, args.at(0), summary);
+  Error err = PullEntries(ctx, options, args.at(0), summary);
+  // A pull refused before any fetch has nothing to report but its error.
+  if (summary.ran) {
+    if (ctx.json) PrintJson(ctx, PullJson(summary, ctx.dry_run));
+    if (ShowProgress(ctx) && !ctx.dry_run) LogLine(PullSummaryLine(summary));
+  }
+  return err;
 }
 
 void AddEntriesPullCommand(Command& entries) {
@@ -642,6 +653,7 @@ void AddEntriesPullCommand(Command& entries) {
                 "Download timeout in seconds per file (default is no timeout).");
         f.Int64("retry", 0, &o.retry, transfer::DefaultRetry,
                 "Number of times to retry downloading a file (default is 3).");
+        AddJsonOption(f);
       },
       MinArgs(1));
   pull.long_help =

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "api/test_server.h"
@@ -257,6 +258,52 @@ TEST_F(PullTest, NothingIsDeletedAfterAFailure) {
             (std::vector<std::string>{"Downloaded a.txt", "Downloaded b.txt"}));
   EXPECT_EQ(Local("pending.bin"), "mine");
   EXPECT_EQ(Local("stale.txt"), "s");
+}
+
+// --json: one object at the end says what happened, also when a file
+// failed; a pull refused before any fetch prints nothing on standard output.
+TEST_F(PullTest, JsonReportsWhatHappened) {
+  using nlohmann::json;
+  Put("a.txt", "aaa");
+  Put("b.txt", "bbbb");
+  Publish();
+  WriteFile(dir_ + "/stale.txt", "s");
+
+  RunResult first = Pull({"--json", "--delete"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  json j = json::parse(first.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << first.out;
+  EXPECT_EQ(j["dry_run"], false);
+  EXPECT_EQ(j["downloaded"], 2);
+  EXPECT_EQ(j["unchanged"], 0);
+  EXPECT_EQ(j["deleted"], 1);
+  EXPECT_EQ(j["failed"], 0);
+  EXPECT_EQ(j["failures"], json::array());
+  EXPECT_EQ(j["bytes_downloaded"], 7);
+  EXPECT_TRUE(j["seconds"].is_number());
+
+  RunResult quiet = Pull({"--json", "-q", "--dryrun"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  j = json::parse(quiet.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << quiet.out;
+  EXPECT_EQ(j["dry_run"], true);
+  EXPECT_EQ(j["unchanged"], 2);
+
+  Put("b.txt", "BBBBB");
+  Publish();
+  server().AddFault("{" + kContentPath + R"(,"method":"GET","count":1000,"status":500})");
+  RunResult failed = Pull({"--json", "--retry", "0"});
+  EXPECT_EQ(failed.status, 1);
+  j = json::parse(failed.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << failed.out;
+  EXPECT_EQ(j["failed"], 1);
+  ASSERT_EQ(j["failures"].size(), 1u);
+  EXPECT_EQ(j["failures"][0].get<std::string>().rfind("b.txt: ", 0), 0u) << j["failures"];
+  server().ClearFaults();
+
+  RunResult refused = Pull({"--json", "--max-delete", "x"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
 }
 
 TEST_F(PullTest, DryRunChangesNothing) {

@@ -17,10 +17,9 @@
 namespace ork::e2e {
 namespace {
 
-// Examples may show commands that are not built yet; once every command
-// the README shows exists, this becomes false and an unknown command or
-// option in an example is a failure.
-constexpr bool kSkipUnknownCommands = true;
+// Every command the README shows exists: an unknown command or option in
+// an example is a failure. (True lets examples run ahead of the program.)
+constexpr bool kSkipUnknownCommands = false;
 
 // The fenced ```sh blocks of the section `heading` ("## Usage").
 std::vector<std::string> ShellBlocks(const std::string& markdown, const std::string& heading) {
