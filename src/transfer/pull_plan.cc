@@ -31,34 +31,14 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
   PullPlan plan;
   // The listing: one entry per id and per path; a page boundary that moved
   // may repeat an entry whole, and that copy is dropped.
-  std::vector<bool> repeat(remote.size(), false);
-  std::unordered_map<std::string_view, size_t> by_path;
-  {
-    std::unordered_map<std::string_view, size_t> by_id;
-    by_id.reserve(remote.size());
-    by_path.reserve(remote.size());
-    for (size_t j = 0; j < remote.size(); ++j) {
-      const RemoteEntry& e = remote[j];
-      auto [id_at, new_id] = by_id.emplace(e.entryid, j);
-      if (!new_id) {
-        const RemoteEntry& first = remote[id_at->second];
-        if (first == e) {
-          repeat[j] = true;
-          ++plan.repeats;
-          continue;
-        }
-        const std::string& named = first.path == e.path ? e.path : e.entryid;
-        plan.refusal =
-            "Error! The service listed entry " + OneLine(named) + " twice; nothing was changed";
-        return plan;
-      }
-      if (!by_path.emplace(e.path, j).second) {
-        plan.refusal =
-            "Error! The service listed entry " + OneLine(e.path) + " twice; nothing was changed";
-        return plan;
-      }
-    }
+  ListingIndex listing = IndexListing(remote);
+  if (listing.refusal) {
+    plan.refusal = "Error! " + *listing.refusal + "; nothing was changed";
+    return plan;
   }
+  plan.repeats = listing.repeats;
+  const std::vector<bool>& repeat = listing.repeat;
+  const auto& by_path = listing.by_path;
 
   // Each entry: fails as listed, is skipped, or becomes a fetch.
   enum class Fate : uint8_t { kRepeat, kFailed, kSkipped, kFetch };

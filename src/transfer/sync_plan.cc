@@ -64,6 +64,34 @@ api::Entry RemoteEntry::ToEntry() const {
   return e;
 }
 
+ListingIndex IndexListing(const std::vector<RemoteEntry>& remote) {
+  ListingIndex index;
+  index.repeat.assign(remote.size(), false);
+  std::unordered_map<std::string_view, size_t> by_id;
+  by_id.reserve(remote.size());
+  index.by_path.reserve(remote.size());
+  for (size_t j = 0; j < remote.size(); ++j) {
+    const RemoteEntry& e = remote[j];
+    auto [id_at, new_id] = by_id.emplace(e.entryid, j);
+    if (!new_id) {
+      const RemoteEntry& first = remote[id_at->second];
+      if (first == e) {
+        index.repeat[j] = true;
+        ++index.repeats;
+        continue;
+      }
+      const std::string& named = first.path == e.path ? e.path : e.entryid;
+      index.refusal = "The service listed entry " + OneLine(named) + " twice";
+      return index;
+    }
+    if (!index.by_path.emplace(e.path, j).second) {
+      index.refusal = "The service listed entry " + OneLine(e.path) + " twice";
+      return index;
+    }
+  }
+  return index;
+}
+
 SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<LocalFile>& local,
                   const SyncPlanOptions& options) {
   // The local tree: every file gets one remote path of its own.
@@ -84,33 +112,10 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
     }
   }
 
-  // The listing: one entry per id and per path. A page boundary that moved
-  // may repeat an entry whole; that copy is dropped.
-  std::vector<bool> repeat(remote.size(), false);
-  size_t repeats = 0;
-  {
-    std::unordered_map<std::string_view, size_t> by_id;
-    std::unordered_map<std::string_view, size_t> by_path;
-    by_id.reserve(remote.size());
-    by_path.reserve(remote.size());
-    for (size_t j = 0; j < remote.size(); ++j) {
-      const RemoteEntry& e = remote[j];
-      auto [id_at, new_id] = by_id.emplace(e.entryid, j);
-      if (!new_id) {
-        const RemoteEntry& first = remote[id_at->second];
-        if (first == e) {
-          repeat[j] = true;
-          ++repeats;
-          continue;
-        }
-        const std::string& named = first.path == e.path ? e.path : e.entryid;
-        return Refuse("The service listed entry " + OneLine(named) + " twice");
-      }
-      if (!by_path.emplace(e.path, j).second) {
-        return Refuse("The service listed entry " + OneLine(e.path) + " twice");
-      }
-    }
-  }
+  const ListingIndex listing = IndexListing(remote);
+  if (listing.refusal) return Refuse(*listing.refusal);
+  const std::vector<bool>& repeat = listing.repeat;
+  const size_t repeats = listing.repeats;
   // A path no file can have is never matched; with --delete it refuses.
   std::vector<bool> invalid(remote.size(), false);
   for (size_t j = 0; j < remote.size(); ++j) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "api/records.h"
@@ -33,6 +35,21 @@ struct RemoteEntry {
   api::Entry ToEntry() const;
   bool operator==(const RemoteEntry&) const = default;
 };
+
+/// A listing taken as a set: each entry once by id and once by path.
+struct ListingIndex {
+  /// Identical repeats of an entry (a page boundary that moved), dropped.
+  std::vector<bool> repeat;
+  size_t repeats = 0;
+  /// Each path listed, at its entry's index.
+  std::unordered_map<std::string_view, size_t> by_path;
+  /// Set when one id was listed with two contents or two entries share a
+  /// path: "The service listed entry %s twice" (escaped). Nothing that
+  /// compares the listing with anything may go on then.
+  std::optional<std::string> refusal;
+};
+/// `remote` must outlive the index (its paths are viewed, not copied).
+ListingIndex IndexListing(const std::vector<RemoteEntry>& remote);
 
 enum class SyncAction { kCreate, kUpdate, kDelete };
 
