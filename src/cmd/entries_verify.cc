@@ -67,7 +67,7 @@ Result<std::vector<RemoteEntry>> ListRemote(const transfer::Session& session,
 
 }  // namespace
 
-Error entriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options, const Args& args) {
+Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options, const Args& args) {
   const std::string& dir = args.at(0);
   auto local = transfer::GetFilesFromDir(dir, options.exclude);
   if (!local) return local.error();
@@ -177,7 +177,7 @@ Error entriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
 void AddEntriesVerifyCommand(Command& entries) {
   Command& verify = AddVerb<EntriesVerifyOptions>(
       entries, "verify [local_dir_path]",
-      "Compare a local directory with the current bucket or a release", entriesCommandVerify,
+      "Compare a local directory with the current bucket or a release", EntriesCommandVerify,
       [](OptionSet& f, EntriesVerifyOptions& o) {
         f.String("exclude", 'e', &o.exclude, "",
                  "Exclude files and folders matching this pattern.");

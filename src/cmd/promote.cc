@@ -36,7 +36,7 @@ Error PrintPromotedRelease(const RunContext& ctx, const api::Promotion& promotio
   // The operation's own text, kept to one line: it carries the service's body.
   if (!release) return Error::New(OneLine(release.error().Text()));
   if (ctx.json) {
-    return printReleaseJson(
+    return PrintReleaseJson(
         ctx, promotion.ToEnvironmentID, promotion.ToBucketID, release->Payload, entries_limit,
         JsonObject().Bool("timed_out", false).Record("promotion", promotion).members());
   }

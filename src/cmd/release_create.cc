@@ -184,7 +184,7 @@ Error ReleaseCreate(const RunContext& ctx, const api::CreateReleaseEnvParams& pa
       return assigned ? ",\"badge\":" + api::FormatJsonString(*assigned) : std::string();
     };
     if (made) return add_badge().error();
-    return printReleaseJson(ctx, params.Environmentid, params.Bucketid, release, entries_limit,
+    return PrintReleaseJson(ctx, params.Environmentid, params.Bucketid, release, entries_limit,
                             "\"dry_run\":false", add_badge);
   }
   ctx.Print("\nCreated release (#" + std::to_string(release.Releasenum) + ") in bucket (" +

@@ -79,7 +79,7 @@ api::GetReleaseEntriesEnvParams ReleaseEntriesRequest(const std::string& environ
 
 }  // namespace
 
-Error printReleaseJson(const RunContext& ctx, const std::string& environment,
+Error PrintReleaseJson(const RunContext& ctx, const std::string& environment,
                        const std::string& bucket, const api::Release& release,
                        std::chrono::seconds entries_limit, const std::string& lead,
                        const std::function<Result<std::string>()>& tail) {
@@ -102,7 +102,7 @@ Error printReleaseJson(const RunContext& ctx, const std::string& environment,
 Error printReleaseInfo(const RunContext& ctx, const std::string& environment,
                        const std::string& bucket, const api::Release& release,
                        std::chrono::seconds entries_limit) {
-  if (ctx.json) return printReleaseJson(ctx, environment, bucket, release, entries_limit);
+  if (ctx.json) return PrintReleaseJson(ctx, environment, bucket, release, entries_limit);
   std::string text = "  Id: " + OneLine(release.Releaseid) + "\n";
   text += "  Created: " + FormatOptionalTime(release.Created) + "\n";
   text += "  Badges: " + OneLine(formatBadges(release.Badges)) + "\n";

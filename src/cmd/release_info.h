@@ -43,7 +43,7 @@ Error printReleaseInfo(const RunContext& ctx, const std::string& environment,
 /// when given, is asked once the entries are written, for members to add
 /// (each starting with ","); its error ends the object without them and is
 /// returned. A failed listing leaves the object open.
-Error printReleaseJson(const RunContext& ctx, const std::string& environment,
+Error PrintReleaseJson(const RunContext& ctx, const std::string& environment,
                        const std::string& bucket, const api::Release& release,
                        std::chrono::seconds entries_limit, const std::string& lead = "",
                        const std::function<Result<std::string>()>& tail = nullptr);

@@ -28,7 +28,7 @@ std::string bucketId;
 std::string environmentID;
 std::string projectID;
 bool dryRun = false;
-bool jsonOutput = false;
+bool json_output = false;
 std::shared_ptr<api::NimbaraCli> cli;
 std::function<void(int)> osExit = [](int code) { std::exit(code); };
 
@@ -89,14 +89,14 @@ Option& AddDryRunOption(OptionSet& set) {
 }
 
 Option& AddJsonOption(OptionSet& set) {
-  return set.Bool("json", 0, &jsonOutput, false,
+  return set.Bool("json", 0, &json_output, false,
                   "Writes the result as JSON on standard output (see docs/json.md).");
 }
 
 Error rootCommandPreRun(Command& cmd, const Args& /*args*/) {
   // Quiet drops the lines meant for people, never the JSON asked for; the
   // lines are dropped under --json anyway (CurrentContext).
-  if (quiet && !jsonOutput) {
+  if (quiet && !json_output) {
     cmd.SetOut(std::make_shared<DiscardWriter>());
     return Error();
   }

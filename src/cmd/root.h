@@ -42,7 +42,7 @@ extern std::string projectID;      ///< every --project of the tree
 extern bool dryRun;                ///< every --dryrun of the tree
 /// Every --json of the tree: the command writes its result as JSON on
 /// standard output instead of its lines (docs/json.md).
-extern bool jsonOutput;
+extern bool json_output;
 /// Ends the process; replaceable by an embedding caller or a test.
 extern std::function<void(int)> osExit;
 
@@ -75,7 +75,7 @@ Option& AddBucketOption(OptionSet& set);       // --bucket / -b -> bucketId
 Option& AddEnvironmentOption(OptionSet& set);  // --environment -> environmentID
 Option& AddProjectOption(OptionSet& set);      // --project -> projectID
 Option& AddDryRunOption(OptionSet& set);       // --dryrun -> dryRun
-Option& AddJsonOption(OptionSet& set);         // --json -> jsonOutput
+Option& AddJsonOption(OptionSet& set);         // --json -> json_output
 
 /// A command record with equal short and long help.
 std::unique_ptr<Command> NewCommand(std::string use, std::string help);

@@ -60,7 +60,7 @@ RunContext CurrentContext(shell::Command& cmd) {
   ctx.bucketId = bucketId;
   ctx.projectID = projectID;
   ctx.out = cmd.OutOrStdout();
-  if (jsonOutput) {
+  if (json_output) {
     ctx.json = true;
     ctx.json_out = ctx.out;
     ctx.out = std::make_shared<DiscardWriter>();

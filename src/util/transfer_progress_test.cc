@@ -15,26 +15,26 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Clock = TransferProgress::Clock;
 
-const Clock::time_point t0 = Clock::time_point() + 1000s;
+const Clock::time_point kT0 = Clock::time_point() + 1000s;
 
 TEST(TransferProgressTest, OneFileShowsShareRateAndTimeLeft) {
-  TransferProgress p(10 << 20, 0, t0);
+  TransferProgress p(10 << 20, 0, kT0);
   p.Started("docs/big.bin");
   p.Moved(1 << 20);
-  EXPECT_EQ(p.Render(200, t0 + 1s),
+  EXPECT_EQ(p.Render(200, kT0 + 1s),
             "1.0 MiB of 10.0 MiB (10%)  1.0 MiB/s  0:09 left  docs/big.bin");
   // Bytes already there count as done, not as moved.
-  TransferProgress resumed(10 << 20, 0, t0);
+  TransferProgress resumed(10 << 20, 0, kT0);
   resumed.Skipped(5 << 20);
-  EXPECT_EQ(resumed.Render(200, t0 + 1s), "5.0 MiB of 10.0 MiB (50%)  0 B/s  --:-- left");
+  EXPECT_EQ(resumed.Render(200, kT0 + 1s), "5.0 MiB of 10.0 MiB (50%)  0 B/s  --:-- left");
 }
 
 // The rate is that of the last three seconds: a transfer that stalls shows
 // 0 B/s three seconds later, however fast it went before.
 TEST(TransferProgressTest, RateOverTheLastThreeSeconds) {
-  TransferProgress p(0, 5, t0);
+  TransferProgress p(0, 5, kT0);
   p.TransferBegan();
-  Clock::time_point now = t0;
+  Clock::time_point now = kT0;
   for (int i = 0; i < 40; ++i) {  // 10 s at 4 MiB/s, drawn every 250 ms
     now += 250ms;
     p.Moved(1 << 20);
@@ -58,32 +58,32 @@ TEST(TransferProgressTest, RateOverTheLastThreeSeconds) {
 }
 
 TEST(TransferProgressTest, HashingOnlyIsSaidSo) {
-  TransferProgress p(3000, 3, t0);
+  TransferProgress p(3000, 3, kT0);
   {
     ProgressPhase hash(&p, ProgressPhase::kHash);
-    EXPECT_EQ(p.Render(200, t0 + 1s), "0/3 files  0 B of 2.9 KiB  hashing");
+    EXPECT_EQ(p.Render(200, kT0 + 1s), "0/3 files  0 B of 2.9 KiB  hashing");
   }
   p.FileDone(1000);  // unchanged: done once hashed
   // Between two hashes, one of the last seconds still counts.
-  EXPECT_EQ(p.Render(200, t0 + 2s), "1/3 files  1000 B of 2.9 KiB  hashing");
+  EXPECT_EQ(p.Render(200, kT0 + 2s), "1/3 files  1000 B of 2.9 KiB  hashing");
   // Once a transfer runs, or bytes went out lately, the rate is shown.
   {
     ProgressPhase hash(&p, ProgressPhase::kHash);
     ProgressPhase transfer(&p, ProgressPhase::kTransfer);
-    EXPECT_THAT(p.Render(200, t0 + 3s), EndsWith("  0 B/s"));
+    EXPECT_THAT(p.Render(200, kT0 + 3s), EndsWith("  0 B/s"));
   }
   p.Moved(500);
   {
     ProgressPhase hash(&p, ProgressPhase::kHash);
-    EXPECT_THAT(p.Render(200, t0 + 4s), HasSubstr(" B/s"));
+    EXPECT_THAT(p.Render(200, kT0 + 4s), HasSubstr(" B/s"));
   }
   // Nothing hashed for three seconds and nothing moving: no claim of hashing.
-  EXPECT_THAT(p.Render(200, t0 + 9s), EndsWith("  0 B/s"));
+  EXPECT_THAT(p.Render(200, kT0 + 9s), EndsWith("  0 B/s"));
 }
 
 // A file counts once: what its thread moved, then the rest when it is done.
 TEST(TransferProgressTest, FilesCountOnceWhateverThreadDoesThem) {
-  TransferProgress p(8 * 1000, 8, t0);
+  TransferProgress p(8 * 1000, 8, kT0);
   std::vector<std::thread> workers;
   for (int w = 0; w < 8; ++w) {
     workers.emplace_back([&p, w] {
@@ -93,7 +93,7 @@ TEST(TransferProgressTest, FilesCountOnceWhateverThreadDoesThem) {
   }
   for (auto& t : workers) t.join();
   EXPECT_EQ(p.done(), 8000);
-  EXPECT_THAT(p.Render(200, t0 + 1s), ::testing::StartsWith("8/8 files  7.8 KiB of 7.8 KiB  "));
+  EXPECT_THAT(p.Render(200, kT0 + 1s), ::testing::StartsWith("8/8 files  7.8 KiB of 7.8 KiB  "));
 }
 
 TEST(TransferProgressTest, TheNameIsEscapedAndCutFromItsStart) {
@@ -113,9 +113,9 @@ TEST(TransferProgressTest, TheNameIsEscapedAndCutFromItsStart) {
            {"no room left", "a/b.txt", 34, head},
        }) {
     SCOPED_TRACE(c.name);
-    TransferProgress p(0, 0, t0);
+    TransferProgress p(0, 0, kT0);
     p.Started(c.file);
-    std::string line = p.Render(c.width, t0 + 1s);
+    std::string line = p.Render(c.width, kT0 + 1s);
     EXPECT_EQ(line, c.line);
     EXPECT_LT(line.size(), static_cast<size_t>(c.width));
   }
