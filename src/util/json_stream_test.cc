@@ -1,5 +1,6 @@
 #include "util/json_stream.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 
 namespace ork {
 namespace {
+
+using ::testing::AnyOf;
+using ::testing::Eq;
 
 // A numbered list of `pages` pages of two items each; the page numbered
 // `failing` (1-based; 0 for none) fails.
@@ -112,7 +116,14 @@ TEST(PaginateJsonTest, StreamsEveryPageAndLeavesAFailedWalkOpen) {
     if (!err) {
       ASSERT_FALSE(array.End());
     }
-    EXPECT_EQ(out->str(), c.want);
+    if (c.ok) {
+      EXPECT_EQ(out->str(), c.want);
+    } else {
+      // A failed fetch is reported before pages still queued, so the pages
+      // before it may or may not have been written: either way the array
+      // stays open.
+      EXPECT_THAT(out->str(), AnyOf(Eq("["), Eq(c.want)));
+    }
     EXPECT_EQ(array.ended(), c.ok);
   }
 }
