@@ -156,21 +156,21 @@ bool IsDirectory(const OptionModel& o) { return o.path == PathKind::kDirectory; 
 
 std::string BashScript(const std::string& program, const std::vector<CommandModel>& model) {
   const std::string fn = "_" + program;
-  std::string spec;
+  std::string cases;
   for (const CommandModel& m : model) {
-    spec += "  " + Quote(m.path) + ")\n";
-    spec += "    cmds=" + Quote(Join(ChildNames(m))) + "\n";
-    spec +=
+    cases += "  " + Quote(m.path) + ")\n";
+    cases += "    cmds=" + Quote(Join(ChildNames(m))) + "\n";
+    cases +=
         "    opts=" + Quote(Join(OptionNames(m, [](const OptionModel&) { return true; }))) + "\n";
-    spec += "    vopts=" +
-            Quote(Join(OptionNames(m, [](const OptionModel& o) { return o.takes_value; }))) + "\n";
-    spec +=
+    cases += "    vopts=" +
+             Quote(Join(OptionNames(m, [](const OptionModel& o) { return o.takes_value; }))) + "\n";
+    cases +=
         "    bools=" + Quote(Join(OptionNames(m, [](const OptionModel& o) { return o.boolean; }))) +
         "\n";
-    spec += "    fopts=" + Quote(Join(OptionNames(m, IsFile))) + "\n";
-    spec += "    dopts=" + Quote(Join(OptionNames(m, IsDirectory))) + "\n";
-    spec += "    pargs=" + Quote(Join(PositionalWords(m))) + "\n";
-    spec += "    ;;\n";
+    cases += "    fopts=" + Quote(Join(OptionNames(m, IsFile))) + "\n";
+    cases += "    dopts=" + Quote(Join(OptionNames(m, IsDirectory))) + "\n";
+    cases += "    pargs=" + Quote(Join(PositionalWords(m))) + "\n";
+    cases += "    ;;\n";
   }
   return "# bash completion for " + program + "                       -*- shell-script -*-\n" +
          "# Generated from the command tree by `" + program +
@@ -182,7 +182,7 @@ std::string BashScript(const std::string& program, const std::vector<CommandMode
          fn + "_spec() {\n" +
          "  cmds= opts= vopts= bools= fopts= dopts= pargs=\n"
          "  case $1 in\n" +
-         spec +
+         cases +
          "  esac\n"
          "}\n\n"
          "# Local paths of kind $1 (-f or -d) starting with $2, each behind $3.\n" +
@@ -286,28 +286,28 @@ std::string ZshArray(const std::vector<std::string>& words, bool quote = true) {
 
 std::string ZshScript(const std::string& program, const std::vector<CommandModel>& model) {
   const std::string fn = "_" + program;
-  std::string spec;
+  std::string cases;
   for (const CommandModel& m : model) {
     std::vector<std::string> cmds, opts;
     for (const auto& [name, help] : m.children) cmds.push_back(Described(name, help));
     for (const OptionModel& o : m.options) {
       for (const auto& n : o.names) opts.push_back(Described(n, o.help));
     }
-    spec += "    (" + Quote(m.path) + ")\n";
-    spec += "      cmds=" + ZshArray(cmds, false) + "\n";
-    spec += "      cnames=" + ZshArray(ChildNames(m)) + "\n";
-    spec += "      opts=" + ZshArray(opts, false) + "\n";
-    spec +=
+    cases += "    (" + Quote(m.path) + ")\n";
+    cases += "      cmds=" + ZshArray(cmds, false) + "\n";
+    cases += "      cnames=" + ZshArray(ChildNames(m)) + "\n";
+    cases += "      opts=" + ZshArray(opts, false) + "\n";
+    cases +=
         "      onames=" + ZshArray(OptionNames(m, [](const OptionModel&) { return true; })) + "\n";
-    spec += "      vopts=" +
-            ZshArray(OptionNames(m, [](const OptionModel& o) { return o.takes_value; })) + "\n";
-    spec +=
+    cases += "      vopts=" +
+             ZshArray(OptionNames(m, [](const OptionModel& o) { return o.takes_value; })) + "\n";
+    cases +=
         "      bools=" + ZshArray(OptionNames(m, [](const OptionModel& o) { return o.boolean; })) +
         "\n";
-    spec += "      fopts=" + ZshArray(OptionNames(m, IsFile)) + "\n";
-    spec += "      dopts=" + ZshArray(OptionNames(m, IsDirectory)) + "\n";
-    spec += "      pargs=" + ZshArray(PositionalWords(m)) + "\n";
-    spec += "      ;;\n";
+    cases += "      fopts=" + ZshArray(OptionNames(m, IsFile)) + "\n";
+    cases += "      dopts=" + ZshArray(OptionNames(m, IsDirectory)) + "\n";
+    cases += "      pargs=" + ZshArray(PositionalWords(m)) + "\n";
+    cases += "      ;;\n";
   }
   return "#compdef " + program + "\n" + "# zsh completion for " + program +
          ", generated from the command tree by `" + program +
@@ -316,7 +316,7 @@ std::string ZshScript(const std::string& program, const std::vector<CommandModel
          fn + "_spec() {\n" +
          "  cmds=() cnames=() opts=() onames=() vopts=() bools=() fopts=() dopts=() pargs=()\n"
          "  case $1 in\n" +
-         spec +
+         cases +
          "  esac\n"
          "}\n\n" +
          fn + "() {\n" +
@@ -392,15 +392,15 @@ std::string FishList(const std::vector<std::string>& words) {
 
 std::string FishScript(const std::string& program, const std::vector<CommandModel>& model) {
   const std::string fn = "__" + program;
-  std::string spec;
+  std::string cases;
   std::string rules;
   for (const CommandModel& m : model) {
-    spec += "        case " + FishQuote(m.path) + "\n";
-    spec += "            set " + fn + "_cmds" + FishList(ChildNames(m)) + "\n";
-    spec += "            set " + fn + "_opts" +
-            FishList(OptionNames(m, [](const OptionModel&) { return true; })) + "\n";
-    spec += "            set " + fn + "_vopts" +
-            FishList(OptionNames(m, [](const OptionModel& o) { return o.takes_value; })) + "\n";
+    cases += "        case " + FishQuote(m.path) + "\n";
+    cases += "            set " + fn + "_cmds" + FishList(ChildNames(m)) + "\n";
+    cases += "            set " + fn + "_opts" +
+             FishList(OptionNames(m, [](const OptionModel&) { return true; })) + "\n";
+    cases += "            set " + fn + "_vopts" +
+             FishList(OptionNames(m, [](const OptionModel& o) { return o.takes_value; })) + "\n";
 
     const std::string at = "-n \"" + fn + "_at " + FishQuote(m.path) + "\"";
     for (const auto& [name, help] : m.children) {
@@ -440,7 +440,7 @@ std::string FishScript(const std::string& program, const std::vector<CommandMode
          "# Sets what may follow the command path $p (below the program's name).\n"
          "function " +
          fn + "_spec --argument-names p\n" + "    set -g " + fn + "_cmds\n" + "    set -g " + fn +
-         "_opts\n" + "    set -g " + fn + "_vopts\n" + "    switch \"$p\"\n" + spec +
+         "_opts\n" + "    set -g " + fn + "_vopts\n" + "    switch \"$p\"\n" + cases +
          "    end\n"
          "end\n\n"
          "# The command path and the number of positional arguments before the cursor,\n"
