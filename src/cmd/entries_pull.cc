@@ -27,7 +27,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "api/client.h"
 #include "api/errors.h"
@@ -39,6 +38,7 @@
 #include "transfer/resume.h"
 #include "util/human_format.h"
 #include "util/log.h"
+#include "util/parallel_for.h"
 #include "util/printf.h"
 #include "util/status_line.h"
 #include "util/terminal_text.h"
@@ -110,40 +110,6 @@ class FolderLock {
 
 // ---- Progress on the terminal --------------------------------------------------
 
-// "120/5000 files  12.0 MiB of 40.0 MiB  3.1 MiB/s": bytes count what
-// arrives, and the rest of an entry's size once its job ended.
-class PullProgress {
- public:
-  PullProgress(size_t files, int64_t total_bytes) : files_(files), total_bytes_(total_bytes) {}
-  void Received(int64_t n) {
-    job_bytes += n;
-    bytes_ += n;
-  }
-  void JobDone(int64_t size) {
-    bytes_ += size - job_bytes;
-    job_bytes = 0;
-    ++done_;
-  }
-  std::string Render() const {
-    double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    int64_t bytes = bytes_.load();
-    double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
-    return std::to_string(done_.load()) + "/" + std::to_string(files_) + " files  " +
-           FormatByteSize(static_cast<double>(bytes)) + " of " +
-           FormatByteSize(static_cast<double>(total_bytes_)) + "  " + FormatByteSize(rate) + "/s";
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  const size_t files_;
-  const int64_t total_bytes_;
-  std::atomic<size_t> done_{0};
-  std::atomic<int64_t> bytes_{0};
-  static thread_local int64_t job_bytes;
-  const Clock::time_point start_ = Clock::now();
-};
-thread_local int64_t PullProgress::job_bytes = 0;
-
 // ---- One run ---------------------------------------------------------------------
 
 enum class Done { kDownloaded, kSkipped, kWould, kDeleted };
@@ -152,7 +118,7 @@ class PullRun {
  public:
   PullRun(const RunContext& ctx, const EntriesPullOptions& options, int root,
           const std::vector<RemoteEntry>& remote, const std::vector<transfer::LocalFile>& local,
-          const std::vector<PullJob>& jobs, PullProgress& progress)
+          const std::vector<PullJob>& jobs, TransferProgress& progress)
       : ctx_(ctx),
         options_(options),
         root_(root),
@@ -164,12 +130,7 @@ class PullRun {
 
   // Runs jobs [begin, end) on the workers; returns once all are joined.
   void Run(size_t begin, size_t end) {
-    next_ = begin;
-    end_ = end;
-    std::vector<std::jthread> workers;
-    size_t n = std::min<size_t>(kWorkers, end - begin);
-    workers.reserve(n);
-    for (size_t i = 0; i < n; ++i) workers.emplace_back([this] { Work(); });
+    ParallelFor(begin, end, kWorkers, [this](size_t i) { Work(i); });
   }
 
   // Adds a failure found before any job ran.
@@ -184,33 +145,32 @@ class PullRun {
   int64_t bytes() const { return bytes_.load(); }
 
  private:
-  void Work() {
-    for (size_t i = next_.fetch_add(1); i < end_; i = next_.fetch_add(1)) {
-      const PullJob& job = jobs_[i];
-      const bool fetch = job.action == PullAction::kFetch;
-      const std::string& path = fetch ? remote_[job.index].path : local_[job.index].Local();
-      Result<Done> done = fetch ? Fetch(remote_[job.index]) : Delete(path);
-      progress_.JobDone(fetch ? remote_[job.index].size.value_or(0) : 0);
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!done) {
-        ReportDiagnostics(done.error());
-        errors_.push_back(Wrap(done.error(), OneLine(path) + ": "));
-        continue;
-      }
-      switch (*done) {
-        case Done::kDownloaded:
-          ++summary_.downloaded;
-          break;
-        case Done::kSkipped:
-          ++summary_.skipped;
-          break;
-        case Done::kDeleted:
-          ++summary_.deleted;
-          deleted_.push_back(path);
-          break;
-        case Done::kWould:
-          break;
-      }
+  void Work(size_t i) {
+    const PullJob& job = jobs_[i];
+    const bool fetch = job.action == PullAction::kFetch;
+    const std::string& path = fetch ? remote_[job.index].path : local_[job.index].Local();
+    if (fetch) progress_.Started(path);
+    Result<Done> done = fetch ? Fetch(remote_[job.index]) : Delete(path);
+    progress_.FileDone(fetch ? remote_[job.index].size.value_or(0) : 0);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!done) {
+      ReportDiagnostics(done.error());
+      errors_.push_back(Wrap(done.error(), OneLine(path) + ": "));
+      return;
+    }
+    switch (*done) {
+      case Done::kDownloaded:
+        ++summary_.downloaded;
+        break;
+      case Done::kSkipped:
+        ++summary_.skipped;
+        break;
+      case Done::kDeleted:
+        ++summary_.deleted;
+        deleted_.push_back(path);
+        break;
+      case Done::kWould:
+        break;
     }
   }
 
@@ -423,7 +383,7 @@ class PullRun {
           sink_error = WriteAll(fd, chunk, temp);
           if (!sink_error) sink_error = md5.Update(chunk);
           if (!sink_error) {
-            progress_.Received(static_cast<int64_t>(chunk.size()));
+            progress_.Moved(static_cast<int64_t>(chunk.size()));
             bytes_ += static_cast<int64_t>(chunk.size());
           }
           if (!sink_error && too_many) {
@@ -463,10 +423,8 @@ class PullRun {
   const std::vector<RemoteEntry>& remote_;
   const std::vector<transfer::LocalFile>& local_;
   const std::vector<PullJob>& jobs_;
-  PullProgress& progress_;
+  TransferProgress& progress_;
   const int retry_;
-  std::atomic<size_t> next_{0};
-  size_t end_ = 0;
   std::mutex mu_;
   std::vector<Error> errors_;
   std::vector<std::string> deleted_;
@@ -588,10 +546,11 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   }
   if (too_many && !ctx.dry_run) return Error::New(*too_many);
 
-  PullProgress progress(plan.FirstDelete(), plan.remote_bytes);
+  TransferProgress progress(plan.remote_bytes, plan.FirstDelete());
   std::optional<StatusLine> line;
   if (ShowProgress(ctx)) {
-    line.emplace([&progress] { return progress.Render(); }, StatusLine::OnStderr());
+    line.emplace([&progress, &line] { return progress.Render(line->Width()); },
+                 StatusLine::OnStderr());
     line->Start();
   }
   PullRun run(ctx, options, root->get(), *remote, local, plan.jobs, progress);
