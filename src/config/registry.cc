@@ -60,12 +60,18 @@ bool AllSettingsCharacters(std::string_view text) {
   return true;
 }
 
-// True when YAML would read `s` as something other than text (a number, a
-// boolean, null) or could not read it back as a plain scalar at all.
+// True when YAML would read `s`, written plain as a value of the mapping,
+// as something other than that text (a number, a boolean, null, or text
+// cut short: a carriage return at the end of a line ends it).
 bool NeedsQuotes(const std::string& s) {
   if (s.empty() || !AllSettingsCharacters(s)) return true;
   try {
-    YAML::Node n = YAML::Load(s);
+    YAML::Emitter plain;
+    plain << YAML::BeginMap << YAML::Key << "k" << YAML::Value << s << YAML::EndMap;
+    // Followed by a line break, as every value in the file is.
+    const YAML::Node doc = YAML::Load(std::string(plain.c_str()) + "\n");
+    if (!doc.IsMap() || doc.size() != 1 || !doc["k"]) return true;
+    const YAML::Node n = doc["k"];
     if (!n.IsScalar()) return true;
     if (n.Scalar() != s) return true;
     if (n.Tag() != "?") return true;  // explicitly tagged or quoted

@@ -188,8 +188,8 @@ TEST_F(RegistryTest, QuotingOfValues) {
     back.LoadConfig(folder_);
     EXPECT_EQ(back.GetString("k"), value);
   }
-  for (const std::string value :
-       {"a: b", "#hash", "- item", "x\ny", "\"q\"", " pad ", "bell\a", "del\x7f", "c1 \u0080"}) {
+  for (const std::string value : {"a: b", "#hash", "- item", "x\ny", "\"q\"", " pad ", "bell\a",
+                                  "del\x7f", "c1 \u0080", "cr at end\r", "cr\rinside", "\r\n"}) {
     SCOPED_TRACE(value);
     reg_.Set("k", value);
     Registry back;
