@@ -60,21 +60,30 @@ bool AllSettingsCharacters(std::string_view text) {
   return true;
 }
 
-// True when YAML would read `s`, written plain as a value of the mapping,
-// as something other than that text (a number, a boolean, null, or text
-// cut short: a carriage return at the end of a line ends it).
-bool NeedsQuotes(const std::string& s) {
-  if (s.empty() || !AllSettingsCharacters(s)) return true;
-  try {
+// True when `s`, written plain as a value of a mapping (block and flow
+// style alike), reads back as the same plain text. A carriage return at
+// the end of a line, for one, ends the text there.
+bool PlainSurvives(const std::string& s) {
+  if (s.empty() || !AllSettingsCharacters(s)) return false;
+  for (const bool flow : {false, true}) {
     YAML::Emitter plain;
+    if (flow) plain << YAML::Flow;
     plain << YAML::BeginMap << YAML::Key << "k" << YAML::Value << s << YAML::EndMap;
     // Followed by a line break, as every value in the file is.
     const YAML::Node doc = YAML::Load(std::string(plain.c_str()) + "\n");
-    if (!doc.IsMap() || doc.size() != 1 || !doc["k"]) return true;
+    if (!doc.IsMap() || doc.size() != 1 || !doc["k"]) return false;
     const YAML::Node n = doc["k"];
-    if (!n.IsScalar()) return true;
-    if (n.Scalar() != s) return true;
-    if (n.Tag() != "?") return true;  // explicitly tagged or quoted
+    if (!n.IsScalar() || n.Scalar() != s || n.Tag() != "?") return false;
+  }
+  return true;
+}
+
+// True when YAML would read `s`, written plain, as something other than
+// that text: a number, a boolean, null, or other text.
+bool NeedsQuotes(const std::string& s) {
+  try {
+    if (!PlainSurvives(s)) return true;
+    const YAML::Node n = YAML::Load(s);
     bool b;
     long long i;
     double d;
@@ -88,6 +97,83 @@ bool NeedsQuotes(const std::string& s) {
     return false;
   } catch (const std::exception&) {
     return true;
+  }
+}
+
+// True when `node` is a tree of at most `budget` nodes in which no node
+// appears twice (an alias repeats one, and may even hold itself).
+bool PlainTree(const YAML::Node& node, std::vector<YAML::Node>& seen, size_t budget) {
+  for (const YAML::Node& other : seen) {
+    if (other.is(node)) return false;
+  }
+  if (seen.size() >= budget) return false;
+  seen.push_back(node);
+  if (node.IsMap()) {
+    for (const auto& kv : node) {
+      if (!PlainTree(kv.first, seen, budget) || !PlainTree(kv.second, seen, budget)) return false;
+    }
+  } else if (node.IsSequence()) {
+    for (const auto& item : node) {
+      if (!PlainTree(item, seen, budget)) return false;
+    }
+  }
+  return true;
+}
+
+// Writes a tree in block style, or in flow style with `flow` or, below
+// the top, where the file wrote it so (from there down); a text that was quoted, tagged, or would
+// not survive being written plain is written double-quoted, plain ones (numbers, booleans) stay
+// plain.
+void EmitTree(YAML::Emitter& out, const YAML::Node& node, bool flow, bool top) {
+  flow = flow || (!top && node.Style() == YAML::EmitterStyle::Flow);
+  switch (node.Type()) {
+    case YAML::NodeType::Map:
+      out << (flow ? YAML::Flow : YAML::Block) << YAML::BeginMap;
+      for (const auto& kv : node) {
+        out << YAML::Key;
+        EmitTree(out, kv.first, flow, false);
+        out << YAML::Value;
+        EmitTree(out, kv.second, flow, false);
+      }
+      out << YAML::EndMap;
+      return;
+    case YAML::NodeType::Sequence:
+      out << (flow ? YAML::Flow : YAML::Block) << YAML::BeginSeq;
+      for (const auto& item : node) EmitTree(out, item, flow, false);
+      out << YAML::EndSeq;
+      return;
+    case YAML::NodeType::Scalar: {
+      const std::string& s = node.Scalar();
+      bool plain = false;
+      try {
+        plain = node.Tag() == "?" && PlainSurvives(s);
+      } catch (const std::exception&) {
+      }
+      if (plain) {
+        out << s;
+      } else {
+        out << YAML::DoubleQuoted << s;
+      }
+      return;
+    }
+    case YAML::NodeType::Null:
+    case YAML::NodeType::Undefined:
+      out << YAML::Null;
+      return;
+  }
+}
+
+// Writes a value that is not text (a mapping or a list kept as the file
+// held it) so that it reads back as the same value. One with aliases, or
+// too large to walk cheaply, is written as YAML writes it.
+void EmitKept(YAML::Emitter& out, const YAML::Node& node, bool flow) {
+  constexpr size_t kMaxWalked = 1000;
+  std::vector<YAML::Node> seen;
+  if (PlainTree(node, seen, kMaxWalked)) {
+    EmitTree(out, node, flow, /*top=*/true);
+  } else {
+    if (flow) out << YAML::Flow;
+    out << node;
   }
 }
 
@@ -238,7 +324,7 @@ std::string Registry::SettingsYaml() const {
                      !(bound_.count(key) && bound_.at(key) && bound_.at(key)().changed);
     if (raw) {
       try {
-        out << YAML::Load(value);
+        EmitKept(out, YAML::Load(value), /*flow=*/false);
         continue;
       } catch (const std::exception&) {
         // Falls through to writing it as text.
@@ -393,7 +479,7 @@ void Registry::LoadConfig(const std::string& folder) {
             file_[key] = v.Scalar();
           } else {
             YAML::Emitter e;
-            e << YAML::Flow << v;
+            EmitKept(e, v, /*flow=*/true);
             file_[key] = e.c_str();
             file_raw_.insert(key);
           }
