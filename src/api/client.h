@@ -29,6 +29,11 @@ const std::vector<std::string>& DefaultSchemes();
 /// byte; an error aborts the transfer and is the call's error.
 using HeadCheck = std::function<ork::Error(const ContentResponse& head)>;
 
+/// Offered a success's JSON body before the record decoder: true when it
+/// read the body itself (the response's payload then stays empty), false
+/// to leave it to the record decoder.
+using JsonBodyReader = std::function<bool(std::string_view body)>;
+
 /// What a group's service hands to the transport for one call.
 struct ClientOperation {
   OpId id;
@@ -37,6 +42,9 @@ struct ClientOperation {
   std::shared_ptr<RoundTripper> client;  ///< replaces the transport's HTTP client
   BodySink writer;                       ///< a streamed download's destination
   HeadCheck on_head;                     ///< sees a streamed answer before `writer`
+  /// A faster reading of a documented success's JSON body, optional. A
+  /// transport may ignore it; the payload is then decoded as always.
+  JsonBodyReader read_json = nullptr;
 };
 
 /// Submits operations: a typed response as the result (success statuses and
@@ -132,9 +140,9 @@ class ServiceBase {
 
  protected:
   template <OpId O, class P>
-  Result<typename OpInfo<O>::Success> Call(const P& params) const {
-    auto res =
-        Submit(ClientOperation{O, &params, params.Context, params.HTTPClient, nullptr, nullptr});
+  Result<typename OpInfo<O>::Success> Call(const P& params, JsonBodyReader read_json) const {
+    auto res = Submit(ClientOperation{O, &params, params.Context, params.HTTPClient, nullptr,
+                                      nullptr, std::move(read_json)});
     if (!res) return res.error();
     if (auto* r = dynamic_cast<const typename OpInfo<O>::Success*>(res->get())) return *r;
     return UnexpectedSuccess(*res);
@@ -172,19 +180,23 @@ class Service : public ServiceBase {
  public:
   using ServiceBase::ServiceBase;
 
-#define ORK_X(Id, Grp, ...)                                                        \
-  Result<OpInfo<OpId::Id>::Success> Id(const Id##Params& params = Id##Params())    \
-      const requires(G == Group::Grp && !kStreamed<OpId::Id>) {                    \
-    return Call<OpId::Id>(params);                                                 \
-  }                                                                                \
-  Result<StreamedResult<OpId::Id>> Id(const Id##Params& params, BodySink writer,   \
-                                      HeadCheck onHead = nullptr)                  \
-      const requires(G == Group::Grp && kStreamed<OpId::Id>) {                     \
-    return Stream<OpId::Id>(params, std::move(writer), std::move(onHead));         \
-  }                                                                                \
-  Result<StreamedResult<OpId::Id>> Id(const Id##Params& params, std::ostream& out) \
-      const requires(G == Group::Grp && kStreamed<OpId::Id>) {                     \
-    return Stream<OpId::Id>(params, WriterTo(out), nullptr);                       \
+#define ORK_X(Id, Grp, ...)                                                               \
+  Result<OpInfo<OpId::Id>::Success> Id(const Id##Params& params = Id##Params())           \
+      const requires(G == Group::Grp && !kStreamed<OpId::Id>) {                           \
+    return Call<OpId::Id>(params, nullptr);                                               \
+  }                                                                                       \
+  Result<OpInfo<OpId::Id>::Success> Id(const Id##Params& params, JsonBodyReader readJson) \
+      const requires(G == Group::Grp && !kStreamed<OpId::Id>) {                           \
+    return Call<OpId::Id>(params, std::move(readJson));                                   \
+  }                                                                                       \
+  Result<StreamedResult<OpId::Id>> Id(const Id##Params& params, BodySink writer,          \
+                                      HeadCheck onHead = nullptr)                         \
+      const requires(G == Group::Grp && kStreamed<OpId::Id>) {                            \
+    return Stream<OpId::Id>(params, std::move(writer), std::move(onHead));                \
+  }                                                                                       \
+  Result<StreamedResult<OpId::Id>> Id(const Id##Params& params, std::ostream& out)        \
+      const requires(G == Group::Grp && kStreamed<OpId::Id>) {                            \
+    return Stream<OpId::Id>(params, WriterTo(out), nullptr);                              \
   }
   ORK_OPERATIONS(ORK_X)
 #undef ORK_X

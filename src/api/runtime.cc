@@ -193,14 +193,25 @@ namespace {
 
 bool Blank(std::string_view s) { return TrimSpace(s).empty(); }
 
+bool IsDocumentedSuccess(const ApiResponse& resp) {
+  const OpDescriptor& d = Describe(resp.Op());
+  return std::find(d.success.begin(), d.success.end(), resp.StatusName()) != d.success.end();
+}
+
 // Fills the response's payload from a buffered body by its media type.
 // A JSON body is released once parsed, so that the text and its tree are
 // not both held while the records are built.
 // A success that must carry a record refuses a JSON null in its place.
+// A documented success's JSON body goes to `read_json` first, when given.
 Error DecodeBody(ApiResponse& resp, const std::string& media, const std::string& raw_type,
-                 std::string& body, bool byte_stream_fallback, bool record_required) {
+                 std::string& body, bool byte_stream_fallback, bool record_required,
+                 const JsonBodyReader& read_json) {
   if (Blank(body)) return {};  // an empty body leaves the payload as made
   if (media == "application/json") {
+    if (read_json && IsDocumentedSuccess(resp) && read_json(body)) {
+      std::string().swap(body);
+      return {};
+    }
     auto node = ParseJson(body, /*allow_trailing=*/true);
     std::string().swap(body);
     if (!node) return node.error();
@@ -225,11 +236,6 @@ Error DecodeBody(ApiResponse& resp, const std::string& media, const std::string&
     return resp.UnmarshalBinary(body);
   }
   return Error::New("no consumer: \"" + raw_type + "\"");
-}
-
-bool IsDocumentedSuccess(const ApiResponse& resp) {
-  const OpDescriptor& d = Describe(resp.Op());
-  return std::find(d.success.begin(), d.success.end(), resp.StatusName()) != d.success.end();
 }
 
 bool IsSuccess(const ApiResponse& resp) {
@@ -342,7 +348,8 @@ Result<std::shared_ptr<const ApiResponse>> Runtime::Submit(const ClientOperation
   if (Error err = resp->ReadHeaders(hr.headers)) return err;
   if (!resp->Writer()) {
     bool record_required = resp->TakesBinary() && IsSuccess(*resp);
-    if (Error err = DecodeBody(*resp, *media, ct, hr.body, byte_stream_fallback, record_required)) {
+    if (Error err = DecodeBody(*resp, *media, ct, hr.body, byte_stream_fallback, record_required,
+                               op.read_json)) {
       return err;
     }
   } else if (!hr.body.empty() && *resp->Writer()) {

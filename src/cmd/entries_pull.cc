@@ -529,7 +529,7 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
 
   transfer::Session session = NewEntrySession(ctx);
   auto remote = options.from_release.empty()
-                    ? transfer::CollectRemoteEntries<RemoteEntry>(session, RemoteEntry::From)
+                    ? transfer::CollectRemoteListing(session)
                     : transfer::CollectReleaseEntries<RemoteEntry>(session, options.from_release,
                                                                    RemoteEntry::FromRelease);
   if (!remote) return remote.error();

@@ -276,7 +276,7 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   transfer::Session session = NewEntrySession(ctx);
   session.retry = static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000));
   session.upload_timeout = std::chrono::seconds(options.timeout);
-  auto remote = transfer::CollectRemoteEntries<RemoteEntry>(session, RemoteEntry::From);
+  auto remote = transfer::CollectRemoteListing(session);
   if (!remote) return remote.error();
 
   transfer::SyncPlanOptions plan_options;

@@ -59,7 +59,7 @@ struct VerifyCounts {
 Result<std::vector<RemoteEntry>> ListRemote(const transfer::Session& session,
                                             const std::string& release_id) {
   if (release_id.empty()) {
-    return transfer::CollectRemoteEntries<RemoteEntry>(session, RemoteEntry::From);
+    return transfer::CollectRemoteListing(session);
   }
   return transfer::CollectReleaseEntries<RemoteEntry>(session, release_id,
                                                       RemoteEntry::FromRelease);

@@ -245,6 +245,46 @@ Result<Page<api::Entry>> FetchEntriesPage(const api::NimbaraCli& cli,
   return page;
 }
 
+Result<Page<RemoteEntry>> FetchRemoteListingPage(const api::NimbaraCli& cli,
+                                                 const std::string& environmentID,
+                                                 const std::string& bucketId,
+                                                 PaginationParams& paging) {
+  api::GetEntriesEnvParams request;
+  request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithTimeout(TimeoutEntryCRUD);
+  paging.PaginateRequest(request);
+  std::optional<std::vector<RemoteEntry>> read;
+  auto res = cli.Entries.GetEntriesEnv(request, [&read](std::string_view body) {
+    auto facts = api::ReadEntryFacts(body);
+    if (!facts) return false;
+    read.emplace();
+    read->reserve(facts->size());
+    for (const api::EntryFacts& f : *facts) read->push_back(RemoteEntry::From(f));
+    return true;
+  });
+  if (!res) return api::httpResponseError(res.error());
+  Page<RemoteEntry> page;
+  if (read) {
+    page.items = std::move(*read);
+  } else {
+    page.items.reserve(res->Payload.size());
+    for (api::Entry& e : res->Payload) page.items.push_back(RemoteEntry::From(std::move(e)));
+  }
+  std::string cursor = page.items.empty() ? "" : page.items.back().entryid;
+  page.info =
+      NewPageInfo(res->ContentRange, std::move(cursor), static_cast<int64_t>(page.items.size()));
+  return page;
+}
+
+Result<std::vector<RemoteEntry>> CollectRemoteListing(const Session& s) {
+  CollectingPager<RemoteEntry> collector;
+  collector.CreatePaginationParamsFunc = [](int64_t) { return internal::RemoteEntriesParams(); };
+  collector.Fetch = [&s](PaginationParams& paging) {
+    return FetchRemoteListingPage(*s.cli, s.environmentID, s.bucketId, paging);
+  };
+  if (Error err = collector.Collect()) return err;
+  return std::move(collector.Rows);
+}
+
 Result<Page<api::Releaseentry>> FetchReleaseEntriesPage(const api::NimbaraCli& cli,
                                                         const std::string& environmentID,
                                                         const std::string& bucketId,

@@ -24,6 +24,7 @@
 
 #include "api/client.h"
 #include "api/records.h"
+#include "transfer/remote_entry.h"
 #include "transfer/source_file.h"
 #include "transfer/upload_client.h"
 #include "util/collecting_pager.h"
@@ -124,6 +125,11 @@ template <class T>
 Result<std::vector<T>> CollectRemoteEntries(const Session& s,
                                             const std::function<T(api::Entry&&)>& convert);
 
+/// Every entry of the bucket as a sync, verify or pull keeps it. Each page
+/// is read straight into that view where the fast reader is sure of it
+/// (api/entry_page.h), else through the records: the result is the same.
+Result<std::vector<RemoteEntry>> CollectRemoteListing(const Session& s);
+
 /// "" gives an empty list; otherwise the comma-separated pieces, trimmed.
 std::vector<std::string> parseLabels(std::string_view text);
 /// "" and "null" give the JSON string "null"; otherwise any JSON value, or
@@ -135,6 +141,12 @@ Result<api::JsonValue> parseMetadata(std::string_view text);
 Result<Page<api::Entry>> FetchEntriesPage(const api::NimbaraCli& cli,
                                           const std::string& environmentID,
                                           const std::string& bucketId, PaginationParams& paging);
+
+/// The same page, as CollectRemoteListing keeps it.
+Result<Page<RemoteEntry>> FetchRemoteListingPage(const api::NimbaraCli& cli,
+                                                 const std::string& environmentID,
+                                                 const std::string& bucketId,
+                                                 PaginationParams& paging);
 
 /// One numbered page of a release's entries.
 Result<Page<api::Releaseentry>> FetchReleaseEntriesPage(const api::NimbaraCli& cli,

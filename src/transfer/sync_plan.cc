@@ -43,27 +43,6 @@ SyncPlan Refuse(std::string text) {
 
 }  // namespace
 
-RemoteEntry RemoteEntry::From(api::Entry&& e) {
-  return RemoteEntry{e.Path.value_or(""),      std::move(e.Entryid), std::move(e.CurrentVersionid),
-                     std::move(e.ContentHash), e.ContentSize,        e.Complete};
-}
-
-RemoteEntry RemoteEntry::FromRelease(api::Releaseentry&& e) {
-  return RemoteEntry{e.Path.value_or(""),      std::move(e.Entryid), std::move(e.Versionid),
-                     std::move(e.ContentHash), e.ContentSize,        e.Complete};
-}
-
-api::Entry RemoteEntry::ToEntry() const {
-  api::Entry e;
-  e.Path = path;
-  e.Entryid = entryid;
-  e.CurrentVersionid = versionid;
-  e.ContentHash = hash;
-  e.ContentSize = size;
-  e.Complete = complete;
-  return e;
-}
-
 ListingIndex IndexListing(const std::vector<RemoteEntry>& remote) {
   ListingIndex index;
   index.repeat.assign(remote.size(), false);

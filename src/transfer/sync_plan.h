@@ -13,28 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/records.h"
 #include "transfer/local_files.h"
+#include "transfer/remote_entry.h"
 
 namespace ork::transfer {
-
-/// What a sync keeps of a remote entry: enough to match, compare, delete
-/// and name its version in a release.
-struct RemoteEntry {
-  std::string path;  ///< empty when the service sent none
-  std::string entryid;
-  std::string versionid;
-  std::optional<std::string> hash;
-  std::optional<int64_t> size;
-  bool complete = false;
-
-  static RemoteEntry From(api::Entry&& e);
-  /// A release's entry, at the version the release holds.
-  static RemoteEntry FromRelease(api::Releaseentry&& e);
-  /// The entry record the update job compares the file with.
-  api::Entry ToEntry() const;
-  bool operator==(const RemoteEntry&) const = default;
-};
 
 /// A listing taken as a set: each entry once by id and once by path.
 struct ListingIndex {
