@@ -67,7 +67,7 @@ Error SysError(const std::string& op, const std::string& path, int err) {
 
 // The hidden file a fetch streams into, in the target's folder.
 std::string TempName(const RemoteEntry& e) {
-  return ".ork-pull-" + e.entryid + "-" + e.versionid + ".part";
+  return ".ork-pull-" + e.EntryId() + "-" + e.VersionId() + ".part";
 }
 
 // ---- The folder's lock -------------------------------------------------------
@@ -233,7 +233,7 @@ class PullRun {
     }
     auto digest = transfer::DigestOpenFile(f.fd.get(), e.path);
     if (!digest) return digest.error();
-    return digest->hash == *e.hash;
+    return e.HashIs(digest->hash);
   }
 
   // Records that this run put (or kept) `path` at that local file: a second
@@ -305,11 +305,11 @@ class PullRun {
       return err;
     }
 
-    const ContentStatus status{total, total, *e.hash};
+    const ContentStatus status{total, total, *e.Hash()};
     LocalFileState local{have > 0 ? LocalFileState::Kind::kPartial : LocalFileState::Kind::kNewFile,
                          have, /*resume=*/true};
     ResumeAction action = transfer::DecideResume(local, status);
-    if (action.step == ResumeStep::kVerify && md5->HexSum() != *e.hash && total > 0) {
+    if (action.step == ResumeStep::kVerify && !e.HashIs(md5->HexSum()) && total > 0) {
       // A whole file left behind that is not the content: fetch it again.
       if (Error err = start_over()) return err;
       local = LocalFileState{LocalFileState::Kind::kNewFile, 0, true};
@@ -319,7 +319,7 @@ class PullRun {
     if (action.step == ResumeStep::kFetch || action.step == ResumeStep::kFetchFrom) {
       if (Error err = Transfer(fd, temp, e, local, status, action, *md5, start_over)) return err;
     }
-    if (md5->HexSum() != *e.hash) {
+    if (!e.HashIs(md5->HexSum())) {
       ::unlinkat(dir, temp.c_str(), 0);
       return Error::New("Error! downloaded file did not match expected hash");
     }
@@ -350,8 +350,8 @@ class PullRun {
     api::GetContentEnvParams params;
     params.WithEnvironmentid(ctx_.environmentID)
         .WithBucketid(ctx_.bucketId)
-        .WithEntryid(e.entryid)
-        .WithVersionid(e.versionid);
+        .WithEntryid(e.EntryId())
+        .WithVersionid(e.VersionId());
     params.WithTimeout(std::chrono::seconds(options_.timeout));
     if (action.step == ResumeStep::kFetchFrom) {
       params.WithRange("bytes=" + std::to_string(action.offset) + "-" +

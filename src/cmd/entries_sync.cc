@@ -170,7 +170,7 @@ class SyncRun {
     const api::JsonValue no_metadata;
     if (job.action == SyncAction::kDelete) {
       if (Error err =
-              transfer::deleteEntry(session_, remote_[job.remote].entryid, path, dry_run_)) {
+              transfer::deleteEntry(session_, remote_[job.remote].EntryId(), path, dry_run_)) {
         return err;
       }
       return transfer::EntryOutcome{};
@@ -231,7 +231,7 @@ Error CreateSyncRelease(const RunContext& ctx, const EntriesSyncOptions& options
   };
   for (const transfer::UntouchedEntry& u : untouched) {
     const RemoteEntry& e = remote[u.remote];
-    add(e.path, e.entryid, e.versionid);
+    add(e.path, e.EntryId(), e.VersionId());
   }
   for (const ReleaseEntry& e : results) add(e.path, e.entryid, e.versionid);
   body->Entries = std::move(entries);

@@ -37,7 +37,7 @@ struct Comparison {
 
 Comparison Compare(const transfer::DirListing& tree, const std::string& dir_arg,
                    const transfer::LocalFile& file, const RemoteEntry& entry) {
-  if (!entry.complete || !entry.hash) {
+  if (!entry.complete || !entry.HasHash()) {
     return {Comparison::kUnreadable, "the entry has no complete content"};
   }
   const std::string shown = transfer::CleanLocalPath(dir_arg + "/" + file.Local());
@@ -46,7 +46,7 @@ Comparison Compare(const transfer::DirListing& tree, const std::string& dir_arg,
   auto digest = transfer::DigestOpenFile(fd->get(), shown);
   if (!digest) return {Comparison::kUnreadable, digest.error().Text()};
   // The service's hash compares as the text it is.
-  if ((entry.size && *entry.size != digest->size) || *entry.hash != digest->hash) {
+  if ((entry.size && *entry.size != digest->size) || !entry.HashIs(digest->hash)) {
     return {Comparison::kDiffers, ""};
   }
   return {};

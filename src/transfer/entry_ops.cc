@@ -269,7 +269,7 @@ Result<Page<RemoteEntry>> FetchRemoteListingPage(const api::NimbaraCli& cli,
     page.items.reserve(res->Payload.size());
     for (api::Entry& e : res->Payload) page.items.push_back(RemoteEntry::From(std::move(e)));
   }
-  std::string cursor = page.items.empty() ? "" : page.items.back().entryid;
+  std::string cursor = page.items.empty() ? "" : page.items.back().EntryId();
   page.info =
       NewPageInfo(res->ContentRange, std::move(cursor), static_cast<int64_t>(page.items.size()));
   return page;

@@ -600,6 +600,9 @@ Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& ex
   }
   walker.out().root = std::move(root_fd);
   walker.out().root_path = std::move(root);
+  // The walk is over: the list holds every file, so the room it grew by
+  // (up to as much again) is given back before the listing arrives.
+  walker.out().files.shrink_to_fit();
   return std::move(walker.out());
 }
 

@@ -63,12 +63,14 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
       continue;
     }
     const std::string shown = OneLine(e.path) + ": ";
-    if (!IsSafeId(e.entryid) || !IsSafeId(e.versionid)) {
-      const std::string& bad = IsSafeId(e.entryid) ? e.versionid : e.entryid;
+    const std::string entryid = e.EntryId();
+    const std::string versionid = e.VersionId();
+    if (!IsSafeId(entryid) || !IsSafeId(versionid)) {
+      const std::string& bad = IsSafeId(entryid) ? versionid : entryid;
       fail(j, shown + "Error! The service listed an invalid id " + OneLine(bad));
     } else if (!e.complete) {
       fail(j, shown + "Error! file upload did not finish and needs to be uploaded again");
-    } else if (!e.hash || !e.size || *e.size < 0) {
+    } else if (!e.HasHash() || !e.size || *e.size < 0) {
       fail(j, shown + "Error! content does not exist");
     }
   }

@@ -31,9 +31,9 @@ RemoteEntry Entry(const std::string& spec, size_t n) {
     path.resize(hash);
   }
   e.path = path;
-  e.entryid = flags.find('x') != std::string::npos ? "../" + id : id;
-  e.versionid = "v-" + id;
-  if (flags.find('h') == std::string::npos) e.hash = "0123456789abcdef0123456789abcdef";
+  e.SetEntryId(flags.find('x') != std::string::npos ? "../" + id : id);
+  e.SetVersionId("v-" + id);
+  if (flags.find('h') == std::string::npos) e.SetHash("0123456789abcdef0123456789abcdef");
   e.size = 3;
   e.complete = flags.find('i') == std::string::npos;
   return e;

@@ -1,5 +1,8 @@
 #include "transfer/sync_plan.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
 #include <string_view>
 #include <unordered_map>
 
@@ -46,20 +49,32 @@ SyncPlan Refuse(std::string text) {
 ListingIndex IndexListing(const std::vector<RemoteEntry>& remote) {
   ListingIndex index;
   index.repeat.assign(remote.size(), false);
-  std::unordered_map<std::string_view, size_t> by_id;
-  by_id.reserve(remote.size());
+  // The first entry listed with each id: sorting indexes by id (stable, so
+  // each id's entries stay in listing order) costs 4 bytes an entry where a
+  // hash table of ids would cost ten times that.
+  std::vector<uint32_t> first_of_id(remote.size());
+  {
+    std::vector<uint32_t> by_id(remote.size());
+    std::iota(by_id.begin(), by_id.end(), 0u);
+    std::stable_sort(by_id.begin(), by_id.end(), [&remote](uint32_t a, uint32_t b) {
+      return remote[a].EntryIdBefore(remote[b]);
+    });
+    for (size_t k = 0; k < by_id.size(); ++k) {
+      const bool same = k > 0 && remote[by_id[k]].SameEntryId(remote[by_id[k - 1]]);
+      first_of_id[by_id[k]] = same ? first_of_id[by_id[k - 1]] : by_id[k];
+    }
+  }
   index.by_path.reserve(remote.size());
   for (size_t j = 0; j < remote.size(); ++j) {
     const RemoteEntry& e = remote[j];
-    auto [id_at, new_id] = by_id.emplace(e.entryid, j);
-    if (!new_id) {
-      const RemoteEntry& first = remote[id_at->second];
+    if (first_of_id[j] != j) {
+      const RemoteEntry& first = remote[first_of_id[j]];
       if (first == e) {
         index.repeat[j] = true;
         ++index.repeats;
         continue;
       }
-      const std::string& named = first.path == e.path ? e.path : e.entryid;
+      const std::string named = first.path == e.path ? e.path : e.EntryId();
       index.refusal = "The service listed entry " + OneLine(named) + " twice";
       return index;
     }
@@ -110,7 +125,7 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
   const UnreadableFolders unreadable(options.unreadable);
   std::vector<bool> matched(local.size(), false);
   std::vector<SyncJob> deletes;
-  plan.jobs.reserve(remote.size() + local.size());
+  plan.jobs.reserve(local.size());  // an update or a create for each file; deletes follow
   for (size_t j = 0; j < remote.size(); ++j) {
     if (repeat[j]) continue;
     const RemoteEntry& e = remote[j];

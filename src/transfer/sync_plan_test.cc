@@ -18,9 +18,9 @@ using ::testing::ElementsAreArray;
 RemoteEntry Entry(std::string path, std::string id, std::string version = "v1") {
   RemoteEntry e;
   e.path = std::move(path);
-  e.entryid = std::move(id);
-  e.versionid = std::move(version);
-  e.hash = "0123456789abcdef0123456789abcdef";
+  e.SetEntryId(id);
+  e.SetVersionId(version);
+  e.SetHash("0123456789abcdef0123456789abcdef");
   e.size = 3;
   e.complete = true;
   return e;

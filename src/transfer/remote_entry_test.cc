@@ -1,0 +1,75 @@
+#include "transfer/remote_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ork::transfer {
+namespace {
+
+// Whatever the service sends reads back as exactly that text, packed or not.
+TEST(RemoteEntryTest, IdsAndHashesReadBackAsSent) {
+  const std::string ids[] = {
+      "354d65e0-5c22-4e83-9886-6f3c53297d8f",  // usual form: kept as 16 bytes
+      "354D65E0-5C22-4E83-9886-6F3C53297D8F",  // upper case: kept as text
+      "354d65e05c224e8398866f3c53297d8f",      // no dashes
+      "354d65e0-5c22-4e83-9886-6f3c53297d8",   // one digit short
+      "354d65e0-5c22-4e83-9886_6f3c53297d8f",  // a dash out of place
+      "e1",
+      "../e1",
+      "",
+      "ü-id"};
+  const std::string hashes[] = {"3c0846827602c6ded4e27f9e9bf19978",
+                                "3C0846827602C6DED4E27F9E9BF19978",
+                                "3c0846827602c6ded4e27f9e9bf1997",
+                                "3c0846827602c6ded4e27f9e9bf19978a",
+                                "",
+                                "xyz"};
+  for (const std::string& id : ids) {
+    for (const std::string& hash : hashes) {
+      SCOPED_TRACE(id + " " + hash);
+      RemoteEntry e("p", id, id, hash, 3, true);
+      EXPECT_EQ(e.EntryId(), id);
+      EXPECT_EQ(e.VersionId(), id);
+      EXPECT_EQ(e.Hash(), hash);
+      EXPECT_TRUE(e.HasHash());
+      EXPECT_TRUE(e.HashIs(hash));
+      const RemoteEntry copy = e;
+      EXPECT_EQ(copy, e);
+      EXPECT_TRUE(copy.SameEntryId(e));
+      EXPECT_EQ(copy.ToEntry().ContentHash, hash);
+    }
+  }
+  RemoteEntry none("p", "e1", "v1", std::nullopt, std::nullopt, false);
+  EXPECT_FALSE(none.HasHash());
+  EXPECT_EQ(none.Hash(), std::nullopt);
+  EXPECT_FALSE(none.HashIs(""));
+}
+
+// Texts compare exactly: a hash in upper case never equals the lower-case
+// hash of a local file, nor does an id of another form match the usual one.
+TEST(RemoteEntryTest, TextsCompareExactly) {
+  const RemoteEntry lower("p", "354d65e0-5c22-4e83-9886-6f3c53297d8f", "v",
+                          "3c0846827602c6ded4e27f9e9bf19978", 3, true);
+  const RemoteEntry upper("p", "354D65E0-5C22-4E83-9886-6F3C53297D8F", "v",
+                          "3C0846827602C6DED4E27F9E9BF19978", 3, true);
+  EXPECT_TRUE(lower.HashIs("3c0846827602c6ded4e27f9e9bf19978"));
+  EXPECT_FALSE(lower.HashIs("3C0846827602C6DED4E27F9E9BF19978"));
+  EXPECT_FALSE(upper.HashIs("3c0846827602c6ded4e27f9e9bf19978"));
+  EXPECT_FALSE(lower.HashIs("3c0846827602c6ded4e27f9e9bf1997"));
+  EXPECT_FALSE(lower.SameEntryId(upper));
+  EXPECT_FALSE(lower == upper);
+
+  // Setting a field again replaces its text, whichever form either had.
+  RemoteEntry e = upper;
+  e.SetEntryId("354d65e0-5c22-4e83-9886-6f3c53297d8f");
+  e.SetHash("3c0846827602c6ded4e27f9e9bf19978");
+  EXPECT_TRUE(e.SameEntryId(lower));
+  EXPECT_EQ(e, lower);
+  e.SetHash("odd");
+  EXPECT_EQ(e.Hash(), "odd");
+  EXPECT_FALSE(e == lower);
+}
+
+}  // namespace
+}  // namespace ork::transfer
