@@ -120,3 +120,46 @@ TEST(EntryOpsTest, DescribingAFileCountsAsHashing) {
 
 }  // namespace
 }  // namespace ork::transfer
+
+namespace ork::transfer {
+namespace {
+
+// A bucket's listing, read page by page: a page the fast reader takes and
+// one it leaves to the records (an escaped path) give the same view, and
+// the cursor goes on from each page's last entry.
+TEST(EntryOpsTest, ListingReadsEveryPageTheSameWayWhicheverReaderTakesIt) {
+  auto fake = std::make_shared<ork::testing::FakeTransport>();
+  const std::string entries = "/api/v1/environments/env/buckets/bkt/entries/";
+  auto entry = [](const std::string& path, const std::string& id) {
+    return R"({"path":")" + path + R"(","entryid":")" + id + R"(","current_versionid":"v-)" + id +
+           R"(","content_hash":"3c0846827602c6ded4e27f9e9bf19978","content_size":3,)"
+           R"("complete":true,"updated_at":"2026-12-16T01:57:25.983Z"})";
+  };
+  // A full first page (the service's page size), then the last page.
+  const std::vector<std::pair<std::string, std::string>> range = {
+      {"Content-Range", "items */26"}, {"Content-Type", "application/json"}};
+  std::string first = "[";
+  for (int i = 0; i < 25; ++i)
+    first += (i ? "," : "") + entry("plain/" + std::to_string(i), "e" + std::to_string(i));
+  fake->On("GET", entries,
+           [](std::string_view q) { return q.find("starting_after") == std::string_view::npos; })
+      .Reply(200, first + "]", range)
+      .Once();
+  fake->On("GET", entries, ork::testing::QueryHas("starting_after", "e24"))
+      .Reply(200, "[" + entry("caf\\u00e9/b.txt", "e25") + "]", range)
+      .Once();
+  Session s;
+  s.cli = std::make_shared<api::NimbaraCli>(ork::testing::ClientOver(fake));
+  s.environmentID = "env";
+  s.bucketId = "bkt";
+  auto listing = CollectRemoteListing(s);
+  ASSERT_TRUE(listing.ok()) << listing.error().Text();
+  ASSERT_EQ(listing->size(), 26u);
+  EXPECT_EQ((*listing)[24],
+            RemoteEntry("plain/24", "e24", "v-e24", "3c0846827602c6ded4e27f9e9bf19978", 3, true));
+  EXPECT_EQ((*listing)[25],
+            RemoteEntry("café/b.txt", "e25", "v-e25", "3c0846827602c6ded4e27f9e9bf19978", 3, true));
+}
+
+}  // namespace
+}  // namespace ork::transfer
