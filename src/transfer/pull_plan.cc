@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "util/terminal_text.h"
@@ -84,9 +83,9 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
     if (!IsCleanPath(path)) continue;
     for (size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
-      auto at = by_path.find(std::string_view(path).substr(0, slash));
-      if (at == by_path.end()) continue;
-      const size_t k = at->second;
+      auto at = by_path.Find(std::string_view(path).substr(0, slash));
+      if (!at) continue;
+      const size_t k = *at;
       if (fate[k] == Fate::kRepeat || fate[k] == Fate::kSkipped) continue;
       const std::string text = "Error! " + OneLine(remote[k].path) + " and " + OneLine(path) +
                                " would meet on one local file";
@@ -111,7 +110,7 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
   if (options.delete_missing) {
     for (size_t i = 0; i < local.size(); ++i) {
       const LocalFile& f = local[i];
-      if (by_path.contains(f.key) || by_path.contains(f.Local())) continue;
+      if (by_path.Contains(f.key) || by_path.Contains(f.Local())) continue;
       plan.jobs.push_back({PullAction::kDelete, i});
       ++plan.deletes;
     }

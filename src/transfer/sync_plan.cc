@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <numeric>
 #include <string_view>
-#include <unordered_map>
 
 #include "util/terminal_text.h"
 #include "util/utf8.h"
@@ -64,7 +63,8 @@ ListingIndex IndexListing(const std::vector<RemoteEntry>& remote) {
       first_of_id[by_id[k]] = same ? first_of_id[by_id[k - 1]] : by_id[k];
     }
   }
-  index.by_path.reserve(remote.size());
+  index.by_path =
+      PathIndex(remote.size(), [&remote](size_t j) { return std::string_view(remote[j].path); });
   for (size_t j = 0; j < remote.size(); ++j) {
     const RemoteEntry& e = remote[j];
     if (first_of_id[j] != j) {
@@ -78,7 +78,7 @@ ListingIndex IndexListing(const std::vector<RemoteEntry>& remote) {
       index.refusal = "The service listed entry " + OneLine(named) + " twice";
       return index;
     }
-    if (!index.by_path.emplace(e.path, j).second) {
+    if (index.by_path.Insert(j)) {
       index.refusal = "The service listed entry " + OneLine(e.path) + " twice";
       return index;
     }
@@ -89,8 +89,7 @@ ListingIndex IndexListing(const std::vector<RemoteEntry>& remote) {
 SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<LocalFile>& local,
                   const SyncPlanOptions& options) {
   // The local tree: every file gets one remote path of its own.
-  std::unordered_map<std::string_view, size_t> by_key;
-  by_key.reserve(local.size());
+  PathIndex by_key(local.size(), [&local](size_t i) { return std::string_view(local[i].key); });
   for (size_t i = 0; i < local.size(); ++i) {
     const LocalFile& f = local[i];
     if (!IsValidUtf8(f.Local())) {
@@ -99,9 +98,8 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
     if (f.key.empty()) {
       return Refuse(OneLine(f.Local()) + ": the name is blank, so it has no remote path");
     }
-    auto [at, inserted] = by_key.emplace(f.key, i);
-    if (!inserted) {
-      return Refuse(OneLine(local[at->second].Local()) + " and " + OneLine(f.Local()) +
+    if (auto other = by_key.Insert(i)) {
+      return Refuse(OneLine(local[*other].Local()) + " and " + OneLine(f.Local()) +
                     " would both be stored as " + OneLine(f.key));
     }
   }
@@ -133,11 +131,11 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
       plan.untouched.push_back({j, SyncReason::kInvalidPath});
       continue;
     }
-    if (auto at = by_key.find(e.path); at != by_key.end()) {
-      matched[at->second] = true;
-      plan.jobs.push_back({SyncAction::kUpdate, SyncReason::kBothExist, j, at->second});
+    if (auto at = by_key.Find(e.path)) {
+      matched[*at] = true;
+      plan.jobs.push_back({SyncAction::kUpdate, SyncReason::kBothExist, j, *at});
       ++plan.counts.updates;
-      plan.counts.local_bytes += local[at->second].size;
+      plan.counts.local_bytes += local[*at].size;
     } else if (unreadable.Hold(e.path)) {
       plan.untouched.push_back({j, SyncReason::kUnreadable});
     } else if (options.delete_missing) {

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "transfer/local_files.h"
+#include "transfer/path_index.h"
 #include "transfer/remote_entry.h"
 
 namespace ork::transfer {
@@ -24,7 +24,7 @@ struct ListingIndex {
   std::vector<bool> repeat;
   size_t repeats = 0;
   /// Each path listed, at its entry's index.
-  std::unordered_map<std::string_view, size_t> by_path;
+  PathIndex by_path;
   /// Set when one id was listed with two contents or two entries share a
   /// path: "The service listed entry %s twice" (escaped). Nothing that
   /// compares the listing with anything may go on then.
