@@ -63,8 +63,8 @@ ListingIndex IndexListing(const std::vector<RemoteEntry>& remote) {
       first_of_id[by_id[k]] = same ? first_of_id[by_id[k - 1]] : by_id[k];
     }
   }
-  index.by_path =
-      PathIndex(remote.size(), [&remote](size_t j) { return std::string_view(remote[j].path); });
+  index.by_path = PathIndex(
+      remote.size(), [list = &remote](size_t j) { return std::string_view((*list)[j].path); });
   for (size_t j = 0; j < remote.size(); ++j) {
     const RemoteEntry& e = remote[j];
     if (first_of_id[j] != j) {
