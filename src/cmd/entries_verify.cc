@@ -5,10 +5,13 @@
 // on the sync's eight workers. Only reads are sent. The differences are
 // printed sorted by path once every worker has been joined.
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,8 +34,29 @@ using transfer::SyncReason;
 
 // What comparing one file with its entry gave.
 struct Comparison {
-  enum Kind { kIdentical, kDiffers, kUnreadable } kind = kIdentical;
+  enum Kind : uint8_t { kIdentical, kDiffers, kUnreadable } kind = kIdentical;
   std::string reason;  // kUnreadable
+};
+
+// The comparisons of a run, one byte a file: the reasons, which only
+// unreadable files have, are kept apart.
+class Comparisons {
+ public:
+  explicit Comparisons(size_t n) : kinds_(n, Comparison::kIdentical) {}
+  // Called by the workers, each for its own index.
+  void Set(size_t i, Comparison c) {
+    kinds_[i] = c.kind;
+    if (c.kind != Comparison::kUnreadable) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    reasons_[i] = std::move(c.reason);
+  }
+  Comparison::Kind Kind(size_t i) const { return kinds_[i]; }
+  const std::string& Reason(size_t i) const { return reasons_.at(i); }
+
+ private:
+  std::vector<Comparison::Kind> kinds_;
+  std::mutex mu_;
+  std::unordered_map<size_t, std::string> reasons_;
 };
 
 Comparison Compare(const transfer::DirListing& tree, const std::string& dir_arg,
@@ -84,11 +108,11 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   const transfer::SyncPlan plan = transfer::PlanSync(*remote, local->files, plan_options);
   if (plan.refusal) return Error::New("Error! " + *plan.refusal);
 
-  std::vector<Comparison> compared(plan.jobs.size());
+  Comparisons compared(plan.jobs.size());
   ParallelFor(0, plan.jobs.size(), kWorkers, [&](size_t i) {
     const SyncJob& job = plan.jobs[i];
     if (job.action != SyncAction::kUpdate) return;
-    compared[i] = Compare(*local, dir, local->files[job.local], (*remote)[job.remote]);
+    compared.Set(i, Compare(*local, dir, local->files[job.local], (*remote)[job.remote]));
   });
 
   // One line per difference (and per identical file with --verbose),
@@ -110,7 +134,7 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
       continue;
     }
     const std::string& path = (*remote)[job.remote].path;
-    switch (compared[i].kind) {
+    switch (compared.Kind(i)) {
       case Comparison::kIdentical:
         ++counts.identical;
         if (ctx.verbose) note(path, '=');
@@ -121,7 +145,7 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
         break;
       case Comparison::kUnreadable:
         ++counts.unreadable;
-        note(path, '!', compared[i].reason);
+        note(path, '!', compared.Reason(i));
         break;
     }
   }
