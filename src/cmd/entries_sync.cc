@@ -23,6 +23,7 @@
 #include "transfer/local_files.h"
 #include "transfer/source_file.h"
 #include "transfer/sync_plan.h"
+#include "util/background.h"
 #include "util/human_format.h"
 #include "util/log.h"
 #include "util/parallel_for.h"
@@ -265,18 +266,28 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   auto delete_limit = MaxDeleteLimit(options.max_delete, options.max_delete_given);
   if (!delete_limit) return delete_limit.error();
 
-  auto local = transfer::GetFilesFromDir(dir, options.exclude);
+  // The bucket is listed while the tree is walked: the one waits on the
+  // service, the other on the disk. Nothing is asked of the service before
+  // the folder is open (a mistyped path fails at once).
+  transfer::Session session;
+  std::optional<Background<Result<std::vector<RemoteEntry>>>> listing;
+  auto local = transfer::GetFilesFromDir(dir, options.exclude, [&] {
+    if (!ctx.cli) return;
+    session = NewEntrySession(ctx);
+    session.retry = static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000));
+    session.upload_timeout = std::chrono::seconds(options.timeout);
+    listing.emplace([&session](const std::atomic<bool>& stop) {
+      return transfer::CollectRemoteListing(session, &stop);
+    });
+  });
   if (!local) return local.error();
   if (ctx.verbose) {
     for (const std::string& note : local->notes) ctx.Println(OneLine(note));
   }
   ctx.Println("Calculating...");
 
-  if (!ctx.cli) return NoClientError();
-  transfer::Session session = NewEntrySession(ctx);
-  session.retry = static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000));
-  session.upload_timeout = std::chrono::seconds(options.timeout);
-  auto remote = transfer::CollectRemoteListing(session);
+  if (!listing) return NoClientError();
+  auto remote = listing->Get();
   if (!remote) return remote.error();
 
   transfer::SyncPlanOptions plan_options;

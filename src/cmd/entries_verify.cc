@@ -19,6 +19,7 @@
 #include "cmd/json_output.h"
 #include "transfer/local_files.h"
 #include "transfer/sync_plan.h"
+#include "util/background.h"
 #include "util/parallel_for.h"
 #include "util/terminal_text.h"
 
@@ -81,9 +82,10 @@ struct VerifyCounts {
 };
 
 Result<std::vector<RemoteEntry>> ListRemote(const transfer::Session& session,
-                                            const std::string& release_id) {
+                                            const std::string& release_id,
+                                            const std::atomic<bool>& stop) {
   if (release_id.empty()) {
-    return transfer::CollectRemoteListing(session);
+    return transfer::CollectRemoteListing(session, &stop);
   }
   return transfer::CollectReleaseEntries<RemoteEntry>(session, release_id,
                                                       RemoteEntry::FromRelease);
@@ -93,14 +95,22 @@ Result<std::vector<RemoteEntry>> ListRemote(const transfer::Session& session,
 
 Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options, const Args& args) {
   const std::string& dir = args.at(0);
-  auto local = transfer::GetFilesFromDir(dir, options.exclude);
+  // The bucket is listed while the tree is walked (once the folder is open).
+  transfer::Session session;
+  std::optional<Background<Result<std::vector<RemoteEntry>>>> listing;
+  auto local = transfer::GetFilesFromDir(dir, options.exclude, [&] {
+    if (!ctx.cli) return;
+    session = NewEntrySession(ctx);
+    listing.emplace([&session, &options](const std::atomic<bool>& stop) {
+      return ListRemote(session, options.from_release, stop);
+    });
+  });
   if (!local) return local.error();
   if (ctx.verbose) {
     for (const std::string& note : local->notes) ctx.Println(OneLine(note));
   }
-  if (!ctx.cli) return NoClientError();
-  const transfer::Session session = NewEntrySession(ctx);
-  auto remote = ListRemote(session, options.from_release);
+  if (!listing) return NoClientError();
+  auto remote = listing->Get();
   if (!remote) return remote.error();
 
   transfer::SyncPlanOptions plan_options;

@@ -275,10 +275,12 @@ Result<Page<RemoteEntry>> FetchRemoteListingPage(const api::NimbaraCli& cli,
   return page;
 }
 
-Result<std::vector<RemoteEntry>> CollectRemoteListing(const Session& s) {
+Result<std::vector<RemoteEntry>> CollectRemoteListing(const Session& s,
+                                                      const std::atomic<bool>* stop) {
   CollectingPager<RemoteEntry> collector;
   collector.CreatePaginationParamsFunc = [](int64_t) { return internal::RemoteEntriesParams(); };
-  collector.Fetch = [&s](PaginationParams& paging) {
+  collector.Fetch = [&s, stop](PaginationParams& paging) -> Result<Page<RemoteEntry>> {
+    if (stop && stop->load()) return Error::New("the listing was stopped");
     return FetchRemoteListingPage(*s.cli, s.environmentID, s.bucketId, paging);
   };
   if (Error err = collector.Collect()) return err;

@@ -13,6 +13,7 @@
 // cleans it once (CleanRemotePath) and looks it up by the same text.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -128,7 +129,10 @@ Result<std::vector<T>> CollectRemoteEntries(const Session& s,
 /// Every entry of the bucket as a sync, verify or pull keeps it. Each page
 /// is read straight into that view where the fast reader is sure of it
 /// (api/entry_page.h), else through the records: the result is the same.
-Result<std::vector<RemoteEntry>> CollectRemoteListing(const Session& s);
+/// With `stop`, once it is set no further page is asked for and the
+/// collection ends with an error.
+Result<std::vector<RemoteEntry>> CollectRemoteListing(const Session& s,
+                                                      const std::atomic<bool>* stop = nullptr);
 
 /// "" gives an empty list; otherwise the comma-separated pieces, trimmed.
 std::vector<std::string> parseLabels(std::string_view text);

@@ -574,7 +574,8 @@ const char* PathFilter::Skip(std::string_view path) const {
   }
 }
 
-Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude) {
+Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude,
+                                   const std::function<void()>& opened) {
   auto anchored = AnchorExclusion(dir, exclude);
   if (!anchored) return anchored.error();
   std::string root = std::move(anchored->root);
@@ -593,6 +594,7 @@ Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& ex
   if (listing < 0) {
     return Error::New("Path (" + OneLine(root) + ") cannot be read: " + std::strerror(errno));
   }
+  if (opened) opened();
   Walker walker(root_fd.get(), root, std::move(pattern));
   if (int err = walker.Dir(listing)) {
     // An empty result would read as "everything is gone".

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,7 +86,10 @@ struct DirListing {
 /// directory!", and "Path (%s) cannot be read: <reason>" when the root
 /// exists but cannot be looked at or listed. The exclusion pattern is
 /// anchored at the shown root.
-Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude);
+/// `opened`, when given, is called once the root is open, before the walk
+/// (a caller may start other work then, such as fetching a listing).
+Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude,
+                                   const std::function<void()>& opened = nullptr);
 
 /// The walk's skip rules for paths that need not exist yet (what a pull
 /// would write below `dir`): a hidden part (a name starting with "."), and
