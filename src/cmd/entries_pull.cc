@@ -187,21 +187,24 @@ class PullRun {
   }
 
   Result<Done> Fetch(const RemoteEntry& e) {
+    // Most files of a pull that changes little are there already: one look
+    // at the whole path below the root settles those.
+    if (root_ >= 0) {
+      struct stat st {};
+      auto same = SameContent(transfer::OpenBeneath(root_, e.path, O_RDONLY | O_NONBLOCK), e, st);
+      if (!same) return same.error();
+      if (*same) {
+        if (Error err = Claim(st, e.path)) return err;
+        ctx_.Print("Skipped (no change): " + OneLine(e.path) + "\n");
+        return Done::kSkipped;
+      }
+    }
     const auto [folder, name_view] = transfer::SplitLast(e.path);
     const std::string name(name_view);
     OpenResult dir;
     if (root_ >= 0) dir = transfer::OpenFolderBeneath(root_, folder, /*create=*/!ctx_.dry_run);
     if (!dir.ok() && !(ctx_.dry_run && (root_ < 0 || dir.err == ENOENT))) {
       return SysError("open", std::string(folder), dir.err);
-    }
-    if (dir.ok()) {
-      auto same = SameContent(dir.fd.get(), name, e);
-      if (!same) return same.error();
-      if (*same) {
-        if (Error err = Claim(dir.fd.get(), name, e.path)) return err;
-        ctx_.Print("Skipped (no change): " + OneLine(e.path) + "\n");
-        return Done::kSkipped;
-      }
     }
     if (ctx_.dry_run) {
       ctx_.Print("Would Download " + OneLine(e.path) + "\n");
@@ -222,12 +225,11 @@ class PullRun {
     return Done::kDownloaded;
   }
 
-  // True when the local file is a regular file with the entry's size and
-  // hash. A link, a folder or nothing at the name is never the same.
-  Result<bool> SameContent(int dir, const std::string& name, const RemoteEntry& e) {
-    OpenResult f = transfer::OpenBeneath(dir, name, O_RDONLY | O_NONBLOCK);
+  // True when the file opened (`f`, opened without following links) is a
+  // regular file with the entry's size and hash; `st` is then its status.
+  // A link, a folder or nothing at the name is never the same.
+  Result<bool> SameContent(OpenResult f, const RemoteEntry& e, struct stat& st) {
     if (!f.ok()) return false;
-    struct stat st {};
     if (::fstat(f.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != *e.size) {
       return false;
     }
@@ -244,13 +246,17 @@ class PullRun {
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return SysError("stat", path, errno);
     }
+    return ClaimLocked(st, path);
+  }
+  Error ClaimLocked(const struct stat& st, const std::string& path) {
     auto [at, fresh] = claims_.emplace(std::make_pair(st.st_dev, st.st_ino), path);
     if (!fresh && at->second != path) return MeetError(at->second, path);
     return {};
   }
-  Error Claim(int dir, const std::string& name, const std::string& path) {
+  // The same for a file this run kept as it was (its status taken already).
+  Error Claim(const struct stat& st, const std::string& path) {
     std::lock_guard<std::mutex> lock(claims_mu_);
-    return ClaimLocked(dir, name, path);
+    return ClaimLocked(st, path);
   }
   static Error MeetError(const std::string& a, const std::string& b) {
     return Error::New("Error! " + OneLine(a) + " and " + OneLine(b) +
