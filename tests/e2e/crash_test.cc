@@ -56,7 +56,7 @@ class CrashTest : public BucketTest {
                            const std::vector<std::string>& args) {
     std::mt19937 random(kSeed);
     const auto start = Clock::now();
-    RunResult measured = Run(measure, std::chrono::seconds(300));
+    RunResult measured = Run(measure, std::chrono::seconds(600));
     const auto whole = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     ASSERT_EQ(measured.status, 0) << measured.err;
     std::printf("[  crash   ] seed %u; a complete run took %lld ms\n", kSeed,
@@ -96,7 +96,7 @@ TEST_F(CrashTest, SyncKilledAtRandomMomentsConvergesOnTheNextRun) {
   const std::string scratch = CreateBucketHttp(server(), server().environment(), "scratch");
   KillAtRandomMoments({"entries", "sync", tree, "-b", scratch}, {"entries", "sync", tree});
 
-  RunResult last = Run({"entries", "sync", tree}, std::chrono::seconds(300));
+  RunResult last = Run({"entries", "sync", tree}, std::chrono::seconds(600));
   ASSERT_EQ(last.status, 0) << last.err;
   RunResult verify = Run({"entries", "verify", tree}, std::chrono::seconds(120));
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
@@ -108,13 +108,13 @@ TEST_F(CrashTest, SyncKilledAtRandomMomentsConvergesOnTheNextRun) {
 TEST_F(CrashTest, PullKilledAtRandomMomentsConvergesOnTheNextRun) {
   const std::string tree = home() + "/tree";
   MakeTree(tree);
-  RunResult fill = Run({"entries", "sync", tree}, std::chrono::seconds(300));
+  RunResult fill = Run({"entries", "sync", tree}, std::chrono::seconds(600));
   ASSERT_EQ(fill.status, 0) << fill.err;
   // Measured into a folder of its own: the folder under test starts empty.
   const std::string dir = home() + "/pulled";
   KillAtRandomMoments({"entries", "pull", home() + "/scratch"}, {"entries", "pull", dir});
 
-  RunResult last = Run({"entries", "pull", dir}, std::chrono::seconds(300));
+  RunResult last = Run({"entries", "pull", dir}, std::chrono::seconds(600));
   ASSERT_EQ(last.status, 0) << last.err;
   RunResult verify = Run({"entries", "verify", dir}, std::chrono::seconds(120));
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;

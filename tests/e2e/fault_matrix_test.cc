@@ -73,7 +73,7 @@ struct Command {
 const std::string kContentGlob = "*/entries/*/content/";
 
 const std::vector<Command>& Commands() {
-  static const std::vector<Command> commands = {
+  static const std::vector<Command> kCommands = {
       {"BucketsInfo",
        "read",
        [](const Scene& s) -> std::vector<std::string> {
@@ -204,7 +204,7 @@ const std::vector<Command>& Commands() {
        nullptr,
        true},
   };
-  return commands;
+  return kCommands;
 }
 
 // ------------------------------------------------------------ the faults
@@ -274,7 +274,7 @@ constexpr unsigned kAll = kApi | kList | kUpload | kContent | kRanged;
 constexpr unsigned kBodies = kContent | kRanged;
 
 const std::vector<Fault>& Faults() {
-  static const std::vector<Fault> faults = {
+  static const std::vector<Fault> kFaults = {
       {"Status500",
        kAll,
        false,
@@ -373,7 +373,7 @@ const std::vector<Fault>& Faults() {
        [](const Target& t, int trap) { return Redirect(t, "ftp", trap); },
        {1, kRefused}},
   };
-  return faults;
+  return kFaults;
 }
 
 // Where the commands answer a fault differently from the fault's own
@@ -385,7 +385,7 @@ struct Answer {
 };
 
 const std::vector<Answer>& Answers() {
-  static const std::vector<Answer> answers = {
+  static const std::vector<Answer> kAnswers = {
       // A failed upload to the signed URL is not an answer of the service's
       // API: its status and body are logged, and the error is the generic one.
       {"upload", "Status500", {1, kWrong}},
@@ -416,7 +416,7 @@ const std::vector<Answer>& Answers() {
       // the whole file decides.
       {"EntriesPullResumed", "ExtraBytes", {0, ""}},
   };
-  return answers;
+  return kAnswers;
 }
 
 // ------------------------------------------------------------ the cells
@@ -513,9 +513,9 @@ class FaultMatrixTest : public ServiceTest, public ::testing::WithParamInterface
  protected:
   static void SetUpTestSuite() {
     ServiceTest::SetUpTestSuite();
-    trap_ = std::make_unique<TestServer>();
+    trap = std::make_unique<TestServer>();
     // Another host: whatever it is asked (ranges too), it does not know it.
-    trap_->SetScript([](const httplib::Request& req, httplib::Response& res) {
+    trap->SetScript([](const httplib::Request& req, httplib::Response& res) {
       const_cast<httplib::Request&>(req).ranges.clear();
       res.status = 404;
       res.set_content(R"({"code":5,"details":["moved away"],"reason":"Not found"})",
@@ -523,14 +523,14 @@ class FaultMatrixTest : public ServiceTest, public ::testing::WithParamInterface
     });
   }
   static void TearDownTestSuite() {
-    trap_.reset();
+    trap.reset();
     ServiceTest::TearDownTestSuite();
   }
 
   void SetUp() override {
     ServiceTest::SetUp();
     server().ClearFaults();
-    trap_->Clear();
+    trap->Clear();
     static int serial = 0;
     const std::string name = "fm" + std::to_string(++serial);
     const Command& c = *GetParam().command;
@@ -666,7 +666,7 @@ class FaultMatrixTest : public ServiceTest, public ::testing::WithParamInterface
     }
   }
 
-  static inline std::unique_ptr<TestServer> trap_;
+  static inline std::unique_ptr<TestServer> trap;
   static inline const std::string kA = Bytes(8000, 1);
   static inline const std::string kB = Bytes(5000, 2);
   static inline const std::string kC = Bytes(300, 3);
@@ -678,7 +678,7 @@ class FaultMatrixTest : public ServiceTest, public ::testing::WithParamInterface
 TEST_P(FaultMatrixTest, FailsCleanlyAndRecovers) {
   const Cell& cell = GetParam();
   const Command& c = *cell.command;
-  server().AddFault(cell.fault->rule(cell.target, trap_->port()).dump());
+  server().AddFault(cell.fault->rule(cell.target, trap->port()).dump());
   const auto start = std::chrono::steady_clock::now();
   RunResult r = Ork(c.args(scene_));
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
@@ -702,7 +702,7 @@ TEST_P(FaultMatrixTest, FailsCleanlyAndRecovers) {
     EXPECT_TRUE(std::regex_search(lines.back(), std::regex(path + "(" + cell.expect.error + ")$")))
         << "final line: " << lines.back();
   }
-  for (const auto& req : trap_->Requests()) {
+  for (const auto& req : trap->Requests()) {
     EXPECT_FALSE(req.HasHeader("Authorization")) << "the key went to another host: " << req.target;
   }
   CheckLocalAfterFault(c);
