@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -188,19 +190,45 @@ void SendError(httplib::Response& res, const ApiError& err) {
   res.set_content(err.Body(), "application/json");
 }
 
-// A content answer that stops after its first `after` body bytes and is
-// then held open for `hold_ms` or until the client goes away (a "stall"
-// fault); `after` < 0 means none.
+// How a fault bends a real answer: its body stops after its first `after`
+// bytes and the connection is then held open for `hold_ms` or until the
+// client goes away, then closed short (`after` < 0: not cut); `extra` bytes
+// of `filler` follow the real body (counted in its length, not in its
+// headers); `headers` replace the answer's headers of the same names.
 struct Stall {
   int64_t after = -1;
   int hold_ms = 0;
+  int64_t extra = 0;
+  std::string filler;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
-void HoldStalled(const Stall& stall, httplib::DataSink& sink) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall.hold_ms);
-  while (std::chrono::steady_clock::now() < until && sink.is_writable()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The bytes an answer sends at `offset` when `real` bytes come from `read`
+// (which fills a buffer from a position) and the stall's extra bytes follow.
+bool ProvideShaped(const Stall& stall, int64_t real,
+                   const std::function<ssize_t(char*, size_t, int64_t)>& read, size_t offset,
+                   size_t length, httplib::DataSink& sink) {
+  if (stall.after >= 0 && static_cast<int64_t>(offset) >= stall.after) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall.hold_ms);
+    while (std::chrono::steady_clock::now() < until && sink.is_writable()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
+  char buf[65536];
+  size_t n = std::min(length, sizeof buf);
+  if (stall.after >= 0) n = std::min(n, static_cast<size_t>(stall.after) - offset);
+  auto pos = static_cast<int64_t>(offset);
+  if (pos < real) {
+    n = std::min(n, static_cast<size_t>(real - pos));
+    ssize_t got = read(buf, n, pos);
+    if (got <= 0) return false;
+    return sink.write(buf, static_cast<size_t>(got));
+  }
+  const std::string& filler = stall.filler.empty() ? std::string("X") : stall.filler;
+  for (size_t i = 0; i < n; ++i)
+    buf[i] = filler[(static_cast<size_t>(pos - real) + i) % filler.size()];
+  return sink.write(buf, n);
 }
 
 }  // namespace
@@ -297,37 +325,54 @@ void DevServer::Impl::Send(const httplib::Request& req, httplib::Response& res, 
                            Stall stall) {
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  auto replace_headers = [&] {
+    for (const auto& [k, v] : stall.headers) {
+      res.headers.erase(k);
+      res.set_header(k, v);
+    }
+  };
+  const bool shaped = stall.after >= 0 || stall.extra > 0;
   if (!reply.file.empty()) {
     int fd = open(reply.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return SendError(res, ApiError({"cannot open content"}, 500, kInternalError));
-    if (req.method == "HEAD" || reply.file_length == 0) {
+    if (req.method == "HEAD" || (reply.file_length == 0 && !shaped)) {
       close(fd);
       res.set_header("Content-Length", std::to_string(reply.file_length));
       res.set_header("Content-Type", reply.content_type);
-      return;
+      return replace_headers();
     }
     auto shared_fd = std::shared_ptr<int>(new int(fd), [](int* p) {
       close(*p);
       delete p;
     });
     int64_t base = reply.file_offset;
+    int64_t real = reply.file_length;
+    auto read = [shared_fd, base](char* buf, size_t n, int64_t pos) {
+      return pread(*shared_fd, buf, n, static_cast<off_t>(base + pos));
+    };
     res.set_content_provider(
-        static_cast<size_t>(reply.file_length), reply.content_type,
-        [shared_fd, base, stall](size_t offset, size_t length, httplib::DataSink& sink) {
-          if (stall.after >= 0 && static_cast<int64_t>(offset) >= stall.after) {
-            HoldStalled(stall, sink);
-            return false;
-          }
-          char buf[65536];
-          size_t n = std::min(length, sizeof buf);
-          if (stall.after >= 0) n = std::min(n, static_cast<size_t>(stall.after) - offset);
-          ssize_t got = pread(*shared_fd, buf, n, static_cast<off_t>(base + offset));
-          if (got <= 0) return false;
-          return sink.write(buf, static_cast<size_t>(got));
+        static_cast<size_t>(real + stall.extra), reply.content_type,
+        [stall, real, read](size_t offset, size_t length, httplib::DataSink& sink) {
+          return ProvideShaped(stall, real, read, offset, length, sink);
         });
-    return;
+    return replace_headers();
+  }
+  if (shaped && req.method != "HEAD") {
+    auto body = std::make_shared<std::string>(reply.body);
+    auto real = static_cast<int64_t>(body->size());
+    auto read = [body](char* buf, size_t n, int64_t pos) {
+      std::memcpy(buf, body->data() + pos, n);
+      return static_cast<ssize_t>(n);
+    };
+    res.set_content_provider(
+        static_cast<size_t>(real + stall.extra), reply.content_type,
+        [stall, real, read](size_t offset, size_t length, httplib::DataSink& sink) {
+          return ProvideShaped(stall, real, read, offset, length, sink);
+        });
+    return replace_headers();
   }
   if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
+  replace_headers();
 }
 
 void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res,
@@ -374,6 +419,7 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
           read_all(discard);
           res.status = fault->status;
           res.set_header("Connection", "close");
+          for (const auto& [k, v] : fault->headers) res.set_header(k, v);
           if (!fault->body.empty()) res.set_content(fault->body, fault->content_type);
           return log();
         }
@@ -387,11 +433,21 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
           ignore_range = true;
           break;
         case Fault::Action::kStall:
-          stall = Stall{fault->stall_bytes, fault->delay_ms};
+          stall.after = fault->stall_bytes;
+          stall.hold_ms = fault->delay_ms;
           break;
+        case Fault::Action::kTruncate:
+          stall.after = fault->stall_bytes;
+          break;
+        case Fault::Action::kExtraBytes:
+          stall.extra = fault->stall_bytes;
+          stall.filler = fault->body;
+          break;
+        case Fault::Action::kHeaders:
         case Fault::Action::kDelay:
           break;
       }
+      stall.headers = fault->headers;
     }
   }
 

@@ -772,6 +772,75 @@ TEST_F(FaultTest, DropsDelaysStallsIgnoresRangeAndResets) {
   EXPECT_EQ(bad->status, 400);
 }
 
+// The actions that bend a real answer: changed headers, a body cut short
+// under its full length, bytes past a 206's range; and a fault's own answer
+// with headers (a redirect). Headers that could split the answer are refused.
+TEST_F(FaultTest, ShapesRealAnswersAndSetsHeaders) {
+  std::string bucket = MakeBucket("shapes");
+  json e = Uploaded(bucket, "f", "abcdef");
+  std::string content = EntryPath(bucket, e) + "content/";
+  httplib::Headers ranged = Auth();
+  ranged.emplace("Range", "bytes=2-");
+  auto fetch = [&](const std::string& path, const httplib::Headers& headers, std::string* body) {
+    return client_->Get(path.c_str(), headers, [body](const char* data, size_t n) {
+      body->append(data, n);
+      return true;
+    });
+  };
+
+  AddFault({{"path", "*/content/"},
+            {"action", "headers"},
+            {"headers", {{"Content-Range", "bytes 0-1/9"}}}});
+  std::string body;
+  auto relabelled = fetch(content, ranged, &body);
+  ASSERT_TRUE(relabelled);
+  EXPECT_EQ(relabelled->status, 206);
+  EXPECT_EQ(relabelled->get_header_value("Content-Range"), "bytes 0-1/9");
+  EXPECT_EQ(relabelled->get_header_value_count("Content-Range"), 1u);
+  EXPECT_EQ(body, "cdef");
+
+  AddFault({{"path", "*/content/"}, {"action", "extra_bytes"}, {"bytes", 5}, {"body", "XY"}});
+  body.clear();
+  auto longer = fetch(content, ranged, &body);
+  ASSERT_TRUE(longer);
+  EXPECT_EQ(longer->status, 206);
+  EXPECT_EQ(longer->get_header_value("Content-Range"), "bytes 2-5/6");
+  EXPECT_EQ(body, "cdefXYXYX");
+
+  struct Cut {
+    const char* what;
+    std::string path;
+    size_t keep;
+  };
+  std::string listing = BucketPath(bucket) + "/entries/";
+  std::string whole_listing = Get(listing)->body;
+  ASSERT_GT(whole_listing.size(), 10u);
+  for (const Cut& c : {Cut{"content", content, 3}, Cut{"json", listing, 10}}) {
+    SCOPED_TRACE(c.what);
+    AddFault({{"method", "GET"}, {"path", c.path}, {"action", "truncate"}, {"bytes", c.keep}});
+    body.clear();
+    EXPECT_FALSE(fetch(c.path, Auth(), &body));
+    EXPECT_EQ(body, (c.path == content ? std::string("abcdef") : whole_listing).substr(0, c.keep));
+  }
+
+  AddFault({{"path", "/api/v1/users/me/"},
+            {"status", 302},
+            {"headers", {{"Location", "ftp://elsewhere.localhost/x"}}}});
+  auto moved = Get("/api/v1/users/me/");
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->get_header_value("Location"), "ftp://elsewhere.localhost/x");
+
+  for (const json& bad :
+       {json{{"path", "*"}, {"headers", {{"X-A", "v\r\nX-B: w"}}}},
+        json{{"path", "*"}, {"headers", {{"X A", "v"}}}},
+        json{{"path", "*"}, {"headers", {{"X-A", 1}}}}, json{{"path", "*"}, {"headers", "X-A: v"}},
+        json{{"path", "*"}, {"action", "extra_bytes"}, {"bytes", 1 << 21}}}) {
+    auto r = client_->Post("/_admin/faults", bad.dump(), "application/json");
+    EXPECT_EQ(r->status, 400) << bad.dump();
+  }
+  EXPECT_EQ(Json(client_->Get("/_admin/faults"))[0]["headers"]["Content-Range"], "bytes 0-1/9");
+}
+
 TEST_F(ServerTest, AdminEndpointIsOffByDefault) {
   auto r = client_->Post("/_admin/faults", R"({"path":"*"})", "application/json");
   EXPECT_EQ(r->status, 404);

@@ -13,6 +13,21 @@ namespace ork::devserver {
 namespace {
 
 constexpr int kMaxDelayMs = 120000;
+constexpr int64_t kMaxExtraBytes = int64_t{1} << 20;
+constexpr size_t kMaxHeaders = 16;
+
+// A header name is a token and a value holds no line break or NUL, so no
+// fault can split the answer's head.
+bool HeaderNameOk(const std::string& name) {
+  if (name.empty() || name.size() > 256) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+bool HeaderValueOk(const std::string& value) {
+  return value.size() <= 8192 && value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
 
 const char* ActionName(Fault::Action a) {
   switch (a) {
@@ -26,6 +41,12 @@ const char* ActionName(Fault::Action a) {
       return "ignore_range";
     case Fault::Action::kStall:
       return "stall";
+    case Fault::Action::kTruncate:
+      return "truncate";
+    case Fault::Action::kExtraBytes:
+      return "extra_bytes";
+    case Fault::Action::kHeaders:
+      return "headers";
   }
   return "respond";
 }
@@ -34,6 +55,12 @@ const char* ActionName(Fault::Action a) {
 // pattern, and its memory per pattern is bounded by max_mem.
 constexpr size_t kMaxPatternLength = 512;
 constexpr int64_t kMaxProgramMemory = 1 << 20;
+
+nlohmann::json HeadersJson(const std::vector<std::pair<std::string, std::string>>& headers) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [name, value] : headers) out[name] = value;
+  return out;
+}
 
 }  // namespace
 
@@ -136,6 +163,19 @@ ork::Result<std::string> FaultInjector::Add(const std::string& text) {
     f.content_type = j.value("content_type", std::string("application/json"));
     f.delay_ms = j.value("delay_ms", 0);
     f.stall_bytes = j.value("bytes", int64_t{0});
+    if (j.contains("headers")) {
+      const json& h = j.at("headers");
+      if (!h.is_object()) return BadRequest("headers must be an object of texts");
+      if (h.size() > kMaxHeaders) return BadRequest("at most 16 headers");
+      for (const auto& [name, value] : h.items()) {
+        if (!value.is_string()) return BadRequest("headers must be an object of texts");
+        std::string text = value.get<std::string>();
+        if (!HeaderNameOk(name) || !HeaderValueOk(text)) {
+          return BadRequest("bad header " + name);
+        }
+        f.headers.emplace_back(name, text);
+      }
+    }
     if (action == "respond") {
       f.action = Fault::Action::kRespond;
     } else if (action == "delay") {
@@ -146,6 +186,12 @@ ork::Result<std::string> FaultInjector::Add(const std::string& text) {
       f.action = Fault::Action::kIgnoreRange;
     } else if (action == "stall") {
       f.action = Fault::Action::kStall;
+    } else if (action == "truncate") {
+      f.action = Fault::Action::kTruncate;
+    } else if (action == "extra_bytes") {
+      f.action = Fault::Action::kExtraBytes;
+    } else if (action == "headers") {
+      f.action = Fault::Action::kHeaders;
     } else {
       return BadRequest("unknown action " + action);
     }
@@ -159,6 +205,9 @@ ork::Result<std::string> FaultInjector::Add(const std::string& text) {
   if (f.status < 100 || f.status > 599) return BadRequest("status must be 100..599");
   if (f.delay_ms < 0 || f.delay_ms > kMaxDelayMs) return BadRequest("delay_ms must be 0..120000");
   if (f.stall_bytes < 0) return BadRequest("bytes must be at least 0");
+  if (f.action == Fault::Action::kExtraBytes && f.stall_bytes > kMaxExtraBytes) {
+    return BadRequest("extra_bytes: bytes must be at most 1048576");
+  }
   if (!f.path_regex.empty()) {
     auto re = PathRegex::Compile(f.path_regex);
     if (!re) return BadRequest("bad path_regex: " + re.error().Text());
@@ -197,7 +246,8 @@ std::string FaultInjector::ListJson() {
                    {"hits", f.hits},
                    {"status", f.status},
                    {"delay_ms", f.delay_ms},
-                   {"bytes", f.stall_bytes}});
+                   {"bytes", f.stall_bytes},
+                   {"headers", HeadersJson(f.headers)}});
   }
   return out.dump();
 }

@@ -1,6 +1,7 @@
 // Test faults: the next N requests whose method and path match answer a
-// chosen status and body, wait, drop the connection, ignore Range, or stall
-// a content answer after its first bytes.
+// chosen status, headers and body, wait, drop the connection, ignore Range,
+// stall or cut short an answer after its first bytes, add bytes past its
+// end, or carry changed headers.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,16 @@ class PathRegex {
 bool GlobMatches(const std::string& pattern, const std::string& path);
 
 struct Fault {
-  enum class Action { kRespond, kDelay, kDrop, kIgnoreRange, kStall };
+  enum class Action {
+    kRespond,
+    kDelay,
+    kDrop,
+    kIgnoreRange,
+    kStall,
+    kTruncate,
+    kExtraBytes,
+    kHeaders
+  };
   std::string id;
   std::string method;      ///< "*" or an HTTP method
   std::string path_glob;   ///< shell glob over the request path ("*" crosses "/")
@@ -51,8 +61,13 @@ struct Fault {
   int status = 500;
   std::string body;
   std::string content_type = "application/json";
-  int delay_ms = 0;         ///< wait first; with kStall, how long the answer is held
-  int64_t stall_bytes = 0;  ///< kStall: body bytes sent before the answer stalls
+  int delay_ms = 0;  ///< wait first; with kStall, how long the answer is held
+  /// kStall, kTruncate: body bytes sent before the answer stalls or ends
+  /// short; kExtraBytes: bytes sent past the real answer's end
+  int64_t stall_bytes = 0;
+  /// Headers set on the answer (respond), or replacing the real answer's
+  /// headers of the same names (every other action that answers)
+  std::vector<std::pair<std::string, std::string>> headers;
   int hits = 0;
 };
 
