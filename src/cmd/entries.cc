@@ -17,7 +17,7 @@
 #include "cmd/lister.h"
 #include "cmd/scope.h"
 #include "transfer/entry_ops.h"
-#include "transfer/local_files.h"
+#include "transfer/remote_path.h"
 #include "transfer/source_file.h"
 #include "util/redacted_url.h"
 #include "util/status_line.h"

@@ -21,6 +21,7 @@
 #include "cmd/release_create.h"
 #include "transfer/entry_ops.h"
 #include "transfer/local_files.h"
+#include "transfer/remote_path.h"
 #include "transfer/source_file.h"
 #include "transfer/sync_plan.h"
 #include "util/human_format.h"

@@ -14,7 +14,9 @@
 
 #include "cmd/entries.h"
 #include "cmd/json_output.h"
+#include "transfer/file_digest.h"
 #include "transfer/local_files.h"
+#include "transfer/remote_path.h"
 #include "transfer/sync_plan.h"
 #include "util/parallel_for.h"
 #include "util/terminal_text.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "api/errors.h"
-#include "transfer/local_files.h"
+#include "transfer/file_digest.h"
 #include "util/collecting_pager.h"
 #include "util/log.h"
 #include "util/pagination.h"

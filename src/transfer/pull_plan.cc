@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "transfer/remote_path.h"
 #include "util/terminal_text.h"
 
 namespace ork::transfer {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "transfer/remote_path.h"
 #include "util/terminal_text.h"
 #include "util/utf8.h"
 
