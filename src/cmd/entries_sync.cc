@@ -163,12 +163,14 @@ class SyncRun {
             ReleaseEntry{e.Path.value_or(""), e.Entryid, e.CurrentVersionid});
       }
       outcomes_.bytes += outcome->bytes;
+    } else if (outcome && outcome->unchanged && keep_results_) {
+      // Found holding the file before anything was sent: the entry listed.
+      const RemoteEntry& e = remote_[job.remote];
+      outcomes_.results.push_back(ReleaseEntry{e.path, e.EntryId(), e.VersionId()});
     }
   }
 
   Result<transfer::EntryOutcome> RunJob(const SyncJob& job, const std::string& path) {
-    const transfer::Labels no_labels;
-    const api::JsonValue no_metadata;
     if (job.action == SyncAction::kDelete) {
       if (Error err =
               transfer::deleteEntry(session_, remote_[job.remote].EntryId(), path, dry_run_)) {
@@ -178,11 +180,12 @@ class SyncRun {
     }
     auto file = OpenLocal(tree_.files[job.local]);
     if (!file) return file.error();
+    const transfer::EntryWrite write{.dry_run = dry_run_};
     if (job.action == SyncAction::kCreate) {
-      return transfer::createEntry(session_, path, *file, no_labels, dry_run_, no_metadata);
+      return transfer::createEntry(session_, path, *file, write);
     }
-    return transfer::updateEntry(session_, remote_[job.remote].ToEntry(), path, *file, no_labels,
-                                 no_metadata, dry_run_);
+    return transfer::updateEntry(session_, transfer::ExistingEntry::From(remote_[job.remote]), path,
+                                 *file, write);
   }
 
   // The file the walk found, opened below the folder it walked; messages
