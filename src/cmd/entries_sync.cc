@@ -180,7 +180,8 @@ class SyncRun {
     }
     auto file = OpenLocal(tree_.files[job.local]);
     if (!file) return file.error();
-    const transfer::EntryWrite write{.dry_run = dry_run_};
+    transfer::EntryWrite write;
+    write.dry_run = dry_run_;
     if (job.action == SyncAction::kCreate) {
       return transfer::createEntry(session_, path, *file, write);
     }
