@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "transfer/file_digest.h"
 #include "transfer/local_files.h"
 
 namespace {

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "transfer/local_files.h"
+#include "transfer/glob.h"
+#include "transfer/remote_path.h"
 #include "util/utf8.h"
 
 namespace ork::fuzz {

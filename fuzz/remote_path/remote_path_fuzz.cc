@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_target.h"
-#include "transfer/local_files.h"
+#include "transfer/remote_path.h"
 
 namespace ork::fuzz {
 namespace {

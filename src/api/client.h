@@ -77,11 +77,11 @@ class Runtime : public ClientTransport {
 class ApiError : public ErrorValue {
  public:
   ApiError(std::string operation_name, std::shared_ptr<const ApiResponse> response, int code)
-      : operation_name(std::move(operation_name)), Response(std::move(response)), Code(code) {}
+      : operation_name(std::move(operation_name)), response(std::move(response)), code(code) {}
   std::string Error() const override;
   std::string operation_name;
-  std::shared_ptr<const ApiResponse> Response;
-  int Code;
+  std::shared_ptr<const ApiResponse> response;
+  int code;
 };
 
 /// A request refused before sending because it would not go where it is

@@ -147,7 +147,7 @@ ork::Error MakeDetailedError(ErrorCode code, std::vector<std::string> messages) 
 
 int GetErrorStatusCode(const ork::Error& err) {
   if (auto* r = err.As<ApiResponse>()) return r->Code();
-  if (auto* a = err.As<ApiError>()) return a->Code;
+  if (auto* a = err.As<ApiError>()) return a->code;
   return 0;
 }
 

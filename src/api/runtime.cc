@@ -363,8 +363,8 @@ Result<std::shared_ptr<const ApiResponse>> Runtime::Submit(const ClientOperation
 }
 
 std::string ApiError::Error() const {
-  std::string resp = Response ? "'" + Response->Error() + "'" : "null";
-  return operation_name + " (status " + std::to_string(Code) + "): " + resp;
+  std::string resp = response ? "'" + response->Error() + "'" : "null";
+  return operation_name + " (status " + std::to_string(code) + "): " + resp;
 }
 
 Result<std::shared_ptr<const ApiResponse>> ServiceBase::Submit(const ClientOperation& op) const {

@@ -17,7 +17,7 @@
 #include "cmd/lister.h"
 #include "cmd/scope.h"
 #include "transfer/entry_ops.h"
-#include "transfer/local_files.h"
+#include "transfer/remote_path.h"
 #include "transfer/source_file.h"
 #include "util/redacted_url.h"
 #include "util/status_line.h"
@@ -193,12 +193,16 @@ Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, con
                  StatusLine::OnStderr());
     line->Start();
   }
-  auto outcome = *existing ? transfer::updateEntry(session, **existing, remote_path, *file,
-                                                   extra->labels, extra->metadata, ctx.dry_run)
-                           : transfer::createEntry(session, remote_path, *file, extra->labels,
-                                                   ctx.dry_run, extra->metadata);
+  const transfer::EntryWrite write{extra->labels, extra->metadata, ctx.dry_run};
+  auto outcome = *existing
+                     ? transfer::updateEntry(session, transfer::ExistingEntry::From(**existing),
+                                             remote_path, *file, write)
+                     : transfer::createEntry(session, remote_path, *file, write);
   if (line) line->Stop();
   if (!outcome) return outcome.error();
+  // An update that found the file there already sent nothing: the entry is
+  // the one looked up.
+  if (!outcome->entry && outcome->unchanged) outcome->entry = std::move(**existing);
   if (ctx.json) {
     const char* action = !*existing ? "add" : outcome->unchanged ? "unchanged" : "update";
     PrintJson(ctx, EntryChange(ctx, action, outcome->entry.value_or(api::Entry()))

@@ -1,26 +1,18 @@
 // `entries download`: one entry's content into a file or onto standard
 // output, resumable, checked against the service's hash.
 //
-// The content streams to its destination as it arrives: gathered into
-// blocks, each block written at once and hashed on a thread of its own (the
-// digest is the slowest step, so it runs beside receiving and writing), with
-// a few blocks in flight at most. Memory stays flat at any size.
+// The content streams to its destination as it arrives, through a
+// transfer::HashingPipe: written in blocks and hashed beside receiving and
+// writing, with a few blocks in flight at most. Memory stays flat at any size.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <iterator>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "api/client.h"
 #include "api/errors.h"
@@ -40,114 +32,13 @@ namespace {
 
 using transfer::ContentStatus;
 using transfer::FileWriter;
+using transfer::HashingPipe;
 using transfer::HashWriter;
 using transfer::Session;
 
 Error SysError(const char* op, const std::string& path, int err) {
   return Error::New(std::string(op) + " " + OneLine(path) + ": " + std::strerror(err));
 }
-
-// ---- Streaming through the hash ---------------------------------------------
-
-// The download sink's write side: chunks are gathered into blocks; a full
-// block is written to the sink's Buffer on the caller's thread and then fed
-// to the sink's Hasher on the hashing thread. The hash therefore covers
-// exactly the bytes written, in order. At most kBlocks blocks exist.
-class HashingPipe {
- public:
-  static constexpr size_t kBlockSize = size_t{1} << 20;
-  static constexpr size_t kBlocks = 4;
-
-  explicit HashingPipe(HashWriter& sink) : sink_(sink), hasher_([this] { HashLoop(); }) {
-    current_.reserve(kBlockSize);
-    blocks_ = 1;
-  }
-  ~HashingPipe() { (void)Finish(); }
-  HashingPipe(const HashingPipe&) = delete;
-  HashingPipe& operator=(const HashingPipe&) = delete;
-
-  Error Write(std::string_view chunk) {
-    while (!chunk.empty()) {
-      size_t take = std::min(chunk.size(), kBlockSize - current_.size());
-      current_.append(chunk.data(), take);
-      chunk.remove_prefix(take);
-      if (current_.size() == kBlockSize) {
-        if (Error err = Flush()) return err;
-      }
-    }
-    return {};
-  }
-
-  /// Writes what is gathered and waits until every block is hashed; the
-  /// first failure of either. Later calls do nothing.
-  Error Finish() {
-    if (finished_) return {};
-    finished_ = true;
-    Error err = Flush();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    hasher_.join();
-    if (err) return err;
-    std::lock_guard<std::mutex> lock(mu_);
-    return hash_error_;
-  }
-
- private:
-  // Writes the current block, queues it for hashing and takes an empty one.
-  Error Flush() {
-    if (current_.empty()) return {};
-    if (sink_.Buffer) {
-      Result<size_t> n = sink_.Buffer->Write(current_);
-      if (!n) return n.error();
-    }
-    std::unique_lock<std::mutex> lock(mu_);
-    if (hash_error_) return hash_error_;
-    queued_.push_back(std::move(current_));
-    wake_.notify_all();
-    if (free_.empty() && blocks_ < kBlocks) {
-      ++blocks_;
-      current_ = std::string();
-      current_.reserve(kBlockSize);
-      return {};
-    }
-    wake_.wait(lock, [this] { return !free_.empty(); });
-    current_ = std::move(free_.back());
-    free_.pop_back();
-    current_.clear();
-    return {};
-  }
-
-  void HashLoop() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      wake_.wait(lock, [this] { return done_ || !queued_.empty(); });
-      if (queued_.empty()) return;  // done, nothing left
-      std::string block = std::move(queued_.front());
-      queued_.pop_front();
-      lock.unlock();
-      Error err = sink_.Hasher ? sink_.Hasher->Update(block) : Error();
-      lock.lock();
-      if (err && !hash_error_) hash_error_ = err;
-      free_.push_back(std::move(block));
-      wake_.notify_all();
-    }
-  }
-
-  HashWriter& sink_;
-  std::string current_;  // being filled by the caller's thread
-  bool finished_ = false;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::string> queued_;  // written, waiting for the hash
-  std::vector<std::string> free_;   // hashed, ready for reuse
-  size_t blocks_ = 0;
-  bool done_ = false;
-  Error hash_error_;
-  std::thread hasher_;  // last: starts once everything above exists
-};
 
 // ---- Progress on the terminal -------------------------------------------------
 

@@ -33,6 +33,7 @@
 #include "cmd/entries.h"
 #include "cmd/json_output.h"
 #include "transfer/beneath.h"
+#include "transfer/file_digest.h"
 #include "transfer/md5.h"
 #include "transfer/pull_plan.h"
 #include "transfer/resume.h"

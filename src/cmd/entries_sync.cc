@@ -21,6 +21,7 @@
 #include "cmd/release_create.h"
 #include "transfer/entry_ops.h"
 #include "transfer/local_files.h"
+#include "transfer/remote_path.h"
 #include "transfer/source_file.h"
 #include "transfer/sync_plan.h"
 #include "util/background.h"
@@ -163,12 +164,14 @@ class SyncRun {
             ReleaseEntry{e.Path.value_or(""), e.Entryid, e.CurrentVersionid});
       }
       outcomes_.bytes += outcome->bytes;
+    } else if (outcome && outcome->unchanged && keep_results_) {
+      // Found holding the file before anything was sent: the entry listed.
+      const RemoteEntry& e = remote_[job.remote];
+      outcomes_.results.push_back(ReleaseEntry{e.path, e.EntryId(), e.VersionId()});
     }
   }
 
   Result<transfer::EntryOutcome> RunJob(const SyncJob& job, const std::string& path) {
-    const transfer::Labels no_labels;
-    const api::JsonValue no_metadata;
     if (job.action == SyncAction::kDelete) {
       if (Error err =
               transfer::deleteEntry(session_, remote_[job.remote].EntryId(), path, dry_run_)) {
@@ -178,11 +181,13 @@ class SyncRun {
     }
     auto file = OpenLocal(tree_.files[job.local]);
     if (!file) return file.error();
+    transfer::EntryWrite write;
+    write.dry_run = dry_run_;
     if (job.action == SyncAction::kCreate) {
-      return transfer::createEntry(session_, path, *file, no_labels, dry_run_, no_metadata);
+      return transfer::createEntry(session_, path, *file, write);
     }
-    return transfer::updateEntry(session_, remote_[job.remote].ToEntry(), path, *file, no_labels,
-                                 no_metadata, dry_run_);
+    return transfer::updateEntry(session_, transfer::ExistingEntry::From(remote_[job.remote]), path,
+                                 *file, write);
   }
 
   // The file the walk found, opened below the folder it walked; messages

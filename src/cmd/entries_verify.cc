@@ -17,7 +17,9 @@
 
 #include "cmd/entries.h"
 #include "cmd/json_output.h"
+#include "transfer/file_digest.h"
 #include "transfer/local_files.h"
+#include "transfer/remote_path.h"
 #include "transfer/sync_plan.h"
 #include "util/background.h"
 #include "util/parallel_for.h"

@@ -16,6 +16,7 @@
 namespace ork::transfer {
 namespace {
 
+using ork::testing::PathExists;
 using ork::testing::ScopedOverride;
 using ork::testing::TempFolder;
 
@@ -46,10 +47,6 @@ class BeneathTest : public ::testing::TestWithParam<Mode> {
     outside_folder_.Write("secret", "outside");
   }
   int root() const { return root_fd_.get(); }
-  bool Exists(const std::string& path) const {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-  }
 
   TempFolder root_{"beneath"};
   TempFolder outside_folder_{"outside"};
@@ -67,7 +64,7 @@ TEST_P(BeneathTest, OpensAndCreatesBelowTheRoot) {
 
   OpenResult made = OpenBeneath(root(), "a/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0666);
   ASSERT_TRUE(made.ok()) << std::strerror(made.err);
-  EXPECT_TRUE(Exists(root_ / "a/new.txt"));
+  EXPECT_TRUE(PathExists(root_ / "a/new.txt"));
   EXPECT_EQ(OpenBeneath(root(), "a/missing", O_RDONLY).err, ENOENT);
 }
 
@@ -99,8 +96,8 @@ TEST_P(BeneathTest, RefusesEscapesAndLinks) {
     EXPECT_NE(r.err, 0) << c.path;
   }
   EXPECT_EQ(ork::testing::ReadFile(outside_ + "/secret"), "outside");
-  EXPECT_FALSE(Exists(outside_ + "/new"));
-  EXPECT_FALSE(Exists(root_.path() + "/../x"));
+  EXPECT_FALSE(PathExists(outside_ + "/new"));
+  EXPECT_FALSE(PathExists(root_.path() + "/../x"));
 }
 
 TEST_P(BeneathTest, MakesFoldersButNeverThroughALink) {
@@ -113,9 +110,9 @@ TEST_P(BeneathTest, MakesFoldersButNeverThroughALink) {
   ASSERT_EQ(::symlink(outside_.c_str(), (root_ / "x/lnk").c_str()), 0);
   OpenResult through = OpenFolderBeneath(root(), "x/lnk/sub", /*create=*/true);
   EXPECT_FALSE(through.ok());
-  EXPECT_FALSE(Exists(outside_ + "/sub"));
+  EXPECT_FALSE(PathExists(outside_ + "/sub"));
   EXPECT_EQ(OpenFolderBeneath(root(), "none", /*create=*/false).err, ENOENT);
-  EXPECT_FALSE(Exists(root_ / "none"));
+  EXPECT_FALSE(PathExists(root_ / "none"));
   EXPECT_TRUE(OpenFolderBeneath(root(), "", false).ok());
 }
 
@@ -127,12 +124,12 @@ TEST_P(BeneathTest, RemovesFilesAndEmptiedFoldersOnly) {
 
   EXPECT_EQ(RemoveBeneath(root(), "a/b/c.txt"), 0);
   RemoveEmptyFoldersBeneath(root(), "a/b");
-  EXPECT_FALSE(Exists(root_ / "a/b"));
-  EXPECT_TRUE(Exists(root_ / "a/keep.txt"));  // "a" is not empty: it stays
+  EXPECT_FALSE(PathExists(root_ / "a/b"));
+  EXPECT_TRUE(PathExists(root_ / "a/keep.txt"));  // "a" is not empty: it stays
 
   // A link is removed itself; a path through a link removes nothing.
   EXPECT_EQ(RemoveBeneath(root(), "a/to-secret"), 0);
-  EXPECT_FALSE(Exists(root_ / "a/to-secret"));
+  EXPECT_FALSE(PathExists(root_ / "a/to-secret"));
   EXPECT_NE(RemoveBeneath(root(), "lnk/secret"), 0);
   EXPECT_NE(RemoveBeneath(root(), "../" + std::string("x")), 0);
   EXPECT_EQ(ork::testing::ReadFile(outside_ + "/secret"), "outside");
@@ -141,8 +138,8 @@ TEST_P(BeneathTest, RemovesFilesAndEmptiedFoldersOnly) {
   EXPECT_EQ(RemoveBeneath(root(), "a/keep.txt"), 0);
   EXPECT_EQ(RemoveBeneath(root(), "lnk"), 0);
   RemoveEmptyFoldersBeneath(root(), "a");
-  EXPECT_FALSE(Exists(root_ / "a"));
-  EXPECT_TRUE(Exists(root_.path()));
+  EXPECT_FALSE(PathExists(root_ / "a"));
+  EXPECT_TRUE(PathExists(root_.path()));
 }
 
 TEST_P(BeneathTest, RenameReplacesALinkInsteadOfWritingThroughIt) {

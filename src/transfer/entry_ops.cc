@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "api/errors.h"
-#include "transfer/local_files.h"
+#include "transfer/file_digest.h"
 #include "util/collecting_pager.h"
 #include "util/log.h"
 #include "util/pagination.h"
@@ -20,7 +20,19 @@ constexpr int64_t kRemoteEntriesPageSize = 25;
 
 bool IsNotFound(const Error& err) { return api::GetErrorStatusCode(err) == 404; }
 
-std::string PastForm(const std::string& action) { return action == "Update" ? "Updated" : "Added"; }
+const char* PastForm(EntryAction action) {
+  return action == EntryAction::kUpdate ? "Updated" : "Added";
+}
+
+const char* Infinitive(EntryAction action) {
+  return action == EntryAction::kUpdate ? "Update" : "Add";
+}
+
+bool Holds(bool complete, const std::optional<int64_t>& size,
+           const std::optional<std::string>& hash, const api::Entry& file) {
+  return complete && size && file.ContentSize && *size == *file.ContentSize && hash &&
+         file.ContentHash && *hash == *file.ContentHash;
+}
 
 }  // namespace
 
@@ -33,10 +45,20 @@ void Session::Printf(const char* format, ...) const {
   (void)out->Write(text);
 }
 
+ExistingEntry ExistingEntry::From(const api::Entry& e) {
+  return ExistingEntry{e.Path.value_or(""), e.ContentHash, e.ContentSize, e.Complete};
+}
+
+ExistingEntry ExistingEntry::From(const RemoteEntry& e) {
+  return ExistingEntry{e.path, e.Hash(), e.size, e.complete};
+}
+
 bool HoldsFile(const api::Entry& entry, const api::Entry& file) {
-  return entry.Complete && entry.ContentSize && file.ContentSize &&
-         *entry.ContentSize == *file.ContentSize && entry.ContentHash && file.ContentHash &&
-         *entry.ContentHash == *file.ContentHash;
+  return Holds(entry.Complete, entry.ContentSize, entry.ContentHash, file);
+}
+
+bool HoldsFile(const ExistingEntry& entry, const api::Entry& file) {
+  return Holds(entry.complete, entry.size, entry.hash, file);
 }
 
 Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remote_path,
@@ -80,40 +102,36 @@ Result<EntryCreateFromFile> getEntryCreateFromFile(const Session& s, const std::
 }
 
 Result<EntryOutcome> createEntry(const Session& s, const std::string& remote_path,
-                                 const SourceFile& file, const Labels& labels, bool dryRun,
-                                 const api::JsonValue& metadata) {
+                                 const SourceFile& file, const EntryWrite& write) {
   auto create = getEntryCreateFromFile(s, remote_path, file);
   if (!create) return create.error();
-  return createOrUpdateEntry(s, std::move(*create), "Add", file, dryRun, labels, metadata);
+  return createOrUpdateEntry(s, std::move(*create), EntryAction::kAdd, file, write);
 }
 
-Result<EntryOutcome> updateEntry(const Session& s, const api::Entry& existing,
+Result<EntryOutcome> updateEntry(const Session& s, const ExistingEntry& existing,
                                  const std::string& remote_path, const SourceFile& file,
-                                 const Labels& labels, const api::JsonValue& metadata,
-                                 bool dryRun) {
+                                 const EntryWrite& write) {
   auto create = getEntryCreateFromFile(s, remote_path, file);
   if (!create) return create.error();
   if (HoldsFile(existing, create->file)) {
-    s.Printf("Skipped updating entry (no change): %s\n",
-             OneLine(existing.Path.value_or("")).c_str());
-    return EntryOutcome{existing, 0, /*unchanged=*/true};
+    s.Printf("Skipped updating entry (no change): %s\n", OneLine(existing.path).c_str());
+    return EntryOutcome{std::nullopt, 0, /*unchanged=*/true};
   }
-  return createOrUpdateEntry(s, std::move(*create), "Update", file, dryRun, labels, metadata);
+  return createOrUpdateEntry(s, std::move(*create), EntryAction::kUpdate, file, write);
 }
 
 Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile create,
-                                         const std::string& action, const SourceFile& file,
-                                         bool dryRun, const Labels& labels,
-                                         const api::JsonValue& metadata) {
+                                         EntryAction action, const SourceFile& file,
+                                         const EntryWrite& write) {
   const std::string& path = create.path;
-  if (dryRun) {
-    s.Printf("Would %s Entry: %s\n", action.c_str(), OneLine(path).c_str());
+  if (write.dry_run) {
+    s.Printf("Would %s Entry: %s\n", Infinitive(action), OneLine(path).c_str());
     api::Entry placeholder;
     placeholder.Path = path;
     return EntryOutcome{std::move(placeholder), 0};
   }
-  if (labels) create.create.Labels = labels;
-  if (metadata) create.create.Metadata = metadata;
+  if (write.labels) create.create.Labels = write.labels;
+  if (write.metadata) create.create.Metadata = write.metadata;
 
   api::CreateOrUpdateEntryByPathEnvParams params;
   params.WithEnvironmentid(s.environmentID)
@@ -129,19 +147,19 @@ Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile c
   const std::string shown = OneLine(entry_path);
 
   if (HoldsFile(entry, create.file)) {
-    if (action == "Update") {
+    if (action == EntryAction::kUpdate) {
       s.Printf("Skipped updating entry (no change): %s\n", shown.c_str());
     } else {
-      s.Printf("%s Entry: %s\n", PastForm(action).c_str(), shown.c_str());
+      s.Printf("%s Entry: %s\n", PastForm(action), shown.c_str());
       if (s.verbose) s.Printf("No bytes sent, file already uploaded\n");
     }
-    return EntryOutcome{std::move(entry), 0, /*unchanged=*/action == "Update"};
+    return EntryOutcome{std::move(entry), 0, /*unchanged=*/action == EntryAction::kUpdate};
   }
 
   auto bytes = uploadContent(s, entry, file);
   if (!bytes) return bytes.error();
   if (Error err = waitForCompletion(s, entry_path)) return err;
-  s.Printf("%s Entry: %s\n", PastForm(action).c_str(), shown.c_str());
+  s.Printf("%s Entry: %s\n", PastForm(action), shown.c_str());
   if (s.verbose) s.Printf("Bytes uploaded: %lld\n", static_cast<long long>(*bytes));
   return EntryOutcome{std::move(entry), *bytes};
 }
@@ -151,22 +169,18 @@ Result<int64_t> uploadContent(const Session& s, const api::Entry& entry, const S
   const std::string type = entry.ContentType.value_or("");
   Error last;
   ProgressPhase uploading(s.progress, ProgressPhase::kTransfer);
-  auto take = [&s](int64_t n) {
-    if (s.upload_progress) s.upload_progress(n);
-    if (s.progress) s.progress->Moved(n);
-  };
   for (int attempt = 0; attempt <= s.retry; ++attempt) {
     int64_t sent = 0;
     ProgressFunc progress;
-    if (s.upload_progress || s.progress) {
+    if (s.progress) {
       progress = [&](int64_t n) {
         sent += n;
-        take(n);
+        s.progress->Moved(n);
       };
     }
     last = s.Uploader().SignedUrlUploadRequest(file, url, type, s.upload_timeout, progress);
     if (!last) break;
-    if (sent != 0) take(-sent);  // the progress shows what arrived
+    if (sent != 0) s.progress->Moved(-sent);  // the progress shows what arrived
     // Why the storage refused this attempt (never its URL: the query is a credential).
     if (auto* answer = last.As<StorageAnswerError>()) LogLine(answer->Summary());
     s.Printf("Error uploading file %s. Retrying...\n", OneLine(file.name()).c_str());

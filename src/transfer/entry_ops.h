@@ -51,8 +51,7 @@ struct Session {
   std::chrono::milliseconds poll_interval{500};
   /// Limit of each upload attempt (--timeout of copy and sync); zero: none.
   std::chrono::milliseconds upload_timeout{0};
-  Client* uploader = nullptr;    ///< DefaultClient() when null
-  ProgressFunc upload_progress;  ///< bytes sent by uploads, optional
+  Client* uploader = nullptr;  ///< DefaultClient() when null
   /// Told of hashing, uploads and the bytes they send; optional.
   TransferProgress* progress = nullptr;
 
@@ -60,8 +59,9 @@ struct Session {
   Client& Uploader() const { return uploader ? *uploader : DefaultClient(); }
 };
 
-/// An operation's entry (absent for deletes), the bytes it uploaded, and
-/// whether the entry already held the file (nothing changed).
+/// An operation's entry (absent for deletes, and for an update that found
+/// the entry holding the file before sending anything), the bytes it
+/// uploaded, and whether the entry already held the file (nothing changed).
 struct EntryOutcome {
   std::optional<api::Entry> entry;
   int64_t bytes = 0;
@@ -70,8 +70,32 @@ struct EntryOutcome {
 
 using Labels = std::optional<std::vector<std::string>>;
 
+/// What a create or update sets besides the content, and whether it only
+/// says what it would do.
+struct EntryWrite {
+  Labels labels;            ///< absent: not sent
+  api::JsonValue metadata;  ///< empty: not sent
+  bool dry_run = false;
+};
+
+/// What a write does to the path: adds an entry, or updates the one there.
+enum class EntryAction : uint8_t { kAdd, kUpdate };
+
+/// What an update needs of the entry already at the path: whether it holds
+/// the file already, and its path to name it by.
+struct ExistingEntry {
+  std::string path;
+  std::optional<std::string> hash;
+  std::optional<int64_t> size;
+  bool complete = false;
+
+  static ExistingEntry From(const api::Entry& e);
+  static ExistingEntry From(const RemoteEntry& e);
+};
+
 /// True when `entry` is complete and has the file's size and hash.
 bool HoldsFile(const api::Entry& entry, const api::Entry& file);
+bool HoldsFile(const ExistingEntry& entry, const api::Entry& file);
 
 /// The entry `file` would become at `remote_path` (clean): its hash, size
 /// (the bytes hashed) and media type.
@@ -86,15 +110,16 @@ Result<EntryCreateFromFile> getEntryCreateFromFile(const Session& s, const std::
                                                    const SourceFile& file);
 
 Result<EntryOutcome> createEntry(const Session& s, const std::string& remote_path,
-                                 const SourceFile& file, const Labels& labels, bool dryRun,
-                                 const api::JsonValue& metadata);
-Result<EntryOutcome> updateEntry(const Session& s, const api::Entry& existing,
+                                 const SourceFile& file, const EntryWrite& write);
+/// Updates the entry `existing` at `remote_path` with the file, unless it
+/// holds the file already: then nothing is sent and the outcome is
+/// unchanged, without an entry (the caller has the one it passed).
+Result<EntryOutcome> updateEntry(const Session& s, const ExistingEntry& existing,
                                  const std::string& remote_path, const SourceFile& file,
-                                 const Labels& labels, const api::JsonValue& metadata, bool dryRun);
+                                 const EntryWrite& write);
 Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile create,
-                                         const std::string& action, const SourceFile& file,
-                                         bool dryRun, const Labels& labels,
-                                         const api::JsonValue& metadata);
+                                         EntryAction action, const SourceFile& file,
+                                         const EntryWrite& write);
 Result<int64_t> uploadContent(const Session& s, const api::Entry& entry, const SourceFile& file);
 Error waitForCompletion(const Session& s, const std::string& path);
 

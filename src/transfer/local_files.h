@@ -1,18 +1,15 @@
-// Local files as the entry commands see them: the remote path a local path
-// becomes, the walk of a directory tree into its files (hidden names and one
-// exclusion pattern skipped), the content hash and the media type of a file.
-// Nothing here talks to the service or prints; skip notes go back to the
-// caller. The functions keep no state of their own, so several threads may
-// call them at once; a DirListing is not synchronised: once made, threads
-// may read it (and open files below its root handle) but not change it.
+// The walk of a local directory tree into the files the entry commands send
+// (hidden names and one exclusion pattern skipped), and the same skip rules
+// for paths that need not exist yet. Nothing here talks to the service or
+// prints; skip notes go back to the caller. The functions keep no state of
+// their own, so several threads may call them at once; a DirListing is not
+// synchronised: once made, threads may read it (and open files below its
+// root handle) but not change it.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,28 +18,6 @@
 #include "util/unique_fd.h"
 
 namespace ork::transfer {
-
-/// A relative "/"-separated path with no leading or trailing "/" and no
-/// empty, "." or ".." elements; backslashes are ordinary characters. Blanks
-/// at either end go, also those a first cleaning uncovers ("/ a" is "a"),
-/// so that cleaning a clean path changes nothing.
-std::string CleanRemotePath(std::string_view path);
-
-/// Lexical cleaning of a local path (collapse "//", drop ".", resolve "..");
-/// "." for an empty result, like a shell would read it.
-std::string CleanLocalPath(std::string_view path);
-
-/// Shell-style glob over a whole path: `*` any run without "/", `?` one
-/// character other than "/", `[...]` classes (ranges, `^` or `!` negates),
-/// `\` escapes. A malformed pattern matches nothing.
-bool GlobMatch(std::string_view pattern, std::string_view name);
-
-/// The pattern a walk of `root` (absolute and lexically clean) matches each
-/// path against for the exclusion `exclude`: anchored at the root, whose own
-/// characters are escaped ("/w/[draft]" matches itself), unless it climbs
-/// out of it with "..". Empty (nothing excluded) for an empty or malformed
-/// exclusion.
-std::string ExclusionPattern(const std::string& root, std::string_view exclude);
 
 /// One file (or link) the walk found.
 struct LocalFile {
@@ -109,34 +84,5 @@ class PathFilter {
   std::string root_;
   std::string pattern_;
 };
-
-/// MD5 of the file's bytes as 32 lowercase hex digits, streamed. Errors:
-/// "open PATH: <reason>", "read PATH: <reason>" (a folder: "Is a directory"),
-/// "open PATH: not a regular file" for FIFOs, devices and sockets.
-Result<std::string> FileHash(const std::string& path);
-
-/// Opens `path` (relative to the folder open at `dir_fd`, or AT_FDCWD) for
-/// reading, as the system resolves it; `shown` names it in errors. A FIFO,
-/// device or socket is refused ("open PATH: not a regular file") instead of
-/// blocking on it; a folder opens, and reading it fails with "Is a directory".
-Result<UniqueFd> OpenContentAt(int dir_fd, const std::string& path, const std::string& shown);
-
-/// FileHash and the media type of one file from a single pass over it: the
-/// type is sniffed from the first 512 bytes the hash reads (zero-padded).
-/// `type` is absent when it cannot be told (an empty file); `size` is the
-/// count of bytes hashed. Errors as for FileHash.
-struct FileDigest {
-  std::string hash;
-  std::optional<std::string> type;
-  int64_t size = 0;
-};
-Result<FileDigest> FileHashAndType(const std::string& path);
-/// The same over a file already open, read from its first byte by
-/// positioned reads (the descriptor's offset is neither used nor moved);
-/// `name` names the file in errors.
-Result<FileDigest> DigestOpenFile(int fd, const std::string& name);
-
-/// The sniffing rules over one buffer (at most 512 bytes are looked at).
-std::string SniffContentType(std::string_view data);
 
 }  // namespace ork::transfer

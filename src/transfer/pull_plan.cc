@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "transfer/remote_path.h"
 #include "util/terminal_text.h"
 
 namespace ork::transfer {

@@ -1,12 +1,12 @@
 // Media type sniffing after the WHATWG MIME Sniffing standard, as applied to
 // an HTTP resource without a declared type: the first matching signature
 // wins, then text versus binary.
+#include "transfer/sniff.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "transfer/local_files.h"
 
 namespace ork::transfer {
 namespace {

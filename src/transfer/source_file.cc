@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "transfer/local_files.h"
+#include "transfer/file_digest.h"
 #include "util/terminal_text.h"
 
 namespace ork::transfer {

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "transfer/remote_path.h"
 #include "util/terminal_text.h"
 #include "util/utf8.h"
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "util/terminal_text.h"
+#include "util/utf8.h"
 
 namespace ork {
 namespace {
@@ -33,11 +34,7 @@ int TerminalWidth(int fd) {
 std::string Fit(const std::string& text, int width) {
   std::string line = OneLine(text);
   size_t max = width > 1 ? static_cast<size_t>(width - 1) : 1;
-  if (line.size() > max) {
-    size_t cut = max;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    line.resize(cut);
-  }
+  line.resize(Utf8CutPoint(line, max));
   return line;
 }
 

@@ -47,11 +47,6 @@ std::string Flipped(std::string s) {
   return s;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 class DownloadTest : public BucketTest {
  protected:
   RunResult Download(const std::string& remote, std::vector<std::string> extra) {
@@ -195,7 +190,7 @@ TEST_F(DownloadTest, TheTargetIsThePathAsTyped) {
     EXPECT_TRUE(ReadFile(victim) == "precious")
         << c.name << ": ./victim holds " << ReadFile(victim).size() << " bytes";
     if (c.holds == "-") {
-      EXPECT_FALSE(FileExists(Path(c.resolved))) << c.name;
+      EXPECT_FALSE(PathExists(Path(c.resolved))) << c.name;
     } else {
       EXPECT_TRUE(ReadFile(Path(c.resolved)) == c.holds) << c.name;
     }
@@ -219,7 +214,7 @@ TEST_F(DownloadTest, VersionsMissingEntriesAndFailingDestinations) {
   RunResult missing = Download("nothing.bin", {"-o", Path("nothing.bin")});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "Error! entry not found\n");
-  EXPECT_FALSE(FileExists(Path("nothing.bin")));
+  EXPECT_FALSE(PathExists(Path("nothing.bin")));
 
   // A destination that cannot take the bytes says so, not "timed out".
   RunResult full = Download("v.bin", {"-o", "/dev/full", "--force"});
@@ -286,7 +281,7 @@ TEST_F(DownloadTest, UnfinishedUploadLeavesExistingFilesAlone) {
   RunResult fresh = Download("pending.bin", {"-o", created});
   EXPECT_EQ(fresh.status, 1);
   EXPECT_EQ(fresh.err, kUnfinished);
-  EXPECT_TRUE(FileExists(created));
+  EXPECT_TRUE(PathExists(created));
   EXPECT_EQ(ReadFile(created), "");
 
   // An existing one is replaced only once there is something to replace it with.
@@ -311,7 +306,7 @@ TEST_F(DownloadTest, EmptyContentIsVerifiedWithoutFetching) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string verify = std::string("Verifying hash ") + kEmptyMd5 + "\n\n";
   EXPECT_EQ(r.out, verify + "Downloaded " + target + "\n" + verify);
-  EXPECT_TRUE(FileExists(target));
+  EXPECT_TRUE(PathExists(target));
   EXPECT_EQ(ReadFile(target), "");
 }
 

@@ -55,7 +55,8 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
 std::string ShellQuote(const std::string& arg);
 
 /// Whole files: ReadFile (empty text when it cannot be read) and WriteFile
-/// (parent folders made on the way).
+/// (parent folders made on the way); PathExists (a link is not followed).
+using ork::testing::PathExists;
 using ork::testing::ReadFile;
 using ork::testing::WriteFile;
 

@@ -70,11 +70,6 @@ std::vector<std::string> Tree(const std::string& root) {
   return out;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 class PullTest : public BucketTest {
  protected:
   void SetUp() override {
@@ -194,7 +189,7 @@ TEST_F(PullTest, DeleteRemovesFilesWithoutEntry) {
   // Without --delete nothing local goes.
   WriteFile(dir_ + "/extra.txt", "e");
   ASSERT_EQ(Pull().status, 0);
-  EXPECT_TRUE(Exists(dir_ + "/extra.txt"));
+  EXPECT_TRUE(PathExists(dir_ + "/extra.txt"));
 
   // An empty bucket must not wipe the folder: the limit holds.
   RunResult del = Ork({"entries", "delete", "keep.txt"});
@@ -217,8 +212,8 @@ TEST_F(PullTest, DeleteRemovesFilesWithoutEntry) {
   EXPECT_EQ(Parse(dry.out).jobs,
             (std::vector<std::string>{"Would Delete extra.txt", "Would Delete keep.txt"}));
   EXPECT_EQ(dry.err, refusal);
-  EXPECT_TRUE(Exists(dir_ + "/keep.txt"));
-  EXPECT_TRUE(Exists(dir_ + "/extra.txt"));
+  EXPECT_TRUE(PathExists(dir_ + "/keep.txt"));
+  EXPECT_TRUE(PathExists(dir_ + "/extra.txt"));
 }
 
 // Nothing is deleted while any entry failed: a failed fetch, or an entry
@@ -316,7 +311,7 @@ TEST_F(PullTest, DryRunChangesNothing) {
   EXPECT_EQ(Parse(none.out).jobs,
             (std::vector<std::string>{"Would Download a.txt", "Would Download sub/b.txt"}));
   EXPECT_EQ(Parse(none.out).last, "Complete! Bytes downloaded: 0");
-  EXPECT_FALSE(Exists(dir_));
+  EXPECT_FALSE(PathExists(dir_));
 
   fs::create_directories(dir_);
   WriteFile(dir_ + "/a.txt", "aaa");
@@ -357,7 +352,7 @@ TEST_F(PullTest, FromReleaseTakesTheReleasedVersions) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Parse(r.out).jobs, (std::vector<std::string>{"Downloaded a.txt", "Downloaded b.txt"}));
   EXPECT_EQ(Local("a.txt"), "version one");
-  EXPECT_FALSE(Exists(dir_ + "/c.txt"));
+  EXPECT_FALSE(PathExists(dir_ + "/c.txt"));
 
   RunResult current = Pull();
   ASSERT_EQ(current.status, 0) << current.err;
@@ -421,7 +416,7 @@ TEST_F(PullTest, ASecondPullIntoTheSameFolderRefuses) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error! Another pull into " + dir_ + " is running (it holds " + dir_ +
                        "/.ork-pull.lock); try again once it has finished\n");
-  EXPECT_FALSE(Exists(dir_ + "/a.txt"));
+  EXPECT_FALSE(PathExists(dir_ + "/a.txt"));
   ::close(held);
   ASSERT_EQ(Pull().status, 0);
   EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"a.txt"}));
@@ -524,9 +519,9 @@ TEST_F(PullFromHostileServiceTest, NothingIsWrittenOutsideTheFolder) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
   EXPECT_EQ(Tree(outside), (std::vector<std::string>{"victim"}));
-  EXPECT_FALSE(Exists(home() + "/site/x"));
-  EXPECT_FALSE(Exists(home() + "/x"));
-  EXPECT_FALSE(Exists(dir + "/c"));
+  EXPECT_FALSE(PathExists(home() + "/site/x"));
+  EXPECT_FALSE(PathExists(home() + "/x"));
+  EXPECT_FALSE(PathExists(dir + "/c"));
 }
 
 }  // namespace

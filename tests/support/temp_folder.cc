@@ -84,4 +84,9 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace ork::testing

@@ -40,6 +40,9 @@ class TempFolder {
 
 /// The content of the file at `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+/// True when something is at `path`: a file, a folder, or a link (also one
+/// to nowhere, which is not followed).
+bool PathExists(const std::string& path);
 /// Writes `content` to the file at `path` (replacing it, mode 0644), making
 /// missing parent folders. A failure fails the test.
 void WriteFile(const std::string& path, std::string_view content);

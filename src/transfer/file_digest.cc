@@ -1,0 +1,104 @@
+#include "transfer/file_digest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "transfer/md5.h"
+#include "transfer/sniff.h"
+#include "util/terminal_text.h"
+
+namespace ork::transfer {
+namespace {
+
+std::string SysError(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + OneLine(path) + ": " + std::strerror(err);
+}
+
+// Opens `path` for reading. A FIFO, device or socket is refused instead of
+// blocking on it or reading it forever (a walk keys them like files); a
+// folder opens, and reading it fails with the system's "Is a directory".
+Result<UniqueFd> OpenContent(const std::string& path) {
+  return OpenContentAt(AT_FDCWD, path, path);
+}
+
+ssize_t ReadSome(int fd, char* buf, size_t size, int64_t at) {
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, size, at);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+constexpr size_t kHashBuffer = 256 * 1024;
+
+// Streams the open file through MD5 from its first byte. With `head`, the
+// first read's first 512 bytes (zero-padded) are kept there for sniffing: a
+// read from the start of a regular file returns what a read of 512 bytes
+// would. `size` gets the count of bytes hashed.
+Result<std::string> HashOpenFile(int fd, const std::string& path, std::string* head,
+                                 int64_t* size) {
+  Result<Md5> md = Md5::New();
+  if (!md) return md.error();
+  // One buffer per thread, made on its first hash: the sync hashes from
+  // several workers at once, and a stack this size is not a given.
+  thread_local std::unique_ptr<char[]> buf;
+  if (!buf) buf = std::make_unique<char[]>(kHashBuffer);
+  int64_t at = 0;
+  for (bool first = true;; first = false) {
+    ssize_t n = ReadSome(fd, buf.get(), kHashBuffer, at);
+    if (n < 0) return Error::New(SysError("read", path, errno));
+    if (first && head && n > 0) {
+      head->assign(buf.get(), std::min<size_t>(static_cast<size_t>(n), 512));
+      head->resize(512, '\0');
+    }
+    if (n == 0) break;
+    if (Error err = md->Update(std::string_view(buf.get(), static_cast<size_t>(n)))) return err;
+    at += n;
+  }
+  std::string hex = md->HexSum();
+  if (hex.empty()) return Error::New("md5: digest finalisation failed");
+  if (size) *size = at;
+  return hex;
+}
+
+}  // namespace
+
+Result<UniqueFd> OpenContentAt(int dir_fd, const std::string& path, const std::string& shown) {
+  UniqueFd fd(::openat(dir_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return Error::New(SysError("open", shown, errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Error::New(SysError("open", shown, errno));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return Error::New("open " + OneLine(shown) + ": not a regular file");
+  }
+  return fd;
+}
+
+Result<std::string> FileHash(const std::string& path) {
+  Result<UniqueFd> fd = OpenContent(path);
+  if (!fd) return fd.error();
+  return HashOpenFile(fd->get(), path, nullptr, nullptr);
+}
+
+Result<FileDigest> DigestOpenFile(int fd, const std::string& name) {
+  std::string head;
+  FileDigest out;
+  Result<std::string> hash = HashOpenFile(fd, name, &head, &out.size);
+  if (!hash) return hash.error();
+  out.hash = std::move(*hash);
+  if (!head.empty()) out.type = SniffContentType(head);
+  return out;
+}
+
+Result<FileDigest> FileHashAndType(const std::string& path) {
+  Result<UniqueFd> fd = OpenContent(path);
+  if (!fd) return fd.error();
+  return DigestOpenFile(fd->get(), path);
+}
+
+}  // namespace ork::transfer

@@ -1,0 +1,42 @@
+// A local file's content as the entry commands read it: opened without
+// blocking on special files, its MD5 streamed, and its media type sniffed
+// from the same pass. Nothing is kept between calls; the hash buffer is one
+// per thread, so several threads may hash at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "util/error.h"
+#include "util/unique_fd.h"
+
+namespace ork::transfer {
+
+/// MD5 of the file's bytes as 32 lowercase hex digits, streamed. Errors:
+/// "open PATH: <reason>", "read PATH: <reason>" (a folder: "Is a directory"),
+/// "open PATH: not a regular file" for FIFOs, devices and sockets.
+Result<std::string> FileHash(const std::string& path);
+
+/// Opens `path` (relative to the folder open at `dir_fd`, or AT_FDCWD) for
+/// reading, as the system resolves it; `shown` names it in errors. A FIFO,
+/// device or socket is refused ("open PATH: not a regular file") instead of
+/// blocking on it; a folder opens, and reading it fails with "Is a directory".
+Result<UniqueFd> OpenContentAt(int dir_fd, const std::string& path, const std::string& shown);
+
+/// FileHash and the media type of one file from a single pass over it: the
+/// type is sniffed from the first 512 bytes the hash reads (zero-padded).
+/// `type` is absent when it cannot be told (an empty file); `size` is the
+/// count of bytes hashed. Errors as for FileHash.
+struct FileDigest {
+  std::string hash;
+  std::optional<std::string> type;
+  int64_t size = 0;
+};
+Result<FileDigest> FileHashAndType(const std::string& path);
+/// The same over a file already open, read from its first byte by
+/// positioned reads (the descriptor's offset is neither used nor moved);
+/// `name` names the file in errors.
+Result<FileDigest> DigestOpenFile(int fd, const std::string& name);
+
+}  // namespace ork::transfer
