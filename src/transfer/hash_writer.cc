@@ -8,7 +8,23 @@
 
 namespace ork::transfer {
 
+Result<int64_t> HashWriter::Write(std::string_view data) {
+  if (Hasher) {
+    if (Error err = Hasher->Update(data)) return err;
+  }
+  if (!Buffer) return static_cast<int64_t>(data.size());
+  Result<size_t> n = Buffer->Write(data);
+  if (!n) return n.error();
+  return static_cast<int64_t>(*n);
+}
+
 std::string HashWriter::Sum() const { return Hasher ? Hasher->HexSum() : std::string(); }
+
+Error HashWriter::UnmarshalText(std::string_view data) { return Write(data).error(); }
+
+void HashWriter::CloseQuietly() {
+  if (auto* file = dynamic_cast<FileWriter*>(Buffer.get())) (void)file->Close();
+}
 
 HashingPipe::HashingPipe(HashWriter& sink) : sink_(sink), hasher_([this] { HashLoop(); }) {
   current_.reserve(kBlockSize);

@@ -23,8 +23,16 @@ struct HashWriter {
   std::shared_ptr<Writer> Buffer;  ///< destination; may be null (then bytes are only hashed)
   std::optional<Md5> Hasher;       ///< running hash; may be absent
 
+  /// Hashes, then writes; the count is Buffer's (all of `data` without a
+  /// Buffer). A hash failure is returned as the error and leaves Buffer
+  /// untouched.
+  Result<int64_t> Write(std::string_view data);
   /// Hex digest so far; empty without a Hasher.
   std::string Sum() const;
+  /// Write() for a whole body handed over at once; only the error.
+  Error UnmarshalText(std::string_view data);
+  /// Closes Buffer when it can be closed, ignoring the result.
+  void CloseQuietly();
 };
 
 /// The write side of a HashWriter: chunks are gathered into blocks; a full

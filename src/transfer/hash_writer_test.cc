@@ -82,6 +82,53 @@ TEST(HashingPipe, HashCoversExactlyTheBytesWritten) {
   }
 }
 
+// The writer's own operations, one write at a time: the hash comes first,
+// and a failed hash leaves the destination untouched.
+TEST(HashWriter, Table) {
+  struct Case {
+    const char* name;
+    bool buffer;
+    bool hasher;
+    bool broken_hasher;  // a moved-from digest: every update fails
+    bool failing_buffer;
+    const char* error;  // "" for success
+    const char* written;
+    const char* sum;
+  };
+  const Case cases[] = {
+      {"both", true, true, false, false, "", "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"no hasher", true, false, false, false, "", "abc", ""},
+      {"no buffer", false, true, false, false, "", "", "900150983cd24fb0d6963f7d28e17f72"},
+      {"hash fails first", true, true, true, false, "md5: digest not initialised", "", ""},
+      {"buffer fails", false, true, false, true, "disk full", "",
+       "900150983cd24fb0d6963f7d28e17f72"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sink = std::make_shared<StringWriter>();
+    HashWriter w;
+    if (c.buffer) w.Buffer = sink;
+    if (c.failing_buffer) w.Buffer = std::make_shared<FailingWriter>();
+    if (c.hasher) w.Hasher = std::move(*Md5::New());
+    if (c.broken_hasher) Md5 taken = std::move(*w.Hasher);
+
+    Result<int64_t> n = w.Write("a");
+    Error err = w.UnmarshalText("bc");
+    if (*c.error) {
+      ASSERT_FALSE(n.ok());
+      EXPECT_EQ(n.error().Text(), c.error);
+      EXPECT_EQ(err.Text(), c.error);
+    } else {
+      ASSERT_TRUE(n.ok()) << n.error().Text();
+      EXPECT_EQ(*n, 1);
+      EXPECT_FALSE(err) << err.Text();
+    }
+    EXPECT_EQ(sink->str(), c.written);
+    EXPECT_EQ(w.Sum(), c.sum);
+    w.CloseQuietly();  // nothing to close here
+  }
+}
+
 TEST(FileWriter, WritesClosesOnceAndRefusesAfterwards) {
   TempFolder tmp{"transfer"};
   const std::string path = tmp / "out";
