@@ -15,28 +15,7 @@
 namespace ork::devserver {
 namespace {
 
-constexpr size_t kMaxPathBytes = 65535;
 constexpr size_t kMaxLabelChars = 250;
-
-/// A remote path: relative, "/"-separated, no empty, "." or ".." segment,
-/// no control characters, not beginning with a blank.
-ork::Error CheckEntryPath(const std::string& path) {
-  if (path.empty()) return BadRequest("path is required");
-  if (path.size() > kMaxPathBytes) return BadRequest("path is too long");
-  if (std::isspace(static_cast<unsigned char>(path[0]))) return BadRequest("invalid path " + path);
-  for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7f) return BadRequest("path contains control characters");
-  }
-  size_t start = 0;
-  for (;;) {
-    size_t end = path.find('/', start);
-    std::string seg = path.substr(start, end == std::string::npos ? end : end - start);
-    if (seg.empty() || seg == "." || seg == "..") return BadRequest("invalid path " + path);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return {};
-}
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -197,7 +176,7 @@ ork::Result<std::string> ChosenVersion(SqliteDb& db, const CallRequest& req,
 
 ork::Result<Reply> CreateOrUpdateEntryByPathEnv(Services& s, CallRequest& req) {
   std::string path = req.Query("path").value_or("");
-  if (auto err = CheckEntryPath(path)) return err;
+  if (std::string problem = EntryPathProblem(path); !problem.empty()) return BadRequest(problem);
   bool update = false;
   if (auto v = req.Query("updateIfExists")) {
     if (*v != "true" && *v != "false") return BadRequest("updateIfExists must be true or false");

@@ -1,6 +1,8 @@
 #include "records.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <utility>
 
 #include "crypto.h"
@@ -10,8 +12,28 @@ namespace ork::devserver {
 namespace {
 
 constexpr int kMaxJsonDepth = 64;
+constexpr size_t kMaxPathBytes = 65535;
 
 }  // namespace
+
+std::string EntryPathProblem(const std::string& path) {
+  if (path.empty()) return "path is required";
+  if (path.size() > kMaxPathBytes) return "path is too long";
+  if (std::isspace(static_cast<unsigned char>(path[0]))) return "invalid path " + path;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) return "path contains control characters";
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find('/', start);
+    std::string_view seg(path.data() + start,
+                         (end == std::string::npos ? path.size() : end) - start);
+    if (seg.empty() || seg == "." || seg == "..") return "invalid path " + path;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
 
 ork::Error CheckUuid(const std::string& value, const char* name) {
   if (IsUuid(value)) return {};

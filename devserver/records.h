@@ -22,6 +22,11 @@ using Json = nlohmann::ordered_json;
 inline constexpr const char* kPromoteOnlyDetail =
     "Error! You cannot perform this operation on a promotion only bucket.";
 
+/// What is wrong with an entry path, or "" when nothing is: it must be
+/// relative and "/"-separated, without empty, "." or ".." segments or
+/// control characters, not begin with a blank and hold at most 65535 bytes.
+std::string EntryPathProblem(const std::string& path);
+
 /// 400 "invalid path param NAME" unless `value` is a UUID.
 ork::Error CheckUuid(const std::string& value, const char* name);
 
