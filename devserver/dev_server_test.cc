@@ -239,6 +239,43 @@ TEST_F(ServerTest, CursorPagingWalksEntriesInOrder) {
   EXPECT_EQ(Json(next)[0]["id"], ids_.environment2_id);
 }
 
+TEST_F(ServerTest, ListedEntriesReadExactlyLikeTheirLookups) {
+  // Texts that need escaping, members left out or null, stored JSON.
+  std::string bucket = MakeBucket("forms");
+  const std::string odd = "we \"quote\" \\ back/\u00fc\u20ac\U0001F600/x.txt";
+  Uploaded(bucket, odd, "odd");
+  auto plain = Post(BucketPath(bucket) + "/entry_by_path/?path=plain",
+                    {{"content_hash", Md5("p")}, {"content_size", 1}});  // not uploaded
+  ASSERT_EQ(plain->status, 200);
+  auto labelled = Post(BucketPath(bucket) + "/entry_by_path/?path=labelled",
+                       {{"content_hash", Md5("l")},
+                        {"content_size", 1},
+                        {"content_type", "text/x-\"odd\"\u0001"},
+                        {"labels", {"a", "b\"c", "\u00e9"}},
+                        {"metadata", {{"k", {{"n", 1.5}, {"s", "\\"}}}, {"e", nullptr}}}});
+  ASSERT_EQ(labelled->status, 200);
+  auto cleared = Post(BucketPath(bucket) + "/entry_by_path/?path=cleared",
+                      {{"content_hash", Md5("c")},
+                       {"content_size", 1},
+                       {"labels", nlohmann::json::array()},
+                       {"metadata", nlohmann::json::object()}});
+  ASSERT_EQ(cleared->status, 200);
+
+  using Ordered = nlohmann::ordered_json;
+  for (const char* query : {"?per_page=10", "?page=1&per_page=10"}) {
+    auto list = Get(BucketPath(bucket) + "/entries/" + query);
+    ASSERT_EQ(list->status, 200);
+    Ordered listed = Ordered::parse(list->body);
+    ASSERT_EQ(listed.size(), 4u);
+    for (const auto& item : listed) {
+      std::string path = item["path"];
+      auto one = Get(BucketPath(bucket) + "/entry_by_path/?path=" + EncodeQuery(path));
+      ASSERT_EQ(one->status, 200) << path;
+      EXPECT_EQ(item, Ordered::parse(one->body)) << query << " " << path;
+    }
+  }
+}
+
 TEST_F(ServerTest, EntryPagesFollowChangesOfTheirBucket) {
   // Entries of two buckets made in turns, so their positions interleave.
   std::string a = MakeBucket("pages-a"), b = MakeBucket("pages-b");

@@ -231,12 +231,10 @@ ork::Result<Reply> GetEntriesEnv(Services& s, CallRequest& req) {
       past_end = paging->offset >= n;
       if (!past_end) after = order[static_cast<size_t>(paging->offset - 1)];
     }
-    auto page = db.Query(
-        "SELECT current_version FROM entries WHERE bucket_id = ?1 AND deleted = 0 AND seq > ?2 "
-        "ORDER BY seq LIMIT ?3",
-        b.id, after, past_end ? 0 : paging->per_page);
-    return PageReply(*paging, n, page,
-                     [&](const auto& row) { return VersionJson(db, row[0], req.base_url); });
+    int64_t count = 0;
+    std::string items =
+        EntryPageText(db, b.id, after, past_end ? 0 : paging->per_page, req.base_url, count);
+    return ListReply(std::move(items), count, *paging, n);
   });
 }
 

@@ -38,6 +38,8 @@ class Stmt {
   /// Advances; true while a row is available.
   bool Step();
   std::string Text(int col) const;
+  /// The column's text without a copy; valid until the next Step or Query.
+  std::string_view View(int col) const;
   std::optional<std::string> OptText(int col) const;
   int64_t Int(int col) const;
   bool IsNull(int col) const;
