@@ -1,5 +1,7 @@
 #include "dev_server.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -274,6 +276,30 @@ TEST_F(ServerTest, ListedEntriesReadExactlyLikeTheirLookups) {
       EXPECT_EQ(item, Ordered::parse(one->body)) << query << " " << path;
     }
   }
+}
+
+TEST_F(ServerTest, FinishedRequestsLeaveTheLogFreeToCheckpoint) {
+  // Lookups that stop at their first row, then writes: a snapshot still
+  // held by the server would keep a checkpoint from copying anything back.
+  std::string bucket = MakeBucket("wal");
+  for (int i = 0; i < 3; ++i) {
+    auto e = PutEntry(bucket, "f" + std::to_string(i), "x");
+    ASSERT_EQ(Get(BucketPath(bucket) + "/entry_by_path/?path=f" + std::to_string(i))->status, 200);
+    ASSERT_EQ(Get(BucketPath(bucket) + "/entries/?per_page=1")->status, 200);
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/data/data.db").c_str(), &other), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(other, "PRAGMA wal_checkpoint(PASSIVE)", -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  int busy = sqlite3_column_int(st, 0), frames = sqlite3_column_int(st, 1),
+      copied = sqlite3_column_int(st, 2);
+  sqlite3_finalize(st);
+  sqlite3_close(other);
+  EXPECT_EQ(busy, 0);
+  EXPECT_GT(frames, 0);
+  EXPECT_EQ(copied, frames) << "frames of the log that a checkpoint could not copy back";
 }
 
 TEST_F(ServerTest, EntryPagesFollowChangesOfTheirBucket) {

@@ -103,6 +103,10 @@ Stmt SqliteDb::Prepare(const char* sql) {
   return Stmt(it->second);
 }
 
+void SqliteDb::ResetStatements() {
+  for (auto& [sql, st] : cache_) sqlite3_reset(st);
+}
+
 int SqliteDb::Changes() const { return sqlite3_changes(db_); }
 
 int64_t SqliteDb::TotalChanges() const { return sqlite3_total_changes64(db_); }

@@ -76,6 +76,9 @@ class SqliteDb {
     }
     return Changes();
   }
+  /// Resets every cached statement. A statement left on a row keeps its
+  /// read snapshot after COMMIT, and no checkpoint can then pass it.
+  void ResetStatements();
   int Changes() const;
   /// Rows inserted, changed or deleted on this connection since it opened
   /// (rolled back ones included): a value that moves whenever data may have.
