@@ -616,6 +616,11 @@ ork::Result<std::unique_ptr<DevServer>> DevServer::Start(const ServerOptions& op
   }
   impl->promoter->Start();
   impl->listener = std::thread([self] { self->http->listen_after_bind(); });
+  // The library's stop() does nothing until its accept loop runs, so a
+  // server stopped right after it started would wait for ever for it.
+  for (int i = 0; i < 5000 && !http.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return std::unique_ptr<DevServer>(new DevServer(std::move(impl)));
 }
 

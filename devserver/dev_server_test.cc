@@ -1,5 +1,7 @@
 #include "dev_server.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -237,6 +239,67 @@ TEST_F(ServerTest, CursorPagingWalksEntriesInOrder) {
   auto next = Get("/api/v1/projects/" + ids_.project_id +
                   "/environments/?per_page=1&starting_after=" + first[0]["id"].get<std::string>());
   EXPECT_EQ(Json(next)[0]["id"], ids_.environment2_id);
+}
+
+TEST_F(ServerTest, ListedEntriesReadExactlyLikeTheirLookups) {
+  // Texts that need escaping, members left out or null, stored JSON.
+  std::string bucket = MakeBucket("forms");
+  const std::string odd = "we \"quote\" \\ back/\u00fc\u20ac\U0001F600/x.txt";
+  Uploaded(bucket, odd, "odd");
+  auto plain = Post(BucketPath(bucket) + "/entry_by_path/?path=plain",
+                    {{"content_hash", Md5("p")}, {"content_size", 1}});  // not uploaded
+  ASSERT_EQ(plain->status, 200);
+  auto labelled = Post(BucketPath(bucket) + "/entry_by_path/?path=labelled",
+                       {{"content_hash", Md5("l")},
+                        {"content_size", 1},
+                        {"content_type", "text/x-\"odd\"\u0001"},
+                        {"labels", {"a", "b\"c", "\u00e9"}},
+                        {"metadata", {{"k", {{"n", 1.5}, {"s", "\\"}}}, {"e", nullptr}}}});
+  ASSERT_EQ(labelled->status, 200);
+  auto cleared = Post(BucketPath(bucket) + "/entry_by_path/?path=cleared",
+                      {{"content_hash", Md5("c")},
+                       {"content_size", 1},
+                       {"labels", nlohmann::json::array()},
+                       {"metadata", nlohmann::json::object()}});
+  ASSERT_EQ(cleared->status, 200);
+
+  using Ordered = nlohmann::ordered_json;
+  for (const char* query : {"?per_page=10", "?page=1&per_page=10"}) {
+    auto list = Get(BucketPath(bucket) + "/entries/" + query);
+    ASSERT_EQ(list->status, 200);
+    Ordered listed = Ordered::parse(list->body);
+    ASSERT_EQ(listed.size(), 4u);
+    for (const auto& item : listed) {
+      std::string path = item["path"];
+      auto one = Get(BucketPath(bucket) + "/entry_by_path/?path=" + EncodeQuery(path));
+      ASSERT_EQ(one->status, 200) << path;
+      EXPECT_EQ(item, Ordered::parse(one->body)) << query << " " << path;
+    }
+  }
+}
+
+TEST_F(ServerTest, FinishedRequestsLeaveTheLogFreeToCheckpoint) {
+  // Lookups that stop at their first row, then writes: a snapshot still
+  // held by the server would keep a checkpoint from copying anything back.
+  std::string bucket = MakeBucket("wal");
+  for (int i = 0; i < 3; ++i) {
+    auto e = PutEntry(bucket, "f" + std::to_string(i), "x");
+    ASSERT_EQ(Get(BucketPath(bucket) + "/entry_by_path/?path=f" + std::to_string(i))->status, 200);
+    ASSERT_EQ(Get(BucketPath(bucket) + "/entries/?per_page=1")->status, 200);
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/data/data.db").c_str(), &other), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(other, "PRAGMA wal_checkpoint(PASSIVE)", -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  int busy = sqlite3_column_int(st, 0), frames = sqlite3_column_int(st, 1),
+      copied = sqlite3_column_int(st, 2);
+  sqlite3_finalize(st);
+  sqlite3_close(other);
+  EXPECT_EQ(busy, 0);
+  EXPECT_GT(frames, 0);
+  EXPECT_EQ(copied, frames) << "frames of the log that a checkpoint could not copy back";
 }
 
 TEST_F(ServerTest, EntryPagesFollowChangesOfTheirBucket) {

@@ -15,28 +15,7 @@
 namespace ork::devserver {
 namespace {
 
-constexpr size_t kMaxPathBytes = 65535;
 constexpr size_t kMaxLabelChars = 250;
-
-/// A remote path: relative, "/"-separated, no empty, "." or ".." segment,
-/// no control characters, not beginning with a blank.
-ork::Error CheckEntryPath(const std::string& path) {
-  if (path.empty()) return BadRequest("path is required");
-  if (path.size() > kMaxPathBytes) return BadRequest("path is too long");
-  if (std::isspace(static_cast<unsigned char>(path[0]))) return BadRequest("invalid path " + path);
-  for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7f) return BadRequest("path contains control characters");
-  }
-  size_t start = 0;
-  for (;;) {
-    size_t end = path.find('/', start);
-    std::string seg = path.substr(start, end == std::string::npos ? end : end - start);
-    if (seg.empty() || seg == "." || seg == "..") return BadRequest("invalid path " + path);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return {};
-}
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -197,7 +176,7 @@ ork::Result<std::string> ChosenVersion(SqliteDb& db, const CallRequest& req,
 
 ork::Result<Reply> CreateOrUpdateEntryByPathEnv(Services& s, CallRequest& req) {
   std::string path = req.Query("path").value_or("");
-  if (auto err = CheckEntryPath(path)) return err;
+  if (std::string problem = EntryPathProblem(path); !problem.empty()) return BadRequest(problem);
   bool update = false;
   if (auto v = req.Query("updateIfExists")) {
     if (*v != "true" && *v != "false") return BadRequest("updateIfExists must be true or false");
@@ -252,12 +231,10 @@ ork::Result<Reply> GetEntriesEnv(Services& s, CallRequest& req) {
       past_end = paging->offset >= n;
       if (!past_end) after = order[static_cast<size_t>(paging->offset - 1)];
     }
-    auto page = db.Query(
-        "SELECT current_version FROM entries WHERE bucket_id = ?1 AND deleted = 0 AND seq > ?2 "
-        "ORDER BY seq LIMIT ?3",
-        b.id, after, past_end ? 0 : paging->per_page);
-    return PageReply(*paging, n, page,
-                     [&](const auto& row) { return VersionJson(db, row[0], req.base_url); });
+    int64_t count = 0;
+    std::string items =
+        EntryPageText(db, b.id, after, past_end ? 0 : paging->per_page, req.base_url, count);
+    return ListReply(std::move(items), count, *paging, n);
   });
 }
 

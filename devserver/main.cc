@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "args.h"
 #include "dev_server.h"
+#include "seed.h"
 #include "store.h"
 #include "text.h"
 
@@ -56,6 +58,26 @@ Usage:
                                 (default 500)
       --signed-url-ttl SECONDS  lifetime of signed upload URLs (default 3600)
       --quiet                   no request log on stderr
+
+  ork-devserver seed --data DIR --bucket BUCKET (--list FILE | --from-tree DIR)
+                     [--environment ID] [--user NAME]
+      For benchmarks only: adds entries to a bucket straight in the
+      database, in one transaction, each with one version whose content
+      counts as uploaded (its hash and size as given), and prints
+      "export ORK_BUCKET=...". No content bytes are stored: the entries
+      list and compare like uploaded ones, but their content cannot be
+      downloaded or promoted. Not while a server holds DIR.
+      --bucket BUCKET           a bucket id, or the name of a bucket of the
+                                environment (made when missing)
+      --environment ID          the environment of a bucket named by
+                                --bucket (default: the default environment)
+      --list FILE               lines "PATH<TAB>MD5<TAB>SIZE[<TAB>TYPE]"
+                                ("-" reads standard input)
+      --from-tree DIR           every file below DIR, hashed (names that
+                                begin with "." and symbolic links left out)
+      --user NAME               the entries' last modifier (default
+                                "developer")
+      A path already in the bucket, or a malformed line, seeds nothing.
 
   ork-devserver --help
       This text.
@@ -146,6 +168,41 @@ int Serve(const Args& a) {
   return 0;
 }
 
+int Seed(const Args& a) {
+  auto value = [&](const char* name) {
+    return a.values.count(name) ? a.values.at(name) : std::string();
+  };
+  std::string data = value("--data");
+  if (data.empty()) return Fail("seed needs --data DIR");
+  ork::devserver::SeedTarget target;
+  target.bucket = value("--bucket");
+  if (target.bucket.empty()) return Fail("seed needs --bucket BUCKET");
+  target.environment_id = value("--environment");
+  if (a.values.count("--user")) target.user_name = value("--user");
+  std::string list = value("--list"), tree = value("--from-tree");
+  if (list.empty() == tree.empty())
+    return Fail("seed needs one of --list FILE and --from-tree DIR");
+  std::FILE* in = nullptr;
+  if (!list.empty()) {
+    in = list == "-" ? stdin : std::fopen(list.c_str(), "re");
+    if (!in) return Fail("cannot open " + list + ": " + std::strerror(errno));
+  }
+  auto store = ork::devserver::Store::Open(data);
+  if (!store) {
+    if (in && in != stdin) std::fclose(in);
+    return Fail(store.error().Text());
+  }
+  auto feed = in ? ork::devserver::SeedFromList(in) : ork::devserver::SeedFromTree(tree);
+  auto seeded = ork::devserver::SeedBucket(**store, target, feed);
+  if (in && in != stdin) std::fclose(in);
+  if (!seeded) return Fail("nothing seeded: " + seeded.error().Text());
+  std::printf("export ORK_BUCKET=%s\n", seeded->bucket_id.c_str());
+  std::fprintf(stderr, "ork-devserver: seeded %lld entries into %s bucket %s\n",
+               static_cast<long long>(seeded->entries), seeded->bucket_created ? "new" : "the",
+               seeded->bucket_id.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,5 +235,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (a.command == "serve") return Serve(a);
+  if (a.command == "seed") return Seed(a);
   return Fail("unknown command " + a.command + " (see --help)");
 }

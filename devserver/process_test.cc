@@ -138,14 +138,41 @@ TEST_F(ProcessTest, InitServeAndStop) {
 TEST_F(ProcessTest, HelpNamesEveryCommandAndFlag) {
   auto [status, out] = RunBinary({"--help"});
   EXPECT_EQ(status, 0);
-  for (const char* word : {"init", "add-key", "serve", "--data", "--listen", "--cli-versions",
-                           "--fault-injection", "--tls-cert", "--tls-key", "--promotion-delay-ms",
-                           "--signed-url-ttl", "--user", "--quiet"}) {
+  for (const char* word :
+       {"init", "add-key", "serve", "--data", "--listen", "--cli-versions", "--fault-injection",
+        "--tls-cert", "--tls-key", "--promotion-delay-ms", "--signed-url-ttl", "--user", "--quiet",
+        "seed", "--bucket", "--environment", "--list", "--from-tree"}) {
     EXPECT_NE(out.find(word), std::string::npos) << word;
   }
   EXPECT_NE(RunBinary({"serve"}).first, 0);
   EXPECT_NE(RunBinary({"bogus"}).first, 0);
   EXPECT_NE(RunBinary({"serve", "--data", dir_, "--listen", "nonsense"}).first, 0);
+}
+
+TEST_F(ProcessTest, SeedFillsABucketOnce) {
+  std::string data = dir_ + "/data";
+  ASSERT_EQ(RunBinary({"init", "--data", data}).first, 0);
+  folder_.Write("tree/a.txt", "alpha");
+  folder_.Write("tree/sub/b.txt", "bravo");
+  std::string tree = folder_ / "tree";
+
+  auto [status, out] = RunBinary({"seed", "--data", data, "--bucket", "big", "--from-tree", tree});
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(std::regex_match(out, std::regex("export ORK_BUCKET=[0-9a-f-]{36}\n"))) << out;
+  // The same paths again: refused, nothing added.
+  EXPECT_EQ(RunBinary({"seed", "--data", data, "--bucket", "big", "--from-tree", tree}).first, 1);
+  folder_.Write("list", "c.txt\td41d8cd98f00b204e9800998ecf8427e\t0\n");
+  EXPECT_EQ(RunBinary({"seed", "--data", data, "--bucket", "big", "--list", folder_ / "list"}),
+            std::make_pair(0, out));
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"seed", "--data", data, "--bucket", "big"},
+           {"seed", "--data", data, "--bucket", "big", "--list", "x", "--from-tree", tree},
+           {"seed", "--data", data, "--list", folder_ / "list"},
+           {"seed", "--data", data, "--bucket", "big", "--list", folder_ / "missing"},
+       }) {
+    EXPECT_EQ(RunBinary(args).first, 1) << args.back();
+  }
 }
 
 }  // namespace

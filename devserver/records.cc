@@ -1,6 +1,9 @@
 #include "records.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <string_view>
 #include <utility>
 
 #include "crypto.h"
@@ -10,8 +13,28 @@ namespace ork::devserver {
 namespace {
 
 constexpr int kMaxJsonDepth = 64;
+constexpr size_t kMaxPathBytes = 65535;
 
 }  // namespace
+
+std::string EntryPathProblem(const std::string& path) {
+  if (path.empty()) return "path is required";
+  if (path.size() > kMaxPathBytes) return "path is too long";
+  if (std::isspace(static_cast<unsigned char>(path[0]))) return "invalid path " + path;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) return "path contains control characters";
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find('/', start);
+    std::string_view seg(path.data() + start,
+                         (end == std::string::npos ? path.size() : end) - start);
+    if (seg.empty() || seg == "." || seg == "..") return "invalid path " + path;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
 
 ork::Error CheckUuid(const std::string& value, const char* name) {
   if (IsUuid(value)) return {};
@@ -127,8 +150,11 @@ std::optional<std::string> MemberReader::JsonText(const char* key) const {
 }
 
 Reply ListReply(const Json& items, const Paging& paging, int64_t total) {
-  Reply r = Reply::Json(items.dump());
-  int64_t count = static_cast<int64_t>(items.size());
+  return ListReply(items.dump(), static_cast<int64_t>(items.size()), paging, total);
+}
+
+Reply ListReply(std::string items, int64_t count, const Paging& paging, int64_t total) {
+  Reply r = Reply::Json(std::move(items));
   std::string range;
   if (paging.seek) {
     range = "items */" + std::to_string(total);
@@ -210,6 +236,92 @@ std::optional<Json> ColumnValue(const Stmt& st, int col, Put put) {
   return std::nullopt;
 }
 
+/// `text` as a JSON string (the escapes of Json::dump; stored text is UTF-8).
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t plain = 0;  // start of the run not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    out.push_back('\\');
+    switch (c) {
+      case '"':
+      case '\\':
+        out.push_back(static_cast<char>(c));
+        break;
+      case '\b':
+        out.push_back('b');
+        break;
+      case '\f':
+        out.push_back('f');
+        break;
+      case '\n':
+        out.push_back('n');
+        break;
+      case '\r':
+        out.push_back('r');
+        break;
+      case '\t':
+        out.push_back('t');
+        break;
+      default:
+        out += "u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out.push_back('"');
+}
+
+/// Appends the member `c` makes of column `col` as `"key":value`, after a
+/// comma unless it is the first; nothing when it is left out.
+void AppendMember(std::string& out, const Stmt& st, int col, const Column& c, bool& first) {
+  bool null = st.IsNull(col);
+  std::optional<Json> stored;
+  if (c.put == Put::kOptText && null) return;
+  if (c.put == Put::kOptJson || c.put == Put::kJsonOrNull) {
+    stored = StoredJson(st.OptText(col));
+    if (!stored && c.put == Put::kOptJson) return;
+  }
+  if (!first) out.push_back(',');
+  first = false;
+  AppendJsonString(out, c.key);
+  out.push_back(':');
+  switch (c.put) {
+    case Put::kText:
+    case Put::kOptText:
+      AppendJsonString(out, st.View(col));
+      break;
+    case Put::kTextOrNull:
+      if (null) {
+        out += "null";
+      } else {
+        AppendJsonString(out, st.View(col));
+      }
+      break;
+    case Put::kInt: {
+      char buf[24];
+      char* end = std::to_chars(buf, buf + sizeof buf, st.Int(col)).ptr;
+      out.append(buf, end);
+      break;
+    }
+    case Put::kBool:
+      out += st.Int(col) != 0 ? "true" : "false";
+      break;
+    case Put::kOptJson:
+    case Put::kJsonOrNull:
+      out += stored ? stored->dump() : "null";
+      break;
+    case Put::kLater:
+      out += "null";
+      break;
+  }
+}
+
 /// A record read by its form: the JSON members in the form's order (an empty
 /// object when the query found nothing), and the aside columns by key.
 struct RecordRow {
@@ -238,8 +350,34 @@ class RecordForm {
   template <class... Args>
   RecordRow Read(SqliteDb& db, const Args&... args) const {
     Stmt st = db.Query(select_.c_str(), args...);
+    if (!st.Step()) return RecordRow();
+    return Row(st);
+  }
+
+  /// The text of a JSON array of every record the query finds, in its
+  /// order, written straight from the rows (a form without kLater members
+  /// or aside columns: everything is selected); `count` gets their number.
+  template <class... Args>
+  std::string ArrayText(SqliteDb& db, int64_t& count, const Args&... args) const {
+    Stmt st = db.Query(select_.c_str(), args...);
+    std::string out = "[";
+    count = 0;
+    while (st.Step()) {
+      if (count++ > 0) out.push_back(',');
+      out.push_back('{');
+      bool first = true;
+      for (size_t col = 0; col < members_.size(); ++col) {
+        AppendMember(out, st, static_cast<int>(col), members_[col], first);
+      }
+      out.push_back('}');
+    }
+    out.push_back(']');
+    return out;
+  }
+
+ private:
+  RecordRow Row(const Stmt& st) const {
     RecordRow row;
-    if (!st.Step()) return row;
     int col = 0;
     for (const Column& c : members_) {
       if (c.put == Put::kLater) {
@@ -252,7 +390,6 @@ class RecordForm {
     return row;
   }
 
- private:
   std::vector<Column> members_;
   std::vector<Column> aside_;
   std::string select_;
@@ -278,25 +415,55 @@ const RecordForm kBucketForm(
      {"private", Put::kBool, "b.private"},
      {"projectguid", Put::kText, "e.project_id"}});
 
+const std::vector<Column> kVersionMembers = {
+    {"complete", Put::kBool, "v.complete"},
+    {"content_hash", Put::kText, "v.content_hash"},
+    {"content_link", Put::kLater},
+    {"content_size", Put::kInt, "v.content_size"},
+    {"content_type", Put::kOptText, "v.content_type"},
+    {"current_versionid", Put::kText, "v.id"},
+    {"entryid", Put::kText, "e.id"},
+    {"labels", Put::kJsonOrNull, "v.labels"},
+    {"last_modified", Put::kText, "v.updated"},
+    {"last_modified_by", Put::kText, "v.modified_by"},
+    {"last_modified_by_name", Put::kText, "COALESCE(u.name, '')"},
+    {"link", Put::kLater},
+    {"metadata", Put::kOptJson, "v.metadata"},
+    {"path", Put::kText, "v.path"},
+    {"updated_at", Put::kText, "v.updated"}};
+const std::vector<Column> kVersionAside = {{"bucket", Put::kText, "e.bucket_id"},
+                                           {"environment", Put::kText, "b.environment_id"}};
+
 const RecordForm kVersionForm(
     "FROM versions v JOIN entries e ON e.id = v.entry_id JOIN buckets b ON b.id = e.bucket_id "
     "LEFT JOIN users u ON u.id = v.modified_by WHERE v.id = ?1",
-    {{"complete", Put::kBool, "v.complete"},
-     {"content_hash", Put::kText, "v.content_hash"},
-     {"content_link", Put::kLater},
-     {"content_size", Put::kInt, "v.content_size"},
-     {"content_type", Put::kOptText, "v.content_type"},
-     {"current_versionid", Put::kText, "v.id"},
-     {"entryid", Put::kText, "e.id"},
-     {"labels", Put::kJsonOrNull, "v.labels"},
-     {"last_modified", Put::kText, "v.updated"},
-     {"last_modified_by", Put::kText, "v.modified_by"},
-     {"last_modified_by_name", Put::kText, "COALESCE(u.name, '')"},
-     {"link", Put::kLater},
-     {"metadata", Put::kOptJson, "v.metadata"},
-     {"path", Put::kText, "v.path"},
-     {"updated_at", Put::kText, "v.updated"}},
-    {{"bucket", Put::kText, "e.bucket_id"}, {"environment", Put::kText, "b.environment_id"}});
+    kVersionMembers, kVersionAside);
+
+/// The version's members with its links selected too, made from the
+/// server's address (?4) as VersionJson makes them.
+std::vector<Column> VersionMembersWithLinks() {
+  std::vector<Column> out = kVersionMembers;
+  for (Column& c : out) {
+    if (std::string_view(c.key) == "content_link") {
+      c = {c.key, Put::kText,
+           "?4 || '/api/v1/environments/' || b.environment_id || '/buckets/' || e.bucket_id || "
+           "'/entries/' || e.id || '/content/?versionid=' || v.id"};
+    } else if (std::string_view(c.key) == "link") {
+      c = {c.key, Put::kText,
+           "?4 || '/api/v1/environments/' || b.environment_id || '/buckets/' || e.bucket_id || "
+           "'/entries/' || e.id || '/'"};
+    }
+  }
+  return out;
+}
+
+// A page of a bucket's listing: a range of the live entries' positions
+// (the entries_live_order index), each entry with its current version.
+const RecordForm kEntryPageForm(
+    "FROM entries e JOIN versions v ON v.id = e.current_version JOIN buckets b ON b.id = "
+    "e.bucket_id LEFT JOIN users u ON u.id = v.modified_by "
+    "WHERE e.bucket_id = ?1 AND e.deleted = 0 AND e.seq > ?2 ORDER BY e.seq LIMIT ?3",
+    VersionMembersWithLinks());
 
 const RecordForm kReleaseForm(
     "FROM releases r JOIN buckets b ON b.id = r.bucket_id LEFT JOIN users u ON u.id = "
@@ -381,11 +548,11 @@ Json BucketJson(SqliteDb& db, const std::string& bucket_id) {
   return std::move(row.json);
 }
 
-Json VersionJson(SqliteDb& db, const std::string& version_id, const std::string& base_url,
-                 bool release_entry) {
-  RecordRow row = kVersionForm.Read(db, version_id);
+namespace {
+
+/// Adds a version's links; `release_entry` gives the Releaseentry form.
+Json FinishVersion(RecordRow& row, const std::string& base_url, bool release_entry) {
   Json& j = row.json;
-  if (j.empty()) return j;
   std::string version = j["current_versionid"].get<std::string>();
   std::string link =
       BucketLink(base_url, row.aside) + "entries/" + j["entryid"].get<std::string>() + "/";
@@ -396,6 +563,20 @@ Json VersionJson(SqliteDb& db, const std::string& version_id, const std::string&
     j["versionid"] = version;
   }
   return std::move(row.json);
+}
+
+}  // namespace
+
+Json VersionJson(SqliteDb& db, const std::string& version_id, const std::string& base_url,
+                 bool release_entry) {
+  RecordRow row = kVersionForm.Read(db, version_id);
+  if (row.json.empty()) return std::move(row.json);
+  return FinishVersion(row, base_url, release_entry);
+}
+
+std::string EntryPageText(SqliteDb& db, const std::string& bucket_id, int64_t after_seq,
+                          int64_t limit, const std::string& base_url, int64_t& count) {
+  return kEntryPageForm.ArrayText(db, count, bucket_id, after_seq, limit, base_url);
 }
 
 Json ReleaseJson(SqliteDb& db, const std::string& release_id, const std::string& base_url) {

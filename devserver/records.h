@@ -22,6 +22,11 @@ using Json = nlohmann::ordered_json;
 inline constexpr const char* kPromoteOnlyDetail =
     "Error! You cannot perform this operation on a promotion only bucket.";
 
+/// What is wrong with an entry path, or "" when nothing is: it must be
+/// relative and "/"-separated, without empty, "." or ".." segments or
+/// control characters, not begin with a blank and hold at most 65535 bytes.
+std::string EntryPathProblem(const std::string& path);
+
 /// 400 "invalid path param NAME" unless `value` is a UUID.
 ork::Error CheckUuid(const std::string& value, const char* name);
 
@@ -89,6 +94,8 @@ class MemberReader {
 /// numbered "items START-END/TOTAL" (END counts items up to this page's
 /// last), cursor "items */TOTAL".
 Reply ListReply(const Json& items, const Paging& paging, int64_t total);
+/// The same from the text of a JSON array of `count` items.
+Reply ListReply(std::string items, int64_t count, const Paging& paging, int64_t total);
 
 /// The list answer of one page: the rows `page` selects, read whole before
 /// any item's own queries run, each made into its JSON form by `item` from
@@ -105,6 +112,12 @@ Json BucketJson(SqliteDb& db, const std::string& bucket_id);
 /// An entry in the given version; `release_entry` gives the Releaseentry form.
 Json VersionJson(SqliteDb& db, const std::string& version_id, const std::string& base_url,
                  bool release_entry = false);
+/// The live entries of a bucket after list position `after_seq`, at most
+/// `limit`, in order, each in its current version's form (as VersionJson),
+/// read by one query and written as the text of a JSON array; `count` gets
+/// the number of entries.
+std::string EntryPageText(SqliteDb& db, const std::string& bucket_id, int64_t after_seq,
+                          int64_t limit, const std::string& base_url, int64_t& count);
 Json ReleaseJson(SqliteDb& db, const std::string& release_id, const std::string& base_url);
 Json BadgeJson(SqliteDb& db, const std::string& bucket_id, const std::string& name);
 Json PromotionJson(SqliteDb& db, const std::string& promotion_id);

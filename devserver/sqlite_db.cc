@@ -41,6 +41,12 @@ std::string Stmt::Text(int col) const {
   return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string();
 }
 
+std::string_view Stmt::View(int col) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+  return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s_, col)))
+           : std::string_view();
+}
+
 std::optional<std::string> Stmt::OptText(int col) const {
   if (IsNull(col)) return std::nullopt;
   return Text(col);
@@ -63,6 +69,10 @@ SqliteDb::SqliteDb(const std::string& path) {
   sqlite3_busy_timeout(db_, 5000);
   sqlite3_extended_result_codes(db_, 1);
   ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+  // Pages are read through a memory map rather than a read call each, and
+  // up to 64 MiB of them stay cached: a page of a large bucket's listing
+  // otherwise cost more in those calls than in everything else.
+  ExecScript("PRAGMA mmap_size=2147418112; PRAGMA cache_size=-65536;");
 }
 
 SqliteDb::~SqliteDb() {
@@ -91,6 +101,10 @@ Stmt SqliteDb::Prepare(const char* sql) {
   sqlite3_reset(it->second);
   sqlite3_clear_bindings(it->second);
   return Stmt(it->second);
+}
+
+void SqliteDb::ResetStatements() {
+  for (auto& [sql, st] : cache_) sqlite3_reset(st);
 }
 
 int SqliteDb::Changes() const { return sqlite3_changes(db_); }

@@ -38,6 +38,8 @@ class Stmt {
   /// Advances; true while a row is available.
   bool Step();
   std::string Text(int col) const;
+  /// The column's text without a copy; valid until the next Step or Query.
+  std::string_view View(int col) const;
   std::optional<std::string> OptText(int col) const;
   int64_t Int(int col) const;
   bool IsNull(int col) const;
@@ -74,6 +76,9 @@ class SqliteDb {
     }
     return Changes();
   }
+  /// Resets every cached statement. A statement left on a row keeps its
+  /// read snapshot after COMMIT, and no checkpoint can then pass it.
+  void ResetStatements();
   int Changes() const;
   /// Rows inserted, changed or deleted on this connection since it opened
   /// (rolled back ones included): a value that moves whenever data may have.

@@ -270,6 +270,7 @@ ork::Result<NewKey> Store::AddKey(const std::string& user_name) {
 
 void Store::RollbackQuietly() {
   try {
+    db_->ResetStatements();
     db_->ExecScript("ROLLBACK");
   } catch (...) {
   }

@@ -64,6 +64,10 @@ class Store {
     try {
       db_->Exec("BEGIN IMMEDIATE");  // prepared once, like every statement
       auto result = f(*db_);
+      // Statements still on a row would keep reading the old snapshot
+      // after the commit: the write-ahead log could then never be
+      // checkpointed, and every read would search its growing index.
+      db_->ResetStatements();
       db_->Exec(result.ok() ? "COMMIT" : "ROLLBACK");
       return result;
     } catch (const std::exception& e) {

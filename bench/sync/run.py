@@ -2,7 +2,8 @@
 """Whole-process `ork entries sync` next to the floors a script would reach.
 
     bench/sync/run.py [--build build/release] [--rounds 3] [--corpora NAME ...]
-                      [--make-corpus PATH] [--root DIR] [--big-files N] [--json FILE]
+                      [--make-corpus PATH] [--root DIR] [--scale N ...] [--big [--keep]]
+                      [--scale-root DIR] [--json FILE]
 
 One ork-devserver (data directory on /dev/shm, --quiet) serves every line.
 Per round and corpus (many-small, few-large, mixed from make-corpus, made
@@ -37,11 +38,29 @@ list; changed = md5 + list + the faster curl line. Targets: many-small first
 < 2x, unchanged < 1.5x, few-large first < 1.25x; ork's peak memory
 (/usr/bin/time -f %M) < 64 MiB on the corpora.
 
-Then a larger tree (--big-files, default 100,000 files of 1-4 KiB in nested
-folders, made once under --big-root) is synced into a new bucket, first and
-unchanged (target: peak < 100 MiB), with the md5 + list floor of the second
-run. The CPU table shows where the time went: the line's own processes, and
-the server meanwhile (on 2 cores both compete).
+The CPU table shows where the time went: the line's own processes, and the
+server meanwhile (on 2 cores both compete).
+
+Then the scale trees (--scale, default 10,000 and 100,000 files; --big adds
+1,000,000): files of 256 B to 1 KiB, 100 per folder, made once under
+--scale-root with a list of their hashes (the 1,000,000-file tree, about
+4 GB of disk, is removed at the end unless --keep). Each size has a dev
+server of its own. The smaller trees are synced into an empty bucket first
+(the "first" row); the big one is seeded instead (`ork-devserver seed`, the
+bucket filled straight in the database from the list, not timed). Then per
+round (--rounds; the big tree --big-rounds, default 1), interleaved:
+
+  unchanged  ork entries sync of the unchanged tree.
+  changed    1 % of the files (every 100th) rewritten, then ork entries sync;
+             the floor adds curl8 for those files into an empty bucket.
+  verify     ork entries verify of the tree.
+  pull       ork entries pull into the tree itself (every file hashed,
+             nothing fetched).
+
+Floor of each: md5 (md5sum through xargs -P2) + list (curl, every page of
+25 in order over one keep-alive connection). The sizes end in a markdown
+table: wall time, ratio to the floor (median of per-round ratios), ork's
+peak memory, ork's CPU (user + system) per file, the server's CPU apart.
 """
 import argparse
 import base64
@@ -70,10 +89,14 @@ def log(*a):
 class Server:
     """An ork-devserver on a tmpfs data directory."""
 
-    def __init__(self, devserver, work):
+    def __init__(self, devserver, work, before_serve=None):
+        """before_serve(data_dir) runs after init, before the server starts;
+        the export lines it prints are read too."""
         self.data = os.path.join(work, "data")
         out = subprocess.run([devserver, "init", "--data", self.data], check=True,
                              capture_output=True, text=True).stdout
+        if before_serve:
+            out += before_serve(self.data)
         self.vars = {}
         for line in out.splitlines():
             if line.startswith("export "):
@@ -207,6 +230,15 @@ class Bench:
         want = f"{nfiles} identical, 0 only local, 0 only remote, 0 differ, 0 unreadable"
         if text.strip().splitlines()[-1:] != [want]:
             raise SystemExit(f"ork verify of {tree} failed:\n{text[-2000:]}")
+        return secs, rss
+
+    def ork_pull_unchanged(self, tree, bucket, nfiles):
+        """Seconds, peak KiB of `entries pull` into a tree that matches the bucket."""
+        secs, rss, text = self.run_ork(bucket, "entries", "pull", tree)
+        skipped = sum(1 for line in text.splitlines() if line.startswith("Skipped (no change): "))
+        if "Complete! Bytes downloaded:" not in text or skipped != nfiles:
+            raise SystemExit(f"ork pull into {tree}: {skipped} skipped of {nfiles}:\n"
+                             f"{text[-2000:]}")
         return secs, rss
 
     def md5_tree(self, tree, nfiles):
@@ -347,6 +379,65 @@ def make_big_tree(path, n):
         f.write(f"{n}\n")
 
 
+SCALE_SEED = 7007
+
+
+def scale_rel(i):
+    leaf = i // 100
+    return f"s{leaf // 1000:02d}/t{leaf // 10 % 100:02d}/u{leaf % 10}/f{i:07d}.bin"
+
+
+def scale_bytes(i, mutated):
+    """File i of a scale tree: 256 B - 1 KiB; its mutated form has other bytes
+    and one byte more."""
+    r = random.Random(SCALE_SEED * 10_000_019 + i)
+    size = r.randint(256, 1024)
+    if mutated:
+        return random.Random(-(SCALE_SEED * 10_000_019 + i)).randbytes(size + 1)
+    return r.randbytes(size)
+
+
+def make_scale_tree(path, n):
+    """n files (scale_bytes) and PATH.list, "path<TAB>md5<TAB>size" lines for
+    `ork-devserver seed`; made once (PATH.complete holds n)."""
+    marker = path.rstrip("/") + ".complete"
+    if os.path.exists(marker) and open(marker).read().strip() == str(n):
+        return
+    shutil.rmtree(path, ignore_errors=True)
+    with open(path.rstrip("/") + ".list", "w") as lst:
+        for i in range(n):
+            rel = scale_rel(i)
+            if i % 100 == 0:
+                os.makedirs(os.path.dirname(os.path.join(path, rel)), exist_ok=True)
+            data = scale_bytes(i, False)
+            with open(os.path.join(path, rel), "wb") as f:
+                f.write(data)
+            lst.write(f"{rel}\t{hashlib.md5(data).hexdigest()}\t{len(data)}\n")
+    with open(marker, "w") as f:
+        f.write(f"{n}\n")
+
+
+def flip_scale_tree(path, n, mutated):
+    """Rewrites every 100th file in its mutated (or pristine) form; returns
+    (relpath, md5, size) of those files."""
+    out = []
+    for i in range(0, n, 100):
+        data = scale_bytes(i, mutated)
+        with open(os.path.join(path, scale_rel(i)), "wb") as f:
+            f.write(data)
+        out.append((scale_rel(i), hashlib.md5(data).hexdigest(), len(data)))
+    return out
+
+
+def remove_scale_tree(path):
+    shutil.rmtree(path, ignore_errors=True)
+    for suffix in (".complete", ".list"):
+        try:
+            os.remove(path.rstrip("/") + suffix)
+        except FileNotFoundError:
+            pass
+
+
 def med(xs):
     return statistics.median(xs) if xs else float("nan")
 
@@ -396,6 +487,85 @@ def floor_walls(fig, c, phase):
 TARGETS = {("many-small", "first"): 2.0, ("few-large", "first"): 1.25}
 
 
+BIG = 1_000_000
+
+
+def scale_run(a, n, fig):
+    """The scale scenarios of one tree size (see the docstring)."""
+    tree = os.path.join(a.scale_root, f"files-{n}")
+    os.makedirs(a.scale_root, exist_ok=True)
+    need = n * 6 * 1024 + (2 << 30)  # a block and an inode per file, and room to spare
+    if not os.path.exists(tree + ".complete") and shutil.disk_usage(a.scale_root).free < need:
+        log(f"skipping {n} files: {need >> 30} GiB of free disk needed under {a.scale_root}")
+        return
+    log(f"making the {n}-file tree under {tree} (once)")
+    t0 = time.perf_counter()
+    make_scale_tree(tree, n)
+    log(f"  {time.perf_counter() - t0:.1f}s")
+    devserver = os.path.realpath(os.path.join(a.build, "devserver", "ork-devserver"))
+    work = tempfile.mkdtemp(prefix=f"ork-bench-scale-{n}-", dir="/dev/shm")
+    seed = n >= BIG
+    server = None
+    mutated = False
+    try:
+        def seed_bucket(data):
+            t0 = time.perf_counter()
+            out = subprocess.run([devserver, "seed", "--data", data, "--bucket", "scale",
+                                  "--list", tree + ".list"], check=True, capture_output=True,
+                                 text=True).stdout
+            log(f"  seeded {n} entries in {time.perf_counter() - t0:.1f}s")
+            return out
+
+        server = Server(devserver, work, seed_bucket if seed else None)
+        b = Bench(a, server, work)
+        sfig = Figures(server)
+        c = f"{n}"
+        if seed:
+            bucket = server.vars["ORK_BUCKET"]
+        else:
+            bucket = server.new_bucket("scale")
+            sfig.measure((c, "first", "ork"),
+                         lambda: b.ork_sync(tree, bucket, ("Added Entry: ", n)))
+        changed = []
+
+        def flip():
+            nonlocal mutated, changed
+            mutated = not mutated
+            changed = flip_scale_tree(tree, n, mutated)
+
+        floor = [("md5", lambda: b.md5_tree(tree, n)), ("list", lambda: b.list_pages(bucket, n))]
+        rounds = a.big_rounds if n >= BIG else a.rounds
+        for rnd in range(rounds):
+            curl_bucket = server.new_bucket(b.name("curl8"))
+            phases = [
+                ("unchanged", None, [("ork", lambda: b.ork_sync(
+                    tree, bucket, ("Skipped updating entry (no change): ", n)))] + floor),
+                ("changed", flip, [("ork", lambda: b.ork_sync(
+                    tree, bucket, ("Updated Entry: ", len(changed))))] + floor +
+                 [("curl8", lambda: b.curl3(tree, curl_bucket, changed, 8))]),
+                ("verify", None, [("ork", lambda: b.ork_verify(tree, bucket, n))] + floor),
+                ("pull", None, [("ork", lambda: b.ork_pull_unchanged(tree, bucket, n))] + floor),
+            ]
+            for phase, before, lines in phases:
+                if before:
+                    before()
+                k = rnd % len(lines)
+                for line, fn in lines[k:] + lines[:k]:
+                    sfig.measure((c, phase, line), fn)
+                log(f"{n} files, round {rnd + 1} {phase}: " + ", ".join(
+                    f"{x} {sfig.rows[(c, phase, x)][-1]['wall']:.2f}s" for x, _ in lines))
+            server.delete_bucket(curl_bucket)
+        fig.rows.update(sfig.rows)
+    finally:
+        if mutated:
+            flip_scale_tree(tree, n, False)
+        if server:
+            server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+        if n >= BIG and not a.keep:
+            remove_scale_tree(tree)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(REPO, "build", "release"))
@@ -406,8 +576,12 @@ def main():
                                                           "make-corpus")))
     ap.add_argument("--root", default="/tmp/ork-bench/sync-corpus",
                     help="where the corpora live (made when missing)")
-    ap.add_argument("--big-files", type=int, default=100000, help="0 skips the larger tree")
-    ap.add_argument("--big-root", default="/tmp/ork-bench/sync-big")
+    ap.add_argument("--scale", type=int, nargs="*", default=[10000, 100000],
+                    help="sizes of the scale trees (none: no scale runs)")
+    ap.add_argument("--big", action="store_true", help="also the 1,000,000-file tree")
+    ap.add_argument("--big-rounds", type=int, default=1)
+    ap.add_argument("--keep", action="store_true", help="keep the 1,000,000-file tree")
+    ap.add_argument("--scale-root", default="/tmp/ork-bench/scale")
     ap.add_argument("--json", help="also write every figure to this file")
     a = ap.parse_args()
 
@@ -419,9 +593,8 @@ def main():
         subprocess.run(mc + ["--only"] + missing, check=True, stdout=sys.stderr)
     for c in a.corpora:
         subprocess.run(mc + ["--reset", c], check=True, stdout=subprocess.DEVNULL)
-    if a.big_files:
-        log(f"making the {a.big_files}-file tree under {a.big_root} (once)")
-        make_big_tree(a.big_root, a.big_files)
+    if a.big:
+        a.scale = sorted(set(a.scale + [BIG]))
 
     work = tempfile.mkdtemp(prefix="ork-bench-sync-", dir="/dev/shm")
     server = None
@@ -487,23 +660,9 @@ def main():
                     f"{k[1]}/{k[2]} {v[-1]['wall']:.2f}s" for k, v in fig.rows.items()
                     if k[0] == c))
 
-        if a.big_files:
-            c, tree, n = "big", a.big_root, a.big_files
-            bucket = server.new_bucket(b.name("big"))
-            fig.measure((c, "first", "ork"), lambda: b.ork_sync(tree, bucket,
-                                                                 ("Added Entry: ", n)))
-            for line, fn in [
-                    ("ork", lambda: b.ork_sync(tree, bucket,
-                                               ("Skipped updating entry (no change): ", n))),
-                    ("md5", lambda: b.md5_tree(tree, n)),
-                    ("list", lambda: b.list_pages(bucket, n))]:
-                fig.measure((c, "unchanged", line), fn)
-            for line, fn in [
-                    ("ork", lambda: b.ork_verify(tree, bucket, n)),
-                    ("md5", lambda: b.md5_tree(tree, n)),
-                    ("list", lambda: b.list_pages(bucket, n))]:
-                fig.measure((c, "verify", line), fn)
-            server.delete_bucket(bucket)
+        server.stop()
+        for n in a.scale:
+            scale_run(a, n, fig)
 
         report(a, fig)
         if a.json:
@@ -517,9 +676,47 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def scale_floor(fig, c, phase):
+    parts = [fig.walls((c, phase, "md5")), fig.walls((c, phase, "list"))]
+    if phase == "changed":
+        parts.append(fig.walls((c, phase, "curl8")))
+    return [sum(x) for x in zip(*parts)]
+
+
+def scale_report(fig, sizes):
+    """The markdown table of the scale runs."""
+    sizes = [n for n in sizes if any(k[0] == f"{n}" for k in fig.rows)]
+    if not sizes:
+        return
+    print("\n### Scale: medians over the rounds\n")
+    print("floor = md5 + list (changed: + curl8 of the changed files); ratio = median of the "
+          "per-round ork / floor; CPU per file = ork's user + system over the tree's files; "
+          "server CPU = the dev server's meanwhile\n")
+    print("| files | scenario | rounds | ork s | floor s | ratio | ork peak MiB "
+          "| ork CPU µs/file | server CPU s | floor server CPU s |")
+    print("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for n in sizes:
+        c = f"{n}"
+        for phase in ("first", "unchanged", "changed", "verify", "pull"):
+            rows = fig.rows.get((c, phase, "ork"))
+            if not rows:
+                continue
+            walls = [r["wall"] for r in rows]
+            fl = scale_floor(fig, c, phase) if phase != "first" else []
+            ratio = med([x / y for x, y in zip(walls, fl)]) if fl else float("nan")
+            fl_server = [sum(r["server_cpu"] for line in ("md5", "list", "curl8")
+                             for r in fig.rows.get((c, phase, line), [])[i:i + 1])
+                         for i in range(len(fl))]
+            cell = lambda v: "-" if v != v else f"{v:.2f}"
+            print(f"| {n:,} | {phase} | {len(rows)} | {med(walls):.2f} | {cell(med(fl))} | "
+                  f"{cell(ratio)} | {max(r['rss'] for r in rows) / 1024:.1f} | "
+                  f"{med([r['cpu'] for r in rows]) / n * 1e6:.1f} | "
+                  f"{med([r['server_cpu'] for r in rows]):.2f} | {cell(med(fl_server))} |")
+
+
 def report(a, fig):
     cell = lambda v: "-" if v != v else f"{v:.2f}"
-    corpora = a.corpora + (["big"] if a.big_files else [])
+    corpora = a.corpora
     print(f"sync benchmark: {a.rounds} round(s), interleaved; medians; seconds of wall time; "
           f"RSS = largest peak of ork, MiB")
     cols = ["ork", "curlP", "curl8", "put8", "md5", "list"]
@@ -561,6 +758,7 @@ def report(a, fig):
                            f"{med([r['cpu'] for r in rows]):.2f}/"
                            f"{med([r['server_cpu'] for r in rows]):.2f}")
             print(f"{c:<11} {phase:<10}" + "".join(f"{x:>13}" for x in out))
+    scale_report(fig, a.scale)
 
 
 if __name__ == "__main__":
