@@ -20,27 +20,47 @@ class Reader {
   explicit Reader(std::string_view text) : s_(text) {}
 
   std::optional<std::vector<EntryFacts>> Page() {
-    // A byte order mark at the start is one of those things.
+    // A byte order mark at the start is one of those things. Whatever
+    // follows the list is ignored, as the record decoder does.
     SkipSpace();
-    if (!Take('[')) return std::nullopt;
     std::vector<EntryFacts> out;
-    SkipSpace();
-    if (Take(']')) return out;
-    for (;;) {
-      SkipSpace();
+    const bool read = Array([&] {
       out.emplace_back();
-      if (!Entry(out.back())) return std::nullopt;
-      SkipSpace();
-      if (Take(']')) return out;  // whatever follows is ignored, as the record decoder does
-      if (!Take(',')) return std::nullopt;
-    }
+      return Entry(out.back());
+    });
+    if (!read) return std::nullopt;
+    return out;
   }
 
  private:
   // One entry record; members assigned in order, so a later one of the
   // same name wins, as in the record decoder (which sees only the last).
+  // A null entry is left to the record decoder too.
   bool Entry(EntryFacts& e) {
-    if (!Take('{')) return false;  // a null entry is left to the record decoder too
+    return Object([&](std::string_view name) { return Member(name, e); });
+  }
+
+  // "[" item ("," item)* "]" or "[]", with white space between; `item`
+  // reads one value.
+  template <class Item>
+  bool Array(Item&& item) {
+    if (!Take('[')) return false;
+    SkipSpace();
+    if (Take(']')) return true;
+    for (;;) {
+      SkipSpace();
+      if (!item()) return false;
+      SkipSpace();
+      if (Take(']')) return true;
+      if (!Take(',')) return false;
+    }
+  }
+
+  // "{" name ":" value ("," ...)* "}" or "{}"; `member` reads the value of
+  // the member it is given the name of.
+  template <class Member>
+  bool Object(Member&& member) {
+    if (!Take('{')) return false;
     SkipSpace();
     if (Take('}')) return true;
     for (;;) {
@@ -50,7 +70,7 @@ class Reader {
       SkipSpace();
       if (!Take(':')) return false;
       SkipSpace();
-      if (!Member(name, e)) return false;
+      if (!member(name)) return false;
       SkipSpace();
       if (Take('}')) return true;
       if (!Take(',')) return false;
@@ -141,54 +161,21 @@ class Reader {
   }
   bool Labels() {
     if (Null()) return true;
-    if (!Take('[')) return false;
-    SkipSpace();
-    if (Take(']')) return true;
-    for (;;) {
-      SkipSpace();
+    return Array([this] {
       std::string_view label;
-      if (!Text(label)) return false;
-      SkipSpace();
-      if (Take(']')) return true;
-      if (!Take(',')) return false;
-    }
+      return Text(label);
+    });
   }
 
   // Any JSON value, checked as the record decoder's parser checks it.
   bool Value(int depth) {
     if (i_ >= s_.size()) return false;
     switch (s_[i_]) {
-      case '{': {
-        if (depth >= kMaxDepth) return false;
-        ++i_;
-        SkipSpace();
-        if (Take('}')) return true;
-        for (;;) {
-          SkipSpace();
-          std::string_view name;
-          if (!String(name)) return false;
-          SkipSpace();
-          if (!Take(':')) return false;
-          SkipSpace();
-          if (!Value(depth + 1)) return false;
-          SkipSpace();
-          if (Take('}')) return true;
-          if (!Take(',')) return false;
-        }
-      }
-      case '[': {
-        if (depth >= kMaxDepth) return false;
-        ++i_;
-        SkipSpace();
-        if (Take(']')) return true;
-        for (;;) {
-          SkipSpace();
-          if (!Value(depth + 1)) return false;
-          SkipSpace();
-          if (Take(']')) return true;
-          if (!Take(',')) return false;
-        }
-      }
+      case '{':
+        return depth < kMaxDepth &&
+               Object([this, depth](std::string_view) { return Value(depth + 1); });
+      case '[':
+        return depth < kMaxDepth && Array([this, depth] { return Value(depth + 1); });
       case '"': {
         std::string_view ignored;
         return String(ignored);

@@ -31,17 +31,6 @@ std::string Exists(const std::string& target) {
          " already exists. Use --force flag to overwrite, or --continue to resume download.\n";
 }
 
-// Deterministic bytes of every value, line ends and escapes included.
-std::string Bytes(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed;
-  for (char& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 std::string Flipped(std::string s) {
   for (char& c : s) c = static_cast<char>(~c);
   return s;

@@ -457,50 +457,12 @@ void PrintTo(const Cell& cell, std::ostream* os) {
 
 // ------------------------------------------------------------ the fixture
 
-std::string Bytes(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed;
-  for (char& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
-// A control character other than line feed and tab, raw or as a UTF-8
-// encoded C1 code point.
-bool HasRawControl(const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return true;
-    if (c == 0xC2 && i + 1 < text.size()) {
-      auto d = static_cast<unsigned char>(text[i + 1]);
-      if (d >= 0x80 && d <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) out.push_back(line);
   }
-  return out;
-}
-
-// Every file and folder below `root` (hidden ones too), "/" after folders.
-std::vector<std::string> Tree(const std::string& root) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_directory() && !it->is_symlink()) rel += "/";
-    out.push_back(rel);
-  }
-  std::sort(out.begin(), out.end());
   return out;
 }
 

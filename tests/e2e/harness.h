@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +55,17 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
 
 /// `arg` quoted for a POSIX shell.
 std::string ShellQuote(const std::string& arg);
+
+/// `n` deterministic bytes of every value (line ends and escapes included).
+std::string Bytes(size_t n, uint32_t seed);
+
+/// True when `text` holds a control character other than line feed and tab,
+/// raw or as a UTF-8 encoded C1 code point.
+bool HasRawControl(const std::string& text);
+
+/// Every file and folder below `root` (hidden ones too), sorted, "/" after
+/// folders.
+std::vector<std::string> Tree(const std::string& root);
 
 /// Whole files: ReadFile (empty text when it cannot be read) and WriteFile
 /// (parent folders made on the way); PathExists (a link is not followed).

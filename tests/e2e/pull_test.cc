@@ -46,30 +46,6 @@ Parsed Parse(const std::string& out) {
   return p;
 }
 
-std::string Bytes(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed;
-  for (char& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
-// Every file and folder below `root` (hidden ones too), "/" after folders.
-std::vector<std::string> Tree(const std::string& root) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_directory() && !it->is_symlink()) rel += "/";
-    out.push_back(rel);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 class PullTest : public BucketTest {
  protected:
   void SetUp() override {
