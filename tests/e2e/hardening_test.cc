@@ -302,11 +302,11 @@ TEST_F(HostileServerTest, HugeJsonAnswersAreRefusedAtABound) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Contains(r.err, "response body larger than 32 MiB")) << r.err;
     EXPECT_TRUE(Contains(r.err, "Error! Something went wrong...")) << r.err;
+    // The program stayed far below the answer's size (a sanitizer's
+    // quarantine of freed memory included).
+    EXPECT_GT(r.max_rss_kib, 0);
+    EXPECT_LT(r.max_rss_kib, 400 * 1024) << "KiB";
   }
-  // The largest child reaped so far stayed far below the answer's size.
-  rusage usage{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "KiB";
 }
 
 // Paging ends with a clear error when the service's answers do not advance.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,7 +140,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   int wstatus = 0;
   // After the pipes closed the child ends soon; it is killed at the deadline.
   for (;;) {
-    pid_t w = waitpid(pid, &wstatus, result.timed_out ? 0 : WNOHANG);
+    rusage usage{};
+    pid_t w = wait4(pid, &wstatus, result.timed_out ? 0 : WNOHANG, &usage);
+    if (w == pid) result.max_rss_kib = usage.ru_maxrss;
     if (w == pid) break;
     if (w < 0 && errno != EINTR) break;
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -25,6 +25,7 @@ struct RunResult {
   std::string err;  ///< Standard error.
   int status = -1;  ///< Exit status; -1 when killed by a signal.
   bool timed_out = false;
+  long max_rss_kib = 0;  ///< The child's peak resident memory.
 };
 
 struct RunOptions {
