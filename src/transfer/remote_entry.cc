@@ -88,17 +88,6 @@ RemoteEntry RemoteEntry::FromRelease(api::Releaseentry&& e) {
                      e.Complete);
 }
 
-api::Entry RemoteEntry::ToEntry() const {
-  api::Entry e;
-  e.Path = path;
-  e.Entryid = EntryId();
-  e.CurrentVersionid = VersionId();
-  e.ContentHash = Hash();
-  e.ContentSize = size;
-  e.Complete = complete;
-  return e;
-}
-
 void RemoteEntry::Set(Packed& field, std::string Texts::*text, Form form,
                       std::optional<std::string_view> value) {
   if (texts_) (*texts_).*text = std::string();

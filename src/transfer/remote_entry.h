@@ -37,8 +37,6 @@ class RemoteEntry {
   static RemoteEntry From(const api::EntryFacts& e);
   /// A release's entry, at the version the release holds.
   static RemoteEntry FromRelease(api::Releaseentry&& e);
-  /// The entry record the update job compares the file with.
-  api::Entry ToEntry() const;
 
   std::string path;  ///< empty when the service sent none
   std::optional<int64_t> size;

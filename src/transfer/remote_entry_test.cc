@@ -37,7 +37,7 @@ TEST(RemoteEntryTest, IdsAndHashesReadBackAsSent) {
       const RemoteEntry copy = e;
       EXPECT_EQ(copy, e);
       EXPECT_TRUE(copy.SameEntryId(e));
-      EXPECT_EQ(copy.ToEntry().ContentHash, hash);
+      EXPECT_EQ(copy.Hash(), hash);
     }
   }
   RemoteEntry none("p", "e1", "v1", std::nullopt, std::nullopt, false);
