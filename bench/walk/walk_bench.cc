@@ -70,7 +70,7 @@ int Hash(const std::string& dir, int threads) {
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
       for (size_t i; (i = next++) < files.size();) {
-        if (!ork::transfer::FileHash(dir + "/" + files[i].Local())) ++failed;
+        if (!ork::transfer::FileHash(dir + "/" + std::string(files[i].Local()))) ++failed;
       }
     });
   }

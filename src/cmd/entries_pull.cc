@@ -149,10 +149,10 @@ class PullRun {
   void Work(size_t i) {
     const PullJob& job = jobs_[i];
     const bool fetch = job.action == PullAction::kFetch;
-    const std::string& path = fetch ? remote_[job.index].path : local_[job.index].Local();
+    const std::string path(fetch ? remote_[job.index].path : local_[job.index].Local());
     if (fetch) progress_.Started(path);
     Result<Done> done = fetch ? Fetch(remote_[job.index]) : Delete(path);
-    progress_.FileDone(fetch ? remote_[job.index].size.value_or(0) : 0);
+    progress_.FileDone(fetch ? remote_[job.index].Size().value_or(0) : 0);
     std::lock_guard<std::mutex> lock(mu_);
     if (!done) {
       ReportDiagnostics(done.error());
@@ -188,19 +188,20 @@ class PullRun {
   }
 
   Result<Done> Fetch(const RemoteEntry& e) {
+    const std::string path(e.path);
     // Most files of a pull that changes little are there already: one look
     // at the whole path below the root settles those.
     if (root_ >= 0) {
       struct stat st {};
-      auto same = SameContent(transfer::OpenBeneath(root_, e.path, O_RDONLY | O_NONBLOCK), e, st);
+      auto same = SameContent(transfer::OpenBeneath(root_, path, O_RDONLY | O_NONBLOCK), e, st);
       if (!same) return same.error();
       if (*same) {
-        if (Error err = Claim(st, e.path)) return err;
-        ctx_.Print("Skipped (no change): " + OneLine(e.path) + "\n");
+        if (Error err = Claim(st, path)) return err;
+        ctx_.Print("Skipped (no change): " + OneLine(path) + "\n");
         return Done::kSkipped;
       }
     }
-    const auto [folder, name_view] = transfer::SplitLast(e.path);
+    const auto [folder, name_view] = transfer::SplitLast(path);
     const std::string name(name_view);
     OpenResult dir;
     if (root_ >= 0) dir = transfer::OpenFolderBeneath(root_, folder, /*create=*/!ctx_.dry_run);
@@ -208,7 +209,7 @@ class PullRun {
       return SysError("open", std::string(folder), dir.err);
     }
     if (ctx_.dry_run) {
-      ctx_.Print("Would Download " + OneLine(e.path) + "\n");
+      ctx_.Print("Would Download " + OneLine(path) + "\n");
       return Done::kWould;
     }
     const std::string temp = TempName(e);
@@ -217,12 +218,12 @@ class PullRun {
       err = FetchInto(dir.fd.get(), temp, e);
       if (!err) break;
       if (ctx_.verbose && attempt < retry_) {
-        LogLine(OneLine(e.path) + ": " + err.Text() + "; retrying");
+        LogLine(OneLine(path) + ": " + err.Text() + "; retrying");
       }
     }
     if (err) return err;
-    if (Error placed = Place(dir.fd.get(), temp, name, e.path)) return placed;
-    ctx_.Print("Downloaded " + OneLine(e.path) + "\n");
+    if (Error placed = Place(dir.fd.get(), temp, name, path)) return placed;
+    ctx_.Print("Downloaded " + OneLine(path) + "\n");
     return Done::kDownloaded;
   }
 
@@ -231,10 +232,10 @@ class PullRun {
   // A link, a folder or nothing at the name is never the same.
   Result<bool> SameContent(OpenResult f, const RemoteEntry& e, struct stat& st) {
     if (!f.ok()) return false;
-    if (::fstat(f.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != *e.size) {
+    if (::fstat(f.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != *e.Size()) {
       return false;
     }
-    auto digest = transfer::DigestOpenFile(f.fd.get(), e.path);
+    auto digest = transfer::DigestOpenFile(f.fd.get(), std::string(e.path));
     if (!digest) return digest.error();
     return e.HashIs(digest->hash);
   }
@@ -299,7 +300,7 @@ class PullRun {
     if (!S_ISREG(st.st_mode)) return Error::New("open " + OneLine(temp) + ": not a regular file");
     auto md5 = transfer::Md5::New();
     if (!md5) return md5.error();
-    const int64_t total = *e.size;
+    const int64_t total = *e.Size();
     int64_t have = 0;
     auto start_over = [&]() -> Error {
       if (::ftruncate(fd, 0) != 0) return SysError("truncate", temp, errno);
@@ -521,7 +522,8 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
     lock.emplace(std::move(*taken));
   }
 
-  std::vector<transfer::LocalFile> local;
+  // What --delete compares the listing with; nothing otherwise.
+  transfer::DirListing tree;
   if (options.delete_missing && root->valid()) {
     auto walked = transfer::GetFilesFromDir(dir, options.exclude);
     if (!walked) return walked.error();
@@ -531,18 +533,18 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
     if (ctx.verbose) {
       for (const std::string& note : walked->notes) ctx.Println(OneLine(note));
     }
-    local = std::move(walked->files);
+    tree = std::move(*walked);
   }
+  const std::vector<transfer::LocalFile>& local = tree.files;
 
   transfer::Session session = NewEntrySession(ctx);
   auto remote = options.from_release.empty()
                     ? transfer::CollectRemoteListing(session)
-                    : transfer::CollectReleaseEntries<RemoteEntry>(session, options.from_release,
-                                                                   RemoteEntry::FromRelease);
+                    : transfer::CollectReleaseListing(session, options.from_release);
   if (!remote) return remote.error();
 
   const transfer::PullPlan plan =
-      transfer::PlanPull(*remote, local, *filter, {options.delete_missing});
+      transfer::PlanPull(remote->entries, local, *filter, {options.delete_missing});
   if (plan.refusal) return Error::New(*plan.refusal);
   if (ctx.verbose) {
     for (const std::string& note : plan.notes) ctx.Println(note);
@@ -560,7 +562,7 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
                  StatusLine::OnStderr());
     line->Start();
   }
-  PullRun run(ctx, options, root->get(), *remote, local, plan.jobs, progress);
+  PullRun run(ctx, options, root->get(), remote->entries, local, plan.jobs, progress);
   for (const transfer::PullFailure& f : plan.failures) run.Fail(Error::New(f.message));
   run.Run(0, plan.FirstDelete());
   // Nothing local goes while any entry failed: what failed may be what a

@@ -20,6 +20,7 @@
 #include "cmd/json_output.h"
 #include "cmd/release_create.h"
 #include "transfer/entry_ops.h"
+#include "transfer/known_paths.h"
 #include "transfer/local_files.h"
 #include "transfer/remote_path.h"
 #include "transfer/source_file.h"
@@ -143,8 +144,8 @@ class SyncRun {
  private:
   void Work(size_t i) {
     const SyncJob& job = jobs_[i];
-    const std::string& path =
-        job.action == SyncAction::kCreate ? tree_.files[job.local].key : remote_[job.remote].path;
+    const std::string path(job.action == SyncAction::kCreate ? tree_.files[job.local].key
+                                                             : remote_[job.remote].path);
     if (job.action != SyncAction::kDelete) progress_.Started(path);
     Result<transfer::EntryOutcome> outcome = RunJob(job, path);
     progress_.FileDone(job.local == transfer::kNoIndex ? 0 : tree_.files[job.local].size);
@@ -167,7 +168,7 @@ class SyncRun {
     } else if (outcome && outcome->unchanged && keep_results_) {
       // Found holding the file before anything was sent: the entry listed.
       const RemoteEntry& e = remote_[job.remote];
-      outcomes_.results.push_back(ReleaseEntry{e.path, e.EntryId(), e.VersionId()});
+      outcomes_.results.push_back(ReleaseEntry{std::string(e.path), e.EntryId(), e.VersionId()});
     }
   }
 
@@ -193,8 +194,9 @@ class SyncRun {
   // The file the walk found, opened below the folder it walked; messages
   // name it by the directory argument joined with its path.
   Result<transfer::SourceFile> OpenLocal(const LocalFile& f) const {
-    return transfer::SourceFile::OpenAt(tree_.root.get(), f.Local(),
-                                        transfer::CleanLocalPath(dir_arg_ + "/" + f.Local()));
+    const std::string below(f.Local());
+    return transfer::SourceFile::OpenAt(tree_.root.get(), below,
+                                        transfer::CleanLocalPath(dir_arg_ + "/" + below));
   }
 
   const transfer::Session& session_;
@@ -237,7 +239,7 @@ Error CreateSyncRelease(const RunContext& ctx, const EntriesSyncOptions& options
   };
   for (const transfer::UntouchedEntry& u : untouched) {
     const RemoteEntry& e = remote[u.remote];
-    add(e.path, e.EntryId(), e.VersionId());
+    add(std::string(e.path), e.EntryId(), e.VersionId());
   }
   for (const ReleaseEntry& e : results) add(e.path, e.entryid, e.versionid);
   body->Entries = std::move(entries);
@@ -274,18 +276,22 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   // The bucket is listed while the tree is walked: the one waits on the
   // service, the other on the disk. Nothing is asked of the service before
   // the folder is open (a mistyped path fails at once).
+  // Once the walk is over, entries the listing has yet to read point at
+  // the walked files' paths instead of keeping copies.
   transfer::Session session;
-  std::optional<Background<Result<std::vector<RemoteEntry>>>> listing;
+  transfer::KnownPaths known;
+  std::optional<Background<Result<transfer::RemoteListing>>> listing;
   auto local = transfer::GetFilesFromDir(dir, options.exclude, [&] {
     if (!ctx.cli) return;
     session = NewEntrySession(ctx);
     session.retry = static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000));
     session.upload_timeout = std::chrono::seconds(options.timeout);
-    listing.emplace([&session](const std::atomic<bool>& stop) {
-      return transfer::CollectRemoteListing(session, &stop);
+    listing.emplace([&session, &known](const std::atomic<bool>& stop) {
+      return transfer::CollectRemoteListing(session, &stop, &known);
     });
   });
   if (!local) return local.error();
+  auto published = known.Publish(local->files);
   if (ctx.verbose) {
     for (const std::string& note : local->notes) ctx.Println(OneLine(note));
   }
@@ -293,18 +299,20 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
 
   if (!listing) return NoClientError();
   auto remote = listing->Get();
+  published.Withdraw();  // its index is no longer needed
   if (!remote) return remote.error();
 
   transfer::SyncPlanOptions plan_options;
   plan_options.delete_missing = options.delete_missing;
   plan_options.unreadable = local->unlisted;
-  const transfer::SyncPlan plan = transfer::PlanSync(*remote, local->files, plan_options);
+  const std::vector<RemoteEntry>& entries = remote->entries;
+  const transfer::SyncPlan plan = transfer::PlanSync(entries, local->files, plan_options);
   if (plan.refusal) return Error::New("Error! " + *plan.refusal + "; nothing was changed");
   // Too many deletes: a real run changes nothing; a dry run shows every
   // job and then ends with the refusal the real run would give.
   std::optional<std::string> too_many;
   if (options.delete_missing) {
-    too_many = transfer::DeleteRefusal(plan.counts.deletes, remote->size() - plan.counts.repeats,
+    too_many = transfer::DeleteRefusal(plan.counts.deletes, entries.size() - plan.counts.repeats,
                                        *delete_limit);
   }
   if (too_many && !ctx.dry_run) return Error::New(*too_many);
@@ -317,7 +325,7 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
                  StatusLine::OnStderr());
     line->Start();
   }
-  SyncRun run(session, dir, *local, *remote, plan.jobs, progress, ctx.dry_run, options.release);
+  SyncRun run(session, dir, *local, entries, plan.jobs, progress, ctx.dry_run, options.release);
   run.Run(0, plan.FirstDelete());
   if (run.outcomes().errors.empty()) run.Run(plan.FirstDelete(), plan.jobs.size());
   if (line) line->Stop();
@@ -335,7 +343,7 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   ctx.Printf("Complete! Bytes uploaded: %lld\n", static_cast<long long>(out.bytes.load()));
   if (!options.release) return finish({});
   return finish(
-      CreateSyncRelease(ctx, options, *remote, plan.untouched, out.results, out.result.made));
+      CreateSyncRelease(ctx, options, entries, plan.untouched, out.results, out.result.made));
 }
 
 void AddEntriesSyncCommand(Command& entries) {

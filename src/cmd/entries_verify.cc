@@ -18,6 +18,7 @@
 #include "cmd/entries.h"
 #include "cmd/json_output.h"
 #include "transfer/file_digest.h"
+#include "transfer/known_paths.h"
 #include "transfer/local_files.h"
 #include "transfer/remote_path.h"
 #include "transfer/sync_plan.h"
@@ -67,13 +68,14 @@ Comparison Compare(const transfer::DirListing& tree, const std::string& dir_arg,
   if (!entry.complete || !entry.HasHash()) {
     return {Comparison::kUnreadable, "the entry has no complete content"};
   }
-  const std::string shown = transfer::CleanLocalPath(dir_arg + "/" + file.Local());
-  auto fd = transfer::OpenContentAt(tree.root.get(), file.Local(), shown);
+  const std::string below(file.Local());
+  const std::string shown = transfer::CleanLocalPath(dir_arg + "/" + below);
+  auto fd = transfer::OpenContentAt(tree.root.get(), below, shown);
   if (!fd) return {Comparison::kUnreadable, fd.error().Text()};
   auto digest = transfer::DigestOpenFile(fd->get(), shown);
   if (!digest) return {Comparison::kUnreadable, digest.error().Text()};
   // The service's hash compares as the text it is.
-  if ((entry.size && *entry.size != digest->size) || !entry.HashIs(digest->hash)) {
+  if ((entry.Size() && *entry.Size() != digest->size) || !entry.HashIs(digest->hash)) {
     return {Comparison::kDiffers, ""};
   }
   return {};
@@ -83,14 +85,12 @@ struct VerifyCounts {
   size_t identical = 0, only_local = 0, only_remote = 0, differ = 0, unreadable = 0;
 };
 
-Result<std::vector<RemoteEntry>> ListRemote(const transfer::Session& session,
-                                            const std::string& release_id,
-                                            const std::atomic<bool>& stop) {
-  if (release_id.empty()) {
-    return transfer::CollectRemoteListing(session, &stop);
-  }
-  return transfer::CollectReleaseEntries<RemoteEntry>(session, release_id,
-                                                      RemoteEntry::FromRelease);
+Result<transfer::RemoteListing> ListRemote(const transfer::Session& session,
+                                           const std::string& release_id,
+                                           const std::atomic<bool>& stop,
+                                           const transfer::KnownPaths& known) {
+  if (release_id.empty()) return transfer::CollectRemoteListing(session, &stop, &known);
+  return transfer::CollectReleaseListing(session, release_id);
 }
 
 }  // namespace
@@ -98,33 +98,39 @@ Result<std::vector<RemoteEntry>> ListRemote(const transfer::Session& session,
 Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options, const Args& args) {
   const std::string& dir = args.at(0);
   // The bucket is listed while the tree is walked (once the folder is open).
+  // Once the walk is over, entries the listing has yet to read point at
+  // the walked files' paths instead of keeping copies.
   transfer::Session session;
-  std::optional<Background<Result<std::vector<RemoteEntry>>>> listing;
+  transfer::KnownPaths known;
+  std::optional<Background<Result<transfer::RemoteListing>>> listing;
   auto local = transfer::GetFilesFromDir(dir, options.exclude, [&] {
     if (!ctx.cli) return;
     session = NewEntrySession(ctx);
-    listing.emplace([&session, &options](const std::atomic<bool>& stop) {
-      return ListRemote(session, options.from_release, stop);
+    listing.emplace([&session, &options, &known](const std::atomic<bool>& stop) {
+      return ListRemote(session, options.from_release, stop, known);
     });
   });
   if (!local) return local.error();
+  auto published = known.Publish(local->files);
   if (ctx.verbose) {
     for (const std::string& note : local->notes) ctx.Println(OneLine(note));
   }
   if (!listing) return NoClientError();
   auto remote = listing->Get();
+  published.Withdraw();  // its index is no longer needed
   if (!remote) return remote.error();
 
   transfer::SyncPlanOptions plan_options;
   plan_options.unreadable = local->unlisted;
-  const transfer::SyncPlan plan = transfer::PlanSync(*remote, local->files, plan_options);
+  const std::vector<RemoteEntry>& entries = remote->entries;
+  const transfer::SyncPlan plan = transfer::PlanSync(entries, local->files, plan_options);
   if (plan.refusal) return Error::New("Error! " + *plan.refusal);
 
   Comparisons compared(plan.jobs.size());
   ParallelFor(0, plan.jobs.size(), kWorkers, [&](size_t i) {
     const SyncJob& job = plan.jobs[i];
     if (job.action != SyncAction::kUpdate) return;
-    compared.Set(i, Compare(*local, dir, local->files[job.local], (*remote)[job.remote]));
+    compared.Set(i, Compare(*local, dir, local->files[job.local], entries[job.remote]));
   });
 
   // One line per difference (and per identical file with --verbose),
@@ -145,7 +151,7 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
       note(local->files[job.local].key, '+');
       continue;
     }
-    const std::string& path = (*remote)[job.remote].path;
+    const std::string_view path = entries[job.remote].path;
     switch (compared.Kind(i)) {
       case Comparison::kIdentical:
         ++counts.identical;
@@ -162,7 +168,7 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
     }
   }
   for (const transfer::UntouchedEntry& u : plan.untouched) {
-    const std::string& path = (*remote)[u.remote].path;
+    const std::string_view path = entries[u.remote].path;
     if (u.reason == SyncReason::kUnreadable) {
       ++counts.unreadable;
       note(path, '!', "the local folder that holds it could not be read");

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "api/entry_page.h"
 #include "api/errors.h"
 #include "transfer/file_digest.h"
+#include "transfer/known_paths.h"
 #include "util/collecting_pager.h"
 #include "util/log.h"
 #include "util/pagination.h"
@@ -50,7 +52,7 @@ ExistingEntry ExistingEntry::From(const api::Entry& e) {
 }
 
 ExistingEntry ExistingEntry::From(const RemoteEntry& e) {
-  return ExistingEntry{e.path, e.Hash(), e.size, e.complete};
+  return ExistingEntry{std::string(e.path), e.Hash(), e.Size(), e.complete};
 }
 
 bool HoldsFile(const api::Entry& entry, const api::Entry& file) {
@@ -262,17 +264,29 @@ Result<Page<api::Entry>> FetchEntriesPage(const api::NimbaraCli& cli,
 Result<Page<RemoteEntry>> FetchRemoteListingPage(const api::NimbaraCli& cli,
                                                  const std::string& environmentID,
                                                  const std::string& bucketId,
-                                                 PaginationParams& paging) {
+                                                 PaginationParams& paging, TextArena& texts,
+                                                 const KnownPaths* known) {
   api::GetEntriesEnvParams request;
   request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithTimeout(TimeoutEntryCRUD);
   paging.PaginateRequest(request);
+  // A path a walked file has already is pointed at, not copied.
+  auto entry = [&texts, known](std::string_view path, std::string_view entryid,
+                               std::string_view versionid, std::optional<std::string_view> hash,
+                               std::optional<int64_t> size, bool complete) {
+    std::optional<std::string_view> kept = known ? known->Find(path) : std::nullopt;
+    return RemoteEntry(texts, kept.value_or(path), entryid, versionid, hash, size, complete,
+                       kept.has_value());
+  };
   std::optional<std::vector<RemoteEntry>> read;
-  auto res = cli.Entries.GetEntriesEnv(request, [&read](std::string_view body) {
+  auto res = cli.Entries.GetEntriesEnv(request, [&read, &entry](std::string_view body) {
     auto facts = api::ReadEntryFacts(body);
     if (!facts) return false;
     read.emplace();
     read->reserve(facts->size());
-    for (const api::EntryFacts& f : *facts) read->push_back(RemoteEntry::From(f));
+    for (const api::EntryFacts& f : *facts) {
+      read->push_back(entry(f.path.value_or(""), f.entryid, f.current_versionid, f.content_hash,
+                            f.content_size, f.complete));
+    }
     return true;
   });
   if (!res) return api::httpResponseError(res.error());
@@ -281,7 +295,10 @@ Result<Page<RemoteEntry>> FetchRemoteListingPage(const api::NimbaraCli& cli,
     page.items = std::move(*read);
   } else {
     page.items.reserve(res->Payload.size());
-    for (api::Entry& e : res->Payload) page.items.push_back(RemoteEntry::From(std::move(e)));
+    for (const api::Entry& e : res->Payload) {
+      page.items.push_back(entry(e.Path.value_or(""), e.Entryid, e.CurrentVersionid, e.ContentHash,
+                                 e.ContentSize, e.Complete));
+    }
   }
   std::string cursor = page.items.empty() ? "" : page.items.back().EntryId();
   page.info =
@@ -289,16 +306,30 @@ Result<Page<RemoteEntry>> FetchRemoteListingPage(const api::NimbaraCli& cli,
   return page;
 }
 
-Result<std::vector<RemoteEntry>> CollectRemoteListing(const Session& s,
-                                                      const std::atomic<bool>* stop) {
+Result<RemoteListing> CollectRemoteListing(const Session& s, const std::atomic<bool>* stop,
+                                           const KnownPaths* known) {
+  RemoteListing listing;
   CollectingPager<RemoteEntry> collector;
   collector.CreatePaginationParamsFunc = [](int64_t) { return internal::RemoteEntriesParams(); };
-  collector.Fetch = [&s, stop](PaginationParams& paging) -> Result<Page<RemoteEntry>> {
+  collector.Fetch = [&s, stop, known,
+                     &listing](PaginationParams& paging) -> Result<Page<RemoteEntry>> {
     if (stop && stop->load()) return Error::New("the listing was stopped");
-    return FetchRemoteListingPage(*s.cli, s.environmentID, s.bucketId, paging);
+    return FetchRemoteListingPage(*s.cli, s.environmentID, s.bucketId, paging, listing.texts,
+                                  known);
   };
   if (Error err = collector.Collect()) return err;
-  return std::move(collector.Rows);
+  listing.entries = std::move(collector.Rows);
+  return listing;
+}
+
+Result<RemoteListing> CollectReleaseListing(const Session& s, const std::string& release_id) {
+  RemoteListing listing;
+  auto entries = CollectReleaseEntries<RemoteEntry>(
+      s, release_id,
+      [&listing](api::Releaseentry&& e) { return RemoteEntry::FromRelease(listing.texts, e); });
+  if (!entries) return entries.error();
+  listing.entries = std::move(*entries);
+  return listing;
 }
 
 Result<Page<api::Releaseentry>> FetchReleaseEntriesPage(const api::NimbaraCli& cli,

@@ -36,6 +36,8 @@
 
 namespace ork::transfer {
 
+class KnownPaths;
+
 inline constexpr int DefaultRetry = 3;
 /// Limit of entry create, update, delete and list calls.
 inline constexpr std::chrono::seconds TimeoutEntryCRUD{90};
@@ -155,9 +157,13 @@ Result<std::vector<T>> CollectRemoteEntries(const Session& s,
 /// is read straight into that view where the fast reader is sure of it
 /// (api/entry_page.h), else through the records: the result is the same.
 /// With `stop`, once it is set no further page is asked for and the
-/// collection ends with an error.
-Result<std::vector<RemoteEntry>> CollectRemoteListing(const Session& s,
-                                                      const std::atomic<bool>* stop = nullptr);
+/// collection ends with an error. With `known`, an entry whose path it
+/// knows points at its text (see KnownPaths).
+Result<RemoteListing> CollectRemoteListing(const Session& s,
+                                           const std::atomic<bool>* stop = nullptr,
+                                           const KnownPaths* known = nullptr);
+/// The entries of release `release_id` (at their versions) as the same view.
+Result<RemoteListing> CollectReleaseListing(const Session& s, const std::string& release_id);
 
 /// "" gives an empty list; otherwise the comma-separated pieces, trimmed.
 std::vector<std::string> parseLabels(std::string_view text);
@@ -171,11 +177,12 @@ Result<Page<api::Entry>> FetchEntriesPage(const api::NimbaraCli& cli,
                                           const std::string& environmentID,
                                           const std::string& bucketId, PaginationParams& paging);
 
-/// The same page, as CollectRemoteListing keeps it.
+/// The same page, as CollectRemoteListing keeps it (its texts in `texts`).
 Result<Page<RemoteEntry>> FetchRemoteListingPage(const api::NimbaraCli& cli,
                                                  const std::string& environmentID,
                                                  const std::string& bucketId,
-                                                 PaginationParams& paging);
+                                                 PaginationParams& paging, TextArena& texts,
+                                                 const KnownPaths* known = nullptr);
 
 /// One numbered page of a release's entries.
 Result<Page<api::Releaseentry>> FetchReleaseEntriesPage(const api::NimbaraCli& cli,

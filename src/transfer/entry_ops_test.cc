@@ -8,6 +8,7 @@
 
 #include "support/fake_transport.h"
 #include "support/temp_folder.h"
+#include "transfer/known_paths.h"
 
 namespace ork::transfer {
 namespace {
@@ -126,7 +127,8 @@ namespace {
 
 // A bucket's listing, read page by page: a page the fast reader takes and
 // one it leaves to the records (an escaped path) give the same view, and
-// the cursor goes on from each page's last entry.
+// the cursor goes on from each page's last entry. Paths of a walk offered
+// to the listing are pointed at, by either reader, and nothing else is.
 TEST(EntryOpsTest, ListingReadsEveryPageTheSameWayWhicheverReaderTakesIt) {
   auto fake = std::make_shared<ork::testing::FakeTransport>();
   const std::string entries = "/api/v1/environments/env/buckets/bkt/entries/";
@@ -152,13 +154,23 @@ TEST(EntryOpsTest, ListingReadsEveryPageTheSameWayWhicheverReaderTakesIt) {
   s.cli = std::make_shared<api::NimbaraCli>(ork::testing::ClientOver(fake));
   s.environmentID = "env";
   s.bucketId = "bkt";
-  auto listing = CollectRemoteListing(s);
+  TextArena walk_texts;
+  const std::vector<LocalFile> walked = {LocalFile::Kept(walk_texts, "plain/24", "plain/24", 3),
+                                         LocalFile::Kept(walk_texts, "café/b.txt", "café/b.txt", 3),
+                                         LocalFile::Kept(walk_texts, "other", "other", 3)};
+  KnownPaths known;
+  auto published = known.Publish(walked);
+  auto listing = CollectRemoteListing(s, nullptr, &known);
   ASSERT_TRUE(listing.ok()) << listing.error().Text();
-  ASSERT_EQ(listing->size(), 26u);
-  EXPECT_EQ((*listing)[24],
-            RemoteEntry("plain/24", "e24", "v-e24", "3c0846827602c6ded4e27f9e9bf19978", 3, true));
-  EXPECT_EQ((*listing)[25],
-            RemoteEntry("café/b.txt", "e25", "v-e25", "3c0846827602c6ded4e27f9e9bf19978", 3, true));
+  EXPECT_EQ(listing->entries[24].path.data(), walked[0].key.data());
+  EXPECT_EQ(listing->entries[25].path.data(), walked[1].key.data());
+  EXPECT_EQ(listing->entries[23].path, "plain/23");
+  ASSERT_EQ(listing->entries.size(), 26u);
+  TextArena texts;
+  EXPECT_EQ(listing->entries[24], RemoteEntry(texts, "plain/24", "e24", "v-e24",
+                                              "3c0846827602c6ded4e27f9e9bf19978", 3, true));
+  EXPECT_EQ(listing->entries[25], RemoteEntry(texts, "café/b.txt", "e25", "v-e25",
+                                              "3c0846827602c6ded4e27f9e9bf19978", 3, true));
 }
 
 }  // namespace

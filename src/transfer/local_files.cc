@@ -59,7 +59,6 @@ class Walker {
     Action action = Action::kSkip;
     bool is_dir = false;
     int64_t size = 0;  // for kPut
-    std::time_t mtime = 0;
   };
 
   void Classify(int dir_fd, std::string_view name, Item& item);
@@ -117,7 +116,6 @@ void Walker::Classify(int dir_fd, std::string_view name, Item& item) {
     }
     item.action = Action::kPut;
     item.size = st.st_size;
-    item.mtime = st.st_mtim.tv_sec;
   }
 }
 
@@ -188,14 +186,10 @@ int Walker::Dir(int fd) {
         break;
       }
       case Action::kPut: {
-        LocalFile& f = out_.files.emplace_back();
+        // Cleaning drops blanks at the ends ("Icon\r", " lead"): the real
+        // path is kept too for whoever opens the file.
         const std::string_view below = BelowRoot();
-        f.key = CleanRemotePath(below);
-        // Cleaning drops blanks at the ends ("Icon\r", " lead"): keep the
-        // real path for whoever opens the file.
-        if (f.key != below) f.local = below;
-        f.size = it.size;
-        f.mtime = it.mtime;
+        out_.files.push_back(LocalFile::Kept(out_.texts, CleanRemotePath(below), below, it.size));
         break;
       }
     }
@@ -224,6 +218,19 @@ Result<Anchored> AnchorExclusion(const std::string& dir, const std::string& excl
 }
 
 }  // namespace
+
+LocalFile LocalFile::Kept(TextArena& texts, std::string_view key, std::string_view local,
+                          int64_t size) {
+  LocalFile f;
+  f.size = size;
+  if (key == local) {
+    f.key = texts.Keep(key);
+  } else {
+    f.key = texts.Keep(key, local).substr(0, key.size());
+    f.local_size = static_cast<uint32_t>(local.size());
+  }
+  return f;
+}
 
 Result<PathFilter> PathFilter::For(const std::string& dir, const std::string& exclude) {
   auto anchored = AnchorExclusion(dir, exclude);
@@ -279,9 +286,8 @@ Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& ex
   }
   walker.out().root = std::move(root_fd);
   walker.out().root_path = std::move(root);
-  // The walk is over: the list holds every file, so the room it grew by
-  // (up to as much again) is given back before the listing arrives.
-  walker.out().files.shrink_to_fit();
+  // The room the list grew by stays: giving it back would copy the list,
+  // and for a moment hold it twice while the listing arrives.
   return std::move(walker.out());
 }
 

@@ -8,34 +8,42 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/error.h"
+#include "util/text_arena.h"
 #include "util/unique_fd.h"
 
 namespace ork::transfer {
 
-/// One file (or link) the walk found.
+/// One file (or link) the walk found. Its texts live in the arena of the
+/// DirListing (or whatever made it), which must outlive it.
 struct LocalFile {
   /// The one remote path the file becomes: a clean remote path
   /// (CleanRemotePath(key) == key), compared exactly with entry paths.
-  std::string key;
-  /// The file's path below the root ("/"-separated, no leading "/") when it
-  /// differs from its key, else empty: the key drops blanks at the ends of
-  /// the path (" lead", "Icon\r"), so the file is opened by this path.
-  std::string local;
+  std::string_view key;
   int64_t size = 0;
-  std::time_t mtime = 0;
+  /// The size of the file's path below the root ("/"-separated, no leading
+  /// "/") when it differs from its key, else 0: the key drops blanks at the
+  /// ends of the path (" lead", "Icon\r"), so the file is opened by that
+  /// path, which is kept right after the key.
+  uint32_t local_size = 0;
 
   /// The path below the root to open the file by.
-  const std::string& Local() const { return local.empty() ? key : local; }
+  std::string_view Local() const {
+    return local_size == 0 ? key : std::string_view(key.data() + key.size(), local_size);
+  }
+  /// A file whose key and path (the same, or not) are kept in `texts`.
+  static LocalFile Kept(TextArena& texts, std::string_view key, std::string_view local,
+                        int64_t size);
 };
 
 struct DirListing {
+  /// The texts of `files`.
+  TextArena texts;
   /// The folder as the user named it, held open: every file of the listing
   /// is opened below this handle, so the folder that was walked is the one
   /// that is read, whatever its name resolves to later.

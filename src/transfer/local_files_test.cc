@@ -40,7 +40,7 @@ void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> Keys(const DirListing& listing) {
   std::vector<std::string> keys;
-  for (const LocalFile& f : listing.files) keys.push_back(f.key);
+  for (const LocalFile& f : listing.files) keys.emplace_back(f.key);
   return keys;
 }
 
@@ -169,7 +169,7 @@ TEST(GetFilesFromDir, InfoOfFiles) {
   const LocalFile* f = Find(*got, "sub/f.txt");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->size, 9);
-  EXPECT_EQ(f->local, "") << "the key is the path";
+  EXPECT_EQ(f->local_size, 0u) << "the key is the path";
   EXPECT_NE(Find(*got, "l"), nullptr);
   EXPECT_EQ(Find(*got, "sub"), nullptr);
 }
@@ -184,17 +184,17 @@ TEST(GetFilesFromDir, KeysAreCleanAndFilesKeepTheirLocalPath) {
   Result<DirListing> got = GetFilesFromDir(tmp.path(), "");
   ASSERT_TRUE(got.ok()) << got.error().Text();
   const std::pair<const char*, const char*> want[] = {
-      {"y", " y"}, {"a", "a\xc2\xa0"}, {"sub/Icon", "sub/Icon\r"}, {"sub/x", "sub/x "}, {"y", ""}};
+      {"y", " y"}, {"a", "a\xc2\xa0"}, {"sub/Icon", "sub/Icon\r"}, {"sub/x", "sub/x "}, {"y", "y"}};
   ASSERT_EQ(got->files.size(), std::size(want));
   for (size_t i = 0; i < std::size(want); ++i) {
     const LocalFile& f = got->files[i];
     EXPECT_EQ(f.key, want[i].first);
-    EXPECT_EQ(f.local, want[i].second) << f.key;
+    EXPECT_EQ(f.Local(), want[i].second) << f.key;
     EXPECT_EQ(CleanRemotePath(f.key), f.key);
     Result<std::string> through_root =
-        FileHash(got->root_path + "/" + f.Local());  // the file itself, not a namesake
+        FileHash(got->root_path + "/" + std::string(f.Local()));  // the file itself, not a namesake
     ASSERT_TRUE(through_root.ok()) << f.key;
-    EXPECT_EQ(*through_root, *FileHash(tmp / f.Local()));
+    EXPECT_EQ(*through_root, *FileHash(tmp / std::string(f.Local())));
   }
 }
 

@@ -1,8 +1,8 @@
 #include "transfer/pull_plan.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
-#include <unordered_set>
 
 #include "transfer/remote_path.h"
 #include "util/terminal_text.h"
@@ -10,8 +10,9 @@
 namespace ork::transfer {
 namespace {
 
-bool IsCleanPath(const std::string& path) {
-  return !path.empty() && path.find('\0') == std::string::npos && CleanRemotePath(path) == path;
+bool IsCleanPath(std::string_view path) {
+  return !path.empty() && path.find('\0') == std::string_view::npos &&
+         CleanRemotePath(path) == path;
 }
 
 }  // namespace
@@ -70,34 +71,35 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
       fail(j, shown + "Error! The service listed an invalid id " + OneLine(bad));
     } else if (!e.complete) {
       fail(j, shown + "Error! file upload did not finish and needs to be uploaded again");
-    } else if (!e.HasHash() || !e.size || *e.size < 0) {
+    } else if (!e.HasHash() || !e.Size() || *e.Size() < 0) {
       fail(j, shown + "Error! content does not exist");
     }
   }
 
   // A path that is a folder of another entry's path: both would need one
-  // local name, as a file and as a folder.
-  std::vector<std::string> clash(remote.size());
+  // local name, as a file and as a folder. Each entry keeps the first clash
+  // found; there are few, so they are kept by entry.
+  std::map<size_t, std::string> clash;
   for (size_t j = 0; j < remote.size(); ++j) {
     if (fate[j] == Fate::kRepeat || fate[j] == Fate::kSkipped) continue;
-    const std::string& path = remote[j].path;
+    const std::string_view path = remote[j].path;
     if (!IsCleanPath(path)) continue;
-    for (size_t slash = path.find('/'); slash != std::string::npos;
+    for (size_t slash = path.find('/'); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
-      auto at = by_path.Find(std::string_view(path).substr(0, slash));
+      auto at = by_path.Find(path.substr(0, slash));
       if (!at) continue;
       const size_t k = *at;
       if (fate[k] == Fate::kRepeat || fate[k] == Fate::kSkipped) continue;
       const std::string text = "Error! " + OneLine(remote[k].path) + " and " + OneLine(path) +
                                " would meet on one local file";
-      if (clash[j].empty()) clash[j] = text;
-      if (clash[k].empty()) clash[k] = text;
+      clash.try_emplace(j, text);
+      clash.try_emplace(k, text);
       break;
     }
   }
-  for (size_t j = 0; j < remote.size(); ++j) {
-    if (clash[j].empty() || fate[j] == Fate::kFailed) continue;
-    fail(j, OneLine(remote[j].path) + ": " + clash[j]);
+  for (const auto& [j, text] : clash) {
+    if (fate[j] == Fate::kFailed) continue;
+    fail(j, OneLine(remote[j].path) + ": " + text);
   }
   // Failures in the listing's order, whatever found them.
   std::sort(plan.failures.begin(), plan.failures.end(),
@@ -105,14 +107,14 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
 
   for (size_t j = 0; j < remote.size(); ++j) {
     if (fate[j] != Fate::kFetch) continue;
-    plan.jobs.push_back({PullAction::kFetch, j});
-    plan.remote_bytes += *remote[j].size;
+    plan.jobs.push_back({PullAction::kFetch, static_cast<uint32_t>(j)});
+    plan.remote_bytes += *remote[j].Size();
   }
   if (options.delete_missing) {
     for (size_t i = 0; i < local.size(); ++i) {
       const LocalFile& f = local[i];
       if (by_path.Contains(f.key) || by_path.Contains(f.Local())) continue;
-      plan.jobs.push_back({PullAction::kDelete, i});
+      plan.jobs.push_back({PullAction::kDelete, static_cast<uint32_t>(i)});
       ++plan.deletes;
     }
   }

@@ -17,7 +17,7 @@
 
 namespace ork::transfer {
 
-enum class PullAction {
+enum class PullAction : uint8_t {
   kFetch,   ///< compare the local file with the entry, fetch it when it differs
   kDelete,  ///< (with --delete) a local file no entry has
 };
@@ -25,7 +25,7 @@ enum class PullAction {
 /// One job: an index into the listing (kFetch) or the local files (kDelete).
 struct PullJob {
   PullAction action;
-  size_t index;
+  uint32_t index;  ///< lists of 4 billion or more are refused when indexed
 };
 
 /// An entry that fails without any request: `message` is the whole error,

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ork::transfer {
@@ -17,8 +19,12 @@ constexpr const char* kRoot = "/srv/site";
 
 // "path" or "path|flags": "i" incomplete, "h" no hash, "x" a bad entry id;
 // "#N" after the path gives the entry id N (several copies of one entry).
+TextArena& Texts() {
+  static TextArena texts;
+  return texts;
+}
+
 RemoteEntry Entry(const std::string& spec, size_t n) {
-  RemoteEntry e;
   std::string path = spec;
   std::string flags;
   std::string id = "e" + std::to_string(n);
@@ -30,21 +36,13 @@ RemoteEntry Entry(const std::string& spec, size_t n) {
     id = "e" + path.substr(hash + 1);
     path.resize(hash);
   }
-  e.path = path;
-  e.SetEntryId(flags.find('x') != std::string::npos ? "../" + id : id);
-  e.SetVersionId("v-" + id);
-  if (flags.find('h') == std::string::npos) e.SetHash("0123456789abcdef0123456789abcdef");
-  e.size = 3;
-  e.complete = flags.find('i') == std::string::npos;
-  return e;
+  std::optional<std::string_view> hash;
+  if (flags.find('h') == std::string::npos) hash = "0123456789abcdef0123456789abcdef";
+  return RemoteEntry(Texts(), path, flags.find('x') != std::string::npos ? "../" + id : id,
+                     "v-" + id, hash, 3, flags.find('i') == std::string::npos);
 }
 
-LocalFile File(std::string key) {
-  LocalFile f;
-  f.key = std::move(key);
-  f.size = 3;
-  return f;
-}
+LocalFile File(const std::string& key) { return LocalFile::Kept(Texts(), key, key, 3); }
 
 struct PullCase {
   const char* name;
@@ -76,8 +74,9 @@ TEST_P(PlanPullTest, Plans) {
   EXPECT_EQ(plan.refusal.value_or(""), c.refusal);
   std::vector<std::string> jobs;
   for (const PullJob& job : plan.jobs) {
-    jobs.push_back(job.action == PullAction::kFetch ? "fetch " + remote[job.index].path
-                                                    : "delete " + local[job.index].key);
+    jobs.push_back(std::string(job.action == PullAction::kFetch ? "fetch " : "delete ") +
+                   std::string(job.action == PullAction::kFetch ? remote[job.index].path
+                                                                : local[job.index].key));
   }
   EXPECT_THAT(jobs, ElementsAreArray(c.jobs));
   std::vector<std::string> failures;

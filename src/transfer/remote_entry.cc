@@ -5,6 +5,8 @@
 #include <tuple>
 #include <utility>
 
+static_assert(sizeof(ork::transfer::RemoteEntry) <= 80, "a listing holds a million of these");
+
 namespace ork::transfer {
 namespace {
 
@@ -48,134 +50,108 @@ std::string Unpack(const std::array<uint8_t, 16>& bytes, bool dashes) {
 
 }  // namespace
 
-RemoteEntry::RemoteEntry(std::string path, std::string_view entryid, std::string_view versionid,
-                         std::optional<std::string_view> hash, std::optional<int64_t> size,
-                         bool complete)
-    : path(std::move(path)), size(size), complete(complete) {
-  SetEntryId(entryid);
-  SetVersionId(versionid);
-  SetHash(hash);
+namespace {
+
+// Ids are UUIDs, the hash is hexadecimal digits.
+bool Dashed(int field) { return field != 2; }
+
+}  // namespace
+
+RemoteEntry::RemoteEntry(TextArena& texts, std::string_view path, std::string_view entryid,
+                         std::string_view versionid, std::optional<std::string_view> hash,
+                         std::optional<int64_t> size, bool complete, bool path_kept)
+    : size_(size.value_or(0)),
+      has_size_(size.has_value()),
+      complete(complete),
+      path(path_kept ? path : texts.Keep(path)) {
+  Set(texts, kEntryId, entryid);
+  Set(texts, kVersionId, versionid);
+  Set(texts, kHash, hash);
 }
 
-RemoteEntry::RemoteEntry(const RemoteEntry& other)
-    : path(other.path),
-      size(other.size),
-      complete(other.complete),
-      entryid_(other.entryid_),
-      versionid_(other.versionid_),
-      hash_(other.hash_),
-      texts_(other.texts_ ? std::make_unique<Texts>(*other.texts_) : nullptr) {}
-
-RemoteEntry& RemoteEntry::operator=(const RemoteEntry& other) {
-  if (this != &other) *this = RemoteEntry(other);
-  return *this;
-}
-
-RemoteEntry::~RemoteEntry() = default;
-
-RemoteEntry RemoteEntry::From(api::Entry&& e) {
-  return RemoteEntry(e.Path.value_or(""), e.Entryid, e.CurrentVersionid, e.ContentHash,
+RemoteEntry RemoteEntry::FromRelease(TextArena& texts, const api::Releaseentry& e) {
+  return RemoteEntry(texts, e.Path.value_or(""), e.Entryid, e.Versionid, e.ContentHash,
                      e.ContentSize, e.Complete);
 }
 
-RemoteEntry RemoteEntry::From(const api::EntryFacts& e) {
-  return RemoteEntry(std::string(e.path.value_or("")), e.entryid, e.current_versionid,
-                     e.content_hash, e.content_size, e.complete);
-}
-
-RemoteEntry RemoteEntry::FromRelease(api::Releaseentry&& e) {
-  return RemoteEntry(e.Path.value_or(""), e.Entryid, e.Versionid, e.ContentHash, e.ContentSize,
-                     e.Complete);
-}
-
-void RemoteEntry::Set(Packed& field, std::string Texts::*text, Form form,
-                      std::optional<std::string_view> value) {
-  if (texts_) (*texts_).*text = std::string();
+void RemoteEntry::Set(TextArena& texts, Field field, std::optional<std::string_view> value) {
+  Value& v = values_[field];
+  Kind& kind = kinds_[field];
+  v = Value();
   if (!value) {
-    field = Packed{{}, Kind::kAbsent};
+    kind = Kind::kAbsent;
   } else if (value->empty()) {
-    field = Packed{{}, Kind::kEmpty};
-  } else if (auto packed = Pack(*value, form == Form::kUuid)) {
-    field = Packed{*packed, Kind::kPacked};
+    kind = Kind::kEmpty;
+  } else if (auto packed = Pack(*value, Dashed(field))) {
+    v.bytes = *packed;
+    kind = Kind::kPacked;
   } else {
-    if (!texts_) texts_ = std::make_unique<Texts>();
-    (*texts_).*text = std::string(*value);
-    field = Packed{{}, Kind::kText};
+    v.text = texts.Keep(*value);
+    kind = Kind::kText;
   }
 }
 
-std::optional<std::string> RemoteEntry::Get(const Packed& field, std::string Texts::*text,
-                                            Form form) const {
-  switch (field.kind) {
+std::optional<std::string> RemoteEntry::Get(Field field) const {
+  switch (kinds_[field]) {
     case Kind::kAbsent:
       return std::nullopt;
     case Kind::kEmpty:
       return std::string();
     case Kind::kPacked:
-      return Unpack(field.bytes, form == Form::kUuid);
+      return Unpack(values_[field].bytes, Dashed(field));
     case Kind::kText:
-      return (*texts_).*text;
+      return std::string(values_[field].text);
   }
   return std::nullopt;
 }
 
-std::string_view RemoteEntry::TextOf(const Packed& field, std::string Texts::*text) const {
-  return field.kind == Kind::kText ? std::string_view((*texts_).*text) : std::string_view();
+bool RemoteEntry::Same(Field field, const RemoteEntry& other) const {
+  if (kinds_[field] != other.kinds_[field]) return false;
+  switch (kinds_[field]) {
+    case Kind::kPacked:
+      return values_[field].bytes == other.values_[field].bytes;
+    case Kind::kText:
+      return values_[field].text == other.values_[field].text;
+    default:
+      return true;
+  }
 }
 
-std::string RemoteEntry::EntryId() const { return *Get(entryid_, &Texts::entryid, Form::kUuid); }
-std::string RemoteEntry::VersionId() const {
-  return *Get(versionid_, &Texts::versionid, Form::kUuid);
-}
-std::optional<std::string> RemoteEntry::Hash() const {
-  return Get(hash_, &Texts::hash, Form::kHex);
-}
-
-void RemoteEntry::SetEntryId(std::string_view id) {
-  Set(entryid_, &Texts::entryid, Form::kUuid, id);
-}
-void RemoteEntry::SetVersionId(std::string_view id) {
-  Set(versionid_, &Texts::versionid, Form::kUuid, id);
-}
-void RemoteEntry::SetHash(std::optional<std::string_view> hash) {
-  Set(hash_, &Texts::hash, Form::kHex, hash);
-}
+std::string RemoteEntry::EntryId() const { return *Get(kEntryId); }
+std::string RemoteEntry::VersionId() const { return *Get(kVersionId); }
+std::optional<std::string> RemoteEntry::Hash() const { return Get(kHash); }
 
 bool RemoteEntry::HashIs(std::string_view hex) const {
-  switch (hash_.kind) {
+  switch (kinds_[kHash]) {
     case Kind::kAbsent:
       return false;
     case Kind::kEmpty:
       return hex.empty();
     case Kind::kPacked: {
       auto packed = Pack(hex, false);
-      return packed && *packed == hash_.bytes;
+      return packed && *packed == values_[kHash].bytes;
     }
     case Kind::kText:
-      return texts_->hash == hex;
+      return values_[kHash].text == hex;
   }
   return false;
 }
 
-bool RemoteEntry::SameEntryId(const RemoteEntry& other) const {
-  return entryid_.kind == other.entryid_.kind && entryid_.bytes == other.entryid_.bytes &&
-         TextOf(entryid_, &Texts::entryid) == other.TextOf(other.entryid_, &Texts::entryid);
-}
+bool RemoteEntry::SameEntryId(const RemoteEntry& other) const { return Same(kEntryId, other); }
 
 bool RemoteEntry::EntryIdBefore(const RemoteEntry& other) const {
-  return std::make_tuple(entryid_.kind, entryid_.bytes, TextOf(entryid_, &Texts::entryid)) <
-         std::make_tuple(other.entryid_.kind, other.entryid_.bytes,
-                         other.TextOf(other.entryid_, &Texts::entryid));
+  auto key = [](const RemoteEntry& e) {
+    const Value& v = e.values_[kEntryId];
+    const Kind kind = e.kinds_[kEntryId];
+    return std::make_tuple(kind, kind == Kind::kPacked ? v.bytes : std::array<uint8_t, 16>{},
+                           kind == Kind::kText ? v.text : std::string_view());
+  };
+  return key(*this) < key(other);
 }
 
 bool RemoteEntry::operator==(const RemoteEntry& other) const {
-  auto same = [&](const Packed& a, const Packed& b, std::string Texts::*text) {
-    return a.kind == b.kind && a.bytes == b.bytes && TextOf(a, text) == other.TextOf(b, text);
-  };
-  return path == other.path && size == other.size && complete == other.complete &&
-         same(entryid_, other.entryid_, &Texts::entryid) &&
-         same(versionid_, other.versionid_, &Texts::versionid) &&
-         same(hash_, other.hash_, &Texts::hash);
+  return path == other.path && Size() == other.Size() && complete == other.complete &&
+         Same(kEntryId, other) && Same(kVersionId, other) && Same(kHash, other);
 }
 
 }  // namespace ork::transfer

@@ -7,50 +7,45 @@
 // as the text the service sent otherwise. Either way each reads back as
 // exactly that text, and texts compare exactly: an upper-case hash never
 // equals the lower-case one a local file has.
+//
+// An entry owns no text: its path and any text kept as sent live in a
+// TextArena (a RemoteListing's), which must outlive it. Entries copy as
+// plain values.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "api/entry_page.h"
 #include "api/records.h"
+#include "util/text_arena.h"
 
 namespace ork::transfer {
 
 class RemoteEntry {
  public:
   RemoteEntry() = default;
-  RemoteEntry(std::string path, std::string_view entryid, std::string_view versionid,
-              std::optional<std::string_view> hash, std::optional<int64_t> size, bool complete);
-  RemoteEntry(const RemoteEntry& other);
-  RemoteEntry& operator=(const RemoteEntry& other);
-  RemoteEntry(RemoteEntry&&) noexcept = default;
-  RemoteEntry& operator=(RemoteEntry&&) noexcept = default;
-  ~RemoteEntry();
+  /// The texts not kept as bytes go to `texts`, the path too unless it is
+  /// given as already kept (`path_kept`: a view that outlives the entry).
+  RemoteEntry(TextArena& texts, std::string_view path, std::string_view entryid,
+              std::string_view versionid, std::optional<std::string_view> hash,
+              std::optional<int64_t> size, bool complete, bool path_kept = false);
 
-  static RemoteEntry From(api::Entry&& e);
-  /// The same, from what the fast page reader found.
-  static RemoteEntry From(const api::EntryFacts& e);
   /// A release's entry, at the version the release holds.
-  static RemoteEntry FromRelease(api::Releaseentry&& e);
+  static RemoteEntry FromRelease(TextArena& texts, const api::Releaseentry& e);
 
-  std::string path;  ///< empty when the service sent none
-  std::optional<int64_t> size;
-  bool complete = false;
-
+  std::optional<int64_t> Size() const {
+    return has_size_ ? std::optional<int64_t>(size_) : std::nullopt;
+  }
   std::string EntryId() const;
   std::string VersionId() const;
   std::optional<std::string> Hash() const;
-  bool HasHash() const { return hash_.kind != Kind::kAbsent; }
+  bool HasHash() const { return kinds_[kHash] != Kind::kAbsent; }
   /// True when the entry's hash is exactly the text `hex`.
   bool HashIs(std::string_view hex) const;
-  void SetEntryId(std::string_view id);
-  void SetVersionId(std::string_view id);
-  void SetHash(std::optional<std::string_view> hash);
 
   /// True when both have the same entry id (as text).
   bool SameEntryId(const RemoteEntry& other) const;
@@ -61,25 +56,36 @@ class RemoteEntry {
   bool operator==(const RemoteEntry& other) const;
 
  private:
+  enum Field : uint8_t { kEntryId, kVersionId, kHash, kFields };
   enum class Kind : uint8_t { kEmpty, kPacked, kText, kAbsent };
-  enum class Form : uint8_t { kUuid, kHex };
-  // One text: its 16 bytes (kPacked), or the text sent, kept in texts_.
-  struct Packed {
-    std::array<uint8_t, 16> bytes{};
-    Kind kind = Kind::kEmpty;
-  };
-  struct Texts {
-    std::string entryid, versionid, hash;
+  // One field's value: its 16 bytes (kPacked) or its text as sent (kText).
+  union Value {
+    Value() : bytes{} {}
+    std::array<uint8_t, 16> bytes;
+    std::string_view text;
   };
 
-  void Set(Packed& field, std::string Texts::*text, Form form,
-           std::optional<std::string_view> value);
-  std::optional<std::string> Get(const Packed& field, std::string Texts::*text, Form form) const;
-  std::string_view TextOf(const Packed& field, std::string Texts::*text) const;
+  void Set(TextArena& texts, Field field, std::optional<std::string_view> value);
+  std::optional<std::string> Get(Field field) const;
+  bool Same(Field field, const RemoteEntry& other) const;
 
-  Packed entryid_, versionid_;
-  Packed hash_{{}, Kind::kAbsent};
-  std::unique_ptr<Texts> texts_;  ///< only when some text is not of its usual form
+  Value values_[kFields];
+  int64_t size_ = 0;
+  bool has_size_ = false;
+  Kind kinds_[kFields] = {Kind::kEmpty, Kind::kEmpty, Kind::kAbsent};
+
+ public:
+  // Here, so that the flag packs with the kinds above.
+  bool complete = false;
+  std::string_view path;  ///< empty when the service sent none
+};
+
+/// A listing as the sync, verify and pull keep it: the entries in the
+/// service's order and the texts they point at (paths found in a walk that
+/// was offered to the listing point at the walk's texts instead).
+struct RemoteListing {
+  TextArena texts;
+  std::vector<RemoteEntry> entries;
 };
 
 }  // namespace ork::transfer

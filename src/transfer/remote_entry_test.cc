@@ -9,6 +9,7 @@ namespace {
 
 // Whatever the service sends reads back as exactly that text, packed or not.
 TEST(RemoteEntryTest, IdsAndHashesReadBackAsSent) {
+  TextArena texts;
   const std::string ids[] = {
       "354d65e0-5c22-4e83-9886-6f3c53297d8f",  // usual form: kept as 16 bytes
       "354D65E0-5C22-4E83-9886-6F3C53297D8F",  // upper case: kept as text
@@ -28,7 +29,7 @@ TEST(RemoteEntryTest, IdsAndHashesReadBackAsSent) {
   for (const std::string& id : ids) {
     for (const std::string& hash : hashes) {
       SCOPED_TRACE(id + " " + hash);
-      RemoteEntry e("p", id, id, hash, 3, true);
+      RemoteEntry e(texts, "p", id, id, hash, 3, true);
       EXPECT_EQ(e.EntryId(), id);
       EXPECT_EQ(e.VersionId(), id);
       EXPECT_EQ(e.Hash(), hash);
@@ -40,8 +41,9 @@ TEST(RemoteEntryTest, IdsAndHashesReadBackAsSent) {
       EXPECT_EQ(copy.Hash(), hash);
     }
   }
-  RemoteEntry none("p", "e1", "v1", std::nullopt, std::nullopt, false);
+  RemoteEntry none(texts, "p", "e1", "v1", std::nullopt, std::nullopt, false);
   EXPECT_FALSE(none.HasHash());
+  EXPECT_EQ(none.Size(), std::nullopt);
   EXPECT_EQ(none.Hash(), std::nullopt);
   EXPECT_FALSE(none.HashIs(""));
 }
@@ -49,9 +51,10 @@ TEST(RemoteEntryTest, IdsAndHashesReadBackAsSent) {
 // Texts compare exactly: a hash in upper case never equals the lower-case
 // hash of a local file, nor does an id of another form match the usual one.
 TEST(RemoteEntryTest, TextsCompareExactly) {
-  const RemoteEntry lower("p", "354d65e0-5c22-4e83-9886-6f3c53297d8f", "v",
+  TextArena texts;
+  const RemoteEntry lower(texts, "p", "354d65e0-5c22-4e83-9886-6f3c53297d8f", "v",
                           "3c0846827602c6ded4e27f9e9bf19978", 3, true);
-  const RemoteEntry upper("p", "354D65E0-5C22-4E83-9886-6F3C53297D8F", "v",
+  const RemoteEntry upper(texts, "p", "354D65E0-5C22-4E83-9886-6F3C53297D8F", "v",
                           "3C0846827602C6DED4E27F9E9BF19978", 3, true);
   EXPECT_TRUE(lower.HashIs("3c0846827602c6ded4e27f9e9bf19978"));
   EXPECT_FALSE(lower.HashIs("3C0846827602C6DED4E27F9E9BF19978"));
@@ -60,15 +63,19 @@ TEST(RemoteEntryTest, TextsCompareExactly) {
   EXPECT_FALSE(lower.SameEntryId(upper));
   EXPECT_FALSE(lower == upper);
 
-  // Setting a field again replaces its text, whichever form either had.
-  RemoteEntry e = upper;
-  e.SetEntryId("354d65e0-5c22-4e83-9886-6f3c53297d8f");
-  e.SetHash("3c0846827602c6ded4e27f9e9bf19978");
-  EXPECT_TRUE(e.SameEntryId(lower));
-  EXPECT_EQ(e, lower);
-  e.SetHash("odd");
-  EXPECT_EQ(e.Hash(), "odd");
-  EXPECT_FALSE(e == lower);
+  // Equal texts are equal whichever arena holds them; the path, the size
+  // and completeness count too.
+  TextArena other;
+  const RemoteEntry lower_again(other, std::string("p"), "354d65e0-5c22-4e83-9886-6f3c53297d8f",
+                                "v", "3c0846827602c6ded4e27f9e9bf19978", 3, true);
+  EXPECT_EQ(lower_again, lower);
+  const RemoteEntry upper_again(other, "p", "354D65E0-5C22-4E83-9886-6F3C53297D8F", "v",
+                                "3C0846827602C6DED4E27F9E9BF19978", 3, true);
+  EXPECT_EQ(upper_again, upper);
+  EXPECT_TRUE(upper_again.SameEntryId(upper));
+  EXPECT_FALSE(RemoteEntry(other, "q", lower.EntryId(), "v", lower.Hash(), 3, true) == lower);
+  EXPECT_FALSE(RemoteEntry(other, "p", lower.EntryId(), "v", lower.Hash(), 4, true) == lower);
+  EXPECT_FALSE(RemoteEntry(other, "p", lower.EntryId(), "v", lower.Hash(), 3, false) == lower);
 }
 
 }  // namespace

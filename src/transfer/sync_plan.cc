@@ -14,7 +14,7 @@ namespace {
 
 // A path the service may hold but no local file can have: empty, or not
 // what cleaning makes of it ("a/../b", "/a", "a/./b", " a").
-bool IsCleanRemotePath(const std::string& path) {
+bool IsCleanRemotePath(std::string_view path) {
   return !path.empty() && CleanRemotePath(path) == path;
 }
 
@@ -37,6 +37,9 @@ class UnreadableFolders {
  private:
   std::vector<std::string> folders_;
 };
+
+// Lists of 4 billion items or more were refused when they were indexed.
+uint32_t Index(size_t i) { return static_cast<uint32_t>(i); }
 
 SyncPlan Refuse(std::string text) {
   SyncPlan plan;
@@ -75,7 +78,7 @@ ListingIndex IndexListing(const std::vector<RemoteEntry>& remote) {
         ++index.repeats;
         continue;
       }
-      const std::string named = first.path == e.path ? e.path : e.EntryId();
+      const std::string named = first.path == e.path ? std::string(e.path) : e.EntryId();
       index.refusal = "The service listed entry " + OneLine(named) + " twice";
       return index;
     }
@@ -129,25 +132,25 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
     if (repeat[j]) continue;
     const RemoteEntry& e = remote[j];
     if (invalid[j]) {
-      plan.untouched.push_back({j, SyncReason::kInvalidPath});
+      plan.untouched.push_back({Index(j), SyncReason::kInvalidPath});
       continue;
     }
     if (auto at = by_key.Find(e.path)) {
       matched[*at] = true;
-      plan.jobs.push_back({SyncAction::kUpdate, SyncReason::kBothExist, j, *at});
+      plan.jobs.push_back({SyncAction::kUpdate, SyncReason::kBothExist, Index(j), Index(*at)});
       ++plan.counts.updates;
       plan.counts.local_bytes += local[*at].size;
     } else if (unreadable.Hold(e.path)) {
-      plan.untouched.push_back({j, SyncReason::kUnreadable});
+      plan.untouched.push_back({Index(j), SyncReason::kUnreadable});
     } else if (options.delete_missing) {
-      deletes.push_back({SyncAction::kDelete, SyncReason::kNoLocalFile, j, kNoIndex});
+      deletes.push_back({SyncAction::kDelete, SyncReason::kNoLocalFile, Index(j), kNoIndex});
     } else {
-      plan.untouched.push_back({j, SyncReason::kNoLocalFile});
+      plan.untouched.push_back({Index(j), SyncReason::kNoLocalFile});
     }
   }
   for (size_t i = 0; i < local.size(); ++i) {
     if (matched[i]) continue;
-    plan.jobs.push_back({SyncAction::kCreate, SyncReason::kNoEntry, kNoIndex, i});
+    plan.jobs.push_back({SyncAction::kCreate, SyncReason::kNoEntry, kNoIndex, Index(i)});
     ++plan.counts.creates;
     plan.counts.local_bytes += local[i].size;
   }

@@ -33,10 +33,10 @@ struct ListingIndex {
 /// `remote` must outlive the index (its paths are viewed, not copied).
 ListingIndex IndexListing(const std::vector<RemoteEntry>& remote);
 
-enum class SyncAction { kCreate, kUpdate, kDelete };
+enum class SyncAction : uint8_t { kCreate, kUpdate, kDelete };
 
 /// Why a file or an entry gets the job it gets, or none.
-enum class SyncReason {
+enum class SyncReason : uint8_t {
   kNoEntry,      ///< create: no entry at the file's path
   kBothExist,    ///< update: the job compares the file with the entry
   kNoLocalFile,  ///< delete (with --delete), else left alone
@@ -44,19 +44,21 @@ enum class SyncReason {
   kInvalidPath,  ///< left alone: the entry's path is not a clean remote path
 };
 
-inline constexpr size_t kNoIndex = static_cast<size_t>(-1);
+/// Jobs name files and entries by 32-bit indexes (a plan for a million
+/// files is held whole); lists are refused beyond that (PathIndex).
+inline constexpr uint32_t kNoIndex = UINT32_MAX;
 
 /// One job: indexes into the listing and the local files PlanSync was given.
 struct SyncJob {
   SyncAction action;
   SyncReason reason;
-  size_t remote = kNoIndex;  ///< update and delete
-  size_t local = kNoIndex;   ///< create and update
+  uint32_t remote = kNoIndex;  ///< update and delete
+  uint32_t local = kNoIndex;   ///< create and update
 };
 
 /// A remote entry the sync leaves as it is (it is part of a release).
 struct UntouchedEntry {
-  size_t remote;
+  uint32_t remote;
   SyncReason reason;
 };
 

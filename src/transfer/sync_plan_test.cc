@@ -15,24 +15,19 @@ using ::testing::ElementsAreArray;
 
 // A listing entry: its path and id; `version` tells two copies of one id
 // apart.
+// The texts of the tables' entries and files, for the whole test run.
+TextArena& Texts() {
+  static TextArena texts;
+  return texts;
+}
+
 RemoteEntry Entry(std::string path, std::string id, std::string version = "v1") {
-  RemoteEntry e;
-  e.path = std::move(path);
-  e.SetEntryId(id);
-  e.SetVersionId(version);
-  e.SetHash("0123456789abcdef0123456789abcdef");
-  e.size = 3;
-  e.complete = true;
-  return e;
+  return RemoteEntry(Texts(), path, id, version, "0123456789abcdef0123456789abcdef", 3, true);
 }
 
 // A local file: its key and, when it differs, its path below the root.
 LocalFile File(std::string key, std::string local = "") {
-  LocalFile f;
-  f.key = std::move(key);
-  f.local = std::move(local);
-  f.size = 3;
-  return f;
+  return LocalFile::Kept(Texts(), key, local.empty() ? key : local, 3);
 }
 
 const char* ReasonName(SyncReason reason) {
@@ -59,20 +54,20 @@ std::vector<std::string> Render(const SyncPlan& plan, const std::vector<RemoteEn
   for (const SyncJob& job : plan.jobs) {
     switch (job.action) {
       case SyncAction::kCreate:
-        out.push_back("create " + local[job.local].key);
+        out.push_back("create " + std::string(local[job.local].key));
         break;
       case SyncAction::kUpdate:
         EXPECT_EQ(remote[job.remote].path, local[job.local].key);
-        out.push_back("update " + remote[job.remote].path);
+        out.push_back("update " + std::string(remote[job.remote].path));
         break;
       case SyncAction::kDelete:
-        out.push_back("delete " + remote[job.remote].path);
+        out.push_back("delete " + std::string(remote[job.remote].path));
         break;
     }
     out.back() += std::string(" (") + ReasonName(job.reason) + ")";
   }
   for (const UntouchedEntry& u : plan.untouched) {
-    out.push_back("keep " + remote[u.remote].path + " (" + ReasonName(u.reason) + ")");
+    out.push_back("keep " + std::string(remote[u.remote].path) + " (" + ReasonName(u.reason) + ")");
   }
   return out;
 }
