@@ -69,8 +69,10 @@ class CollectingPager final : public Pager<T> {
     if (total_ != 0) return BucketStateChangedError();
     total_ = total;
     // Room for the whole list at once, so that a long list is never copied
-    // while it grows. The total comes from the network: the room is
-    // bounded (and pages the list never fills are not touched).
+    // while it grows (a copy holds it twice: a listing of a million
+    // entries would peak at three times its size). The total comes from
+    // the network: the room is bounded, and pages the list never fills are
+    // address space only, never touched.
     Rows.reserve(static_cast<size_t>(std::clamp<int64_t>(total, 0, kMaxReserve)));
     return {};
   }
@@ -84,7 +86,7 @@ class CollectingPager final : public Pager<T> {
   void NotFound() override {}
 
  private:
-  static constexpr int64_t kMaxReserve = int64_t{64 << 20} / static_cast<int64_t>(sizeof(T));
+  static constexpr int64_t kMaxReserve = int64_t{256 << 20} / static_cast<int64_t>(sizeof(T));
   int64_t total_ = 0;
 };
 
