@@ -23,7 +23,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,6 +32,7 @@
 #include "cmd/entries.h"
 #include "cmd/json_output.h"
 #include "transfer/beneath.h"
+#include "transfer/file_claims.h"
 #include "transfer/file_digest.h"
 #include "transfer/md5.h"
 #include "transfer/pull_plan.h"
@@ -127,7 +127,8 @@ class PullRun {
         local_(local),
         jobs_(jobs),
         progress_(progress),
-        retry_(static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000))) {}
+        retry_(static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000))),
+        claims_(remote.size()) {}
 
   // Runs jobs [begin, end) on the workers; returns once all are joined.
   void Run(size_t begin, size_t end) {
@@ -151,7 +152,7 @@ class PullRun {
     const bool fetch = job.action == PullAction::kFetch;
     const std::string path(fetch ? remote_[job.index].path : local_[job.index].Local());
     if (fetch) progress_.Started(path);
-    Result<Done> done = fetch ? Fetch(remote_[job.index]) : Delete(path);
+    Result<Done> done = fetch ? Fetch(job.index) : Delete(path);
     progress_.FileDone(fetch ? remote_[job.index].Size().value_or(0) : 0);
     std::lock_guard<std::mutex> lock(mu_);
     if (!done) {
@@ -187,7 +188,8 @@ class PullRun {
     return Done::kDeleted;
   }
 
-  Result<Done> Fetch(const RemoteEntry& e) {
+  Result<Done> Fetch(size_t pos) {
+    const RemoteEntry& e = remote_[pos];
     const std::string path(e.path);
     // Most files of a pull that changes little are there already: one look
     // at the whole path below the root settles those.
@@ -196,7 +198,7 @@ class PullRun {
       auto same = SameContent(transfer::OpenBeneath(root_, path, O_RDONLY | O_NONBLOCK), e, st);
       if (!same) return same.error();
       if (*same) {
-        if (Error err = Claim(st, path)) return err;
+        if (Error err = Claim(st, pos)) return err;
         ctx_.Print("Skipped (no change): " + OneLine(path) + "\n");
         return Done::kSkipped;
       }
@@ -222,7 +224,7 @@ class PullRun {
       }
     }
     if (err) return err;
-    if (Error placed = Place(dir.fd.get(), temp, name, path)) return placed;
+    if (Error placed = Place(dir.fd.get(), temp, name, pos)) return placed;
     ctx_.Print("Downloaded " + OneLine(path) + "\n");
     return Done::kDownloaded;
   }
@@ -240,51 +242,50 @@ class PullRun {
     return e.HashIs(digest->hash);
   }
 
-  // Records that this run put (or kept) `path` at that local file: a second
-  // entry that lands on the same file (names the file system merges) fails.
-  // Called with claims_mu_ held, or takes it.
-  Error ClaimLocked(int dir, const std::string& name, const std::string& path) {
+  // Records that this run put (or kept) entry `pos` at that local file: a
+  // second entry that lands on the same file (names the file system merges)
+  // fails. Called with claims_mu_ held, or takes it.
+  Error ClaimLocked(int dir, const std::string& name, size_t pos) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return SysError("stat", path, errno);
+      return SysError("stat", std::string(remote_[pos].path), errno);
     }
-    return ClaimLocked(st, path);
+    return ClaimLocked(st, pos);
   }
-  Error ClaimLocked(const struct stat& st, const std::string& path) {
-    auto [at, fresh] = claims_.emplace(std::make_pair(st.st_dev, st.st_ino), path);
-    if (!fresh && at->second != path) return MeetError(at->second, path);
+  Error ClaimLocked(const struct stat& st, size_t pos) {
+    if (auto holder = claims_.Claim(st.st_dev, st.st_ino, pos)) return MeetError(*holder, pos);
     return {};
   }
   // The same for a file this run kept as it was (its status taken already).
-  Error Claim(const struct stat& st, const std::string& path) {
+  Error Claim(const struct stat& st, size_t pos) {
     std::lock_guard<std::mutex> lock(claims_mu_);
-    return ClaimLocked(st, path);
+    return ClaimLocked(st, pos);
   }
-  static Error MeetError(const std::string& a, const std::string& b) {
-    return Error::New("Error! " + OneLine(a) + " and " + OneLine(b) +
-                      " would meet on one local file");
+  Error MeetError(size_t first, size_t second) const {
+    return Error::New("Error! " + OneLine(remote_[first].path) + " and " +
+                      OneLine(remote_[second].path) + " would meet on one local file");
   }
 
   // Renames the verified temporary file over the target. A name that did
   // not exist is created exclusively, so two entries the file system maps
   // to one name cannot both land there; an existing file another entry of
   // this run already wrote is not replaced either.
-  Error Place(int dir, const std::string& temp, const std::string& name, const std::string& path) {
+  Error Place(int dir, const std::string& temp, const std::string& name, size_t pos) {
+    const std::string path(remote_[pos].path);
     std::lock_guard<std::mutex> lock(claims_mu_);
     struct stat st {};
     const bool exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists) {
-      auto at = claims_.find(std::make_pair(st.st_dev, st.st_ino));
-      if (at != claims_.end() && at->second != path) return MeetError(at->second, path);
+      auto holder = claims_.Holder(st.st_dev, st.st_ino);
+      if (holder && *holder != pos) return MeetError(*holder, pos);
     }
     int err = transfer::RenameInFolder(dir, temp, name, /*no_replace=*/!exists);
     if (err == EEXIST && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      auto at = claims_.find(std::make_pair(st.st_dev, st.st_ino));
-      if (at != claims_.end()) return MeetError(at->second, path);
+      if (auto holder = claims_.Holder(st.st_dev, st.st_ino)) return MeetError(*holder, pos);
       return Error::New("Error! " + OneLine(path) + " appeared while it was being downloaded");
     }
     if (err != 0) return SysError("rename", path, err);
-    return ClaimLocked(dir, name, path);
+    return ClaimLocked(dir, name, pos);
   }
 
   // Fetches the entry's content into the temporary file `temp` in `dir`,
@@ -439,7 +440,7 @@ class PullRun {
   PullSummary summary_;
   std::atomic<int64_t> bytes_{0};  // received by every fetch
   std::mutex claims_mu_;
-  std::map<std::pair<dev_t, ino_t>, std::string> claims_;
+  transfer::FileClaims claims_;  ///< by listing position
 };
 
 // The progress line and the closing summary: on a terminal, unless quiet.

@@ -144,6 +144,26 @@ TEST_F(PullTest, FirstPullThenUnchangedThenChangedAndAdded) {
   EXPECT_EQ(Local("css/a.css"), std::string(650, 'C'));
 }
 
+// Two entries that land on one local file (here hard links; on another
+// file system, names it folds together) are not both taken as in place.
+TEST_F(PullTest, TwoEntriesOnOneLocalFileFail) {
+  Put("one", "same");
+  Put("two", "same");
+  Publish();
+  fs::create_directories(dir_);
+  WriteFile(dir_ + "/one", "same");
+  fs::create_hard_link(dir_ + "/one", dir_ + "/two");
+  RefuseContent();
+  RunResult r = Pull();
+  EXPECT_EQ(r.status, 1);
+  const bool one_first =
+      r.err.find("Error! one and two would meet on one local file") != std::string::npos;
+  const bool two_first =
+      r.err.find("Error! two and one would meet on one local file") != std::string::npos;
+  EXPECT_TRUE(one_first || two_first) << r.err;
+  EXPECT_EQ(Local("one"), "same");
+}
+
 TEST_F(PullTest, DeleteRemovesFilesWithoutEntry) {
   Put("keep.txt", "k");
   Publish();
