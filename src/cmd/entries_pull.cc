@@ -150,7 +150,7 @@ class PullRun {
   void Work(size_t i) {
     const PullJob& job = jobs_[i];
     const bool fetch = job.action == PullAction::kFetch;
-    const std::string path(fetch ? remote_[job.index].path : local_[job.index].Local());
+    const std::string path(fetch ? remote_[job.index].Path() : local_[job.index].Local());
     if (fetch) progress_.Started(path);
     Result<Done> done = fetch ? Fetch(job.index) : Delete(path);
     progress_.FileDone(fetch ? remote_[job.index].Size().value_or(0) : 0);
@@ -190,7 +190,7 @@ class PullRun {
 
   Result<Done> Fetch(size_t pos) {
     const RemoteEntry& e = remote_[pos];
-    const std::string path(e.path);
+    const std::string path(e.Path());
     // Most files of a pull that changes little are there already: one look
     // at the whole path below the root settles those.
     if (root_ >= 0) {
@@ -237,7 +237,7 @@ class PullRun {
     if (::fstat(f.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != *e.Size()) {
       return false;
     }
-    auto digest = transfer::DigestOpenFile(f.fd.get(), std::string(e.path));
+    auto digest = transfer::DigestOpenFile(f.fd.get(), std::string(e.Path()));
     if (!digest) return digest.error();
     return e.HashIs(digest->hash);
   }
@@ -248,7 +248,7 @@ class PullRun {
   Error ClaimLocked(int dir, const std::string& name, size_t pos) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return SysError("stat", std::string(remote_[pos].path), errno);
+      return SysError("stat", std::string(remote_[pos].Path()), errno);
     }
     return ClaimLocked(st, pos);
   }
@@ -262,8 +262,8 @@ class PullRun {
     return ClaimLocked(st, pos);
   }
   Error MeetError(size_t first, size_t second) const {
-    return Error::New("Error! " + OneLine(remote_[first].path) + " and " +
-                      OneLine(remote_[second].path) + " would meet on one local file");
+    return Error::New("Error! " + OneLine(remote_[first].Path()) + " and " +
+                      OneLine(remote_[second].Path()) + " would meet on one local file");
   }
 
   // Renames the verified temporary file over the target. A name that did
@@ -271,7 +271,7 @@ class PullRun {
   // to one name cannot both land there; an existing file another entry of
   // this run already wrote is not replaced either.
   Error Place(int dir, const std::string& temp, const std::string& name, size_t pos) {
-    const std::string path(remote_[pos].path);
+    const std::string path(remote_[pos].Path());
     std::lock_guard<std::mutex> lock(claims_mu_);
     struct stat st {};
     const bool exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;

@@ -144,8 +144,8 @@ class SyncRun {
  private:
   void Work(size_t i) {
     const SyncJob& job = jobs_[i];
-    const std::string path(job.action == SyncAction::kCreate ? tree_.files[job.local].key
-                                                             : remote_[job.remote].path);
+    const std::string path(job.action == SyncAction::kCreate ? tree_.files[job.local].Key()
+                                                             : remote_[job.remote].Path());
     if (job.action != SyncAction::kDelete) progress_.Started(path);
     Result<transfer::EntryOutcome> outcome = RunJob(job, path);
     progress_.FileDone(job.local == transfer::kNoIndex ? 0 : tree_.files[job.local].size);
@@ -168,7 +168,7 @@ class SyncRun {
     } else if (outcome && outcome->unchanged && keep_results_) {
       // Found holding the file before anything was sent: the entry listed.
       const RemoteEntry& e = remote_[job.remote];
-      outcomes_.results.push_back(ReleaseEntry{std::string(e.path), e.EntryId(), e.VersionId()});
+      outcomes_.results.push_back(ReleaseEntry{std::string(e.Path()), e.EntryId(), e.VersionId()});
     }
   }
 
@@ -239,7 +239,7 @@ Error CreateSyncRelease(const RunContext& ctx, const EntriesSyncOptions& options
   };
   for (const transfer::UntouchedEntry& u : untouched) {
     const RemoteEntry& e = remote[u.remote];
-    add(std::string(e.path), e.EntryId(), e.VersionId());
+    add(std::string(e.Path()), e.EntryId(), e.VersionId());
   }
   for (const ReleaseEntry& e : results) add(e.path, e.entryid, e.versionid);
   body->Entries = std::move(entries);

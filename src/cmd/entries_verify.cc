@@ -65,7 +65,7 @@ class Comparisons {
 
 Comparison Compare(const transfer::DirListing& tree, const std::string& dir_arg,
                    const transfer::LocalFile& file, const RemoteEntry& entry) {
-  if (!entry.complete || !entry.HasHash()) {
+  if (!entry.Complete() || !entry.HasHash()) {
     return {Comparison::kUnreadable, "the entry has no complete content"};
   }
   const std::string below(file.Local());
@@ -148,10 +148,10 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
     const SyncJob& job = plan.jobs[i];
     if (job.action == SyncAction::kCreate) {
       ++counts.only_local;
-      note(local->files[job.local].key, '+');
+      note(local->files[job.local].Key(), '+');
       continue;
     }
-    const std::string_view path = entries[job.remote].path;
+    const std::string_view path = entries[job.remote].Path();
     switch (compared.Kind(i)) {
       case Comparison::kIdentical:
         ++counts.identical;
@@ -168,7 +168,7 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
     }
   }
   for (const transfer::UntouchedEntry& u : plan.untouched) {
-    const std::string_view path = entries[u.remote].path;
+    const std::string_view path = entries[u.remote].Path();
     if (u.reason == SyncReason::kUnreadable) {
       ++counts.unreadable;
       note(path, '!', "the local folder that holds it could not be read");

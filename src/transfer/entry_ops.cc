@@ -52,7 +52,7 @@ ExistingEntry ExistingEntry::From(const api::Entry& e) {
 }
 
 ExistingEntry ExistingEntry::From(const RemoteEntry& e) {
-  return ExistingEntry{std::string(e.path), e.Hash(), e.Size(), e.complete};
+  return ExistingEntry{std::string(e.Path()), e.Hash(), e.Size(), e.Complete()};
 }
 
 bool HoldsFile(const api::Entry& entry, const api::Entry& file) {

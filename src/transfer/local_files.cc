@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "transfer/glob.h"
@@ -223,14 +224,19 @@ LocalFile LocalFile::Kept(TextArena& texts, std::string_view key, std::string_vi
                           int64_t size) {
   LocalFile f;
   f.size = size;
+  // Paths are far below 4 GiB (PATH_MAX), whatever a caller passes.
+  if (key.size() + local.size() >= UINT32_MAX) throw std::length_error("a path of 4 GiB");
   if (key == local) {
-    f.key = texts.Keep(key);
+    f.key_ = texts.Keep(key).data();
   } else {
-    f.key = texts.Keep(key, local).substr(0, key.size());
-    f.local_size = static_cast<uint32_t>(local.size());
+    f.key_ = texts.Keep(key, local).data();
+    f.local_size_ = static_cast<uint32_t>(local.size());
   }
+  f.key_size_ = static_cast<uint32_t>(key.size());
   return f;
 }
+
+static_assert(sizeof(LocalFile) <= 24, "a walk holds a million of these");
 
 Result<PathFilter> PathFilter::For(const std::string& dir, const std::string& exclude) {
   auto anchored = AnchorExclusion(dir, exclude);

@@ -20,25 +20,31 @@
 namespace ork::transfer {
 
 /// One file (or link) the walk found. Its texts live in the arena of the
-/// DirListing (or whatever made it), which must outlive it.
-struct LocalFile {
-  /// The one remote path the file becomes: a clean remote path
-  /// (CleanRemotePath(key) == key), compared exactly with entry paths.
-  std::string_view key;
-  int64_t size = 0;
-  /// The size of the file's path below the root ("/"-separated, no leading
-  /// "/") when it differs from its key, else 0: the key drops blanks at the
-  /// ends of the path (" lead", "Icon\r"), so the file is opened by that
-  /// path, which is kept right after the key.
-  uint32_t local_size = 0;
-
-  /// The path below the root to open the file by.
-  std::string_view Local() const {
-    return local_size == 0 ? key : std::string_view(key.data() + key.size(), local_size);
-  }
+/// DirListing (or whatever made it), which must outlive it. 24 bytes: a
+/// walk of a million files holds a million.
+class LocalFile {
+ public:
+  LocalFile() = default;
   /// A file whose key and path (the same, or not) are kept in `texts`.
   static LocalFile Kept(TextArena& texts, std::string_view key, std::string_view local,
                         int64_t size);
+
+  /// The one remote path the file becomes: a clean remote path
+  /// (CleanRemotePath(Key()) == Key()), compared exactly with entry paths.
+  std::string_view Key() const { return {key_, key_size_}; }
+  /// The path below the root to open the file by ("/"-separated, no
+  /// leading "/"). The key drops blanks at the ends of the path (" lead",
+  /// "Icon\r"), so the two may differ.
+  std::string_view Local() const {
+    return local_size_ == 0 ? Key() : std::string_view(key_ + key_size_, local_size_);
+  }
+
+  int64_t size = 0;
+
+ private:
+  const char* key_ = nullptr;
+  uint32_t key_size_ = 0;
+  uint32_t local_size_ = 0;  ///< when not 0, the local path follows the key
 };
 
 struct DirListing {

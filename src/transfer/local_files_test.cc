@@ -40,13 +40,13 @@ void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> Keys(const DirListing& listing) {
   std::vector<std::string> keys;
-  for (const LocalFile& f : listing.files) keys.emplace_back(f.key);
+  for (const LocalFile& f : listing.files) keys.emplace_back(f.Key());
   return keys;
 }
 
 const LocalFile* Find(const DirListing& listing, const std::string& key) {
   for (const LocalFile& f : listing.files) {
-    if (f.key == key) return &f;
+    if (f.Key() == key) return &f;
   }
   return nullptr;
 }
@@ -169,7 +169,7 @@ TEST(GetFilesFromDir, InfoOfFiles) {
   const LocalFile* f = Find(*got, "sub/f.txt");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->size, 9);
-  EXPECT_EQ(f->local_size, 0u) << "the key is the path";
+  EXPECT_EQ(f->Local().data(), f->Key().data()) << "the key is the path";
   EXPECT_NE(Find(*got, "l"), nullptr);
   EXPECT_EQ(Find(*got, "sub"), nullptr);
 }
@@ -188,12 +188,12 @@ TEST(GetFilesFromDir, KeysAreCleanAndFilesKeepTheirLocalPath) {
   ASSERT_EQ(got->files.size(), std::size(want));
   for (size_t i = 0; i < std::size(want); ++i) {
     const LocalFile& f = got->files[i];
-    EXPECT_EQ(f.key, want[i].first);
-    EXPECT_EQ(f.Local(), want[i].second) << f.key;
-    EXPECT_EQ(CleanRemotePath(f.key), f.key);
+    EXPECT_EQ(f.Key(), want[i].first);
+    EXPECT_EQ(f.Local(), want[i].second) << f.Key();
+    EXPECT_EQ(CleanRemotePath(f.Key()), f.Key());
     Result<std::string> through_root =
         FileHash(got->root_path + "/" + std::string(f.Local()));  // the file itself, not a namesake
-    ASSERT_TRUE(through_root.ok()) << f.key;
+    ASSERT_TRUE(through_root.ok()) << f.Key();
     EXPECT_EQ(*through_root, *FileHash(tmp / std::string(f.Local())));
   }
 }

@@ -54,22 +54,22 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
       fate[j] = Fate::kRepeat;
       continue;
     }
-    if (!IsCleanPath(e.path)) {
-      fail(j, "Error! The service listed an entry with an invalid path " + OneLine(e.path));
+    if (!IsCleanPath(e.Path())) {
+      fail(j, "Error! The service listed an entry with an invalid path " + OneLine(e.Path()));
       continue;
     }
-    if (const char* why = filter.Skip(e.path)) {
+    if (const char* why = filter.Skip(e.Path())) {
       fate[j] = Fate::kSkipped;
-      plan.notes.push_back(std::string("Skipped ") + why + " entry: /" + OneLine(e.path));
+      plan.notes.push_back(std::string("Skipped ") + why + " entry: /" + OneLine(e.Path()));
       continue;
     }
-    const std::string shown = OneLine(e.path) + ": ";
+    const std::string shown = OneLine(e.Path()) + ": ";
     const std::string entryid = e.EntryId();
     const std::string versionid = e.VersionId();
     if (!IsSafeId(entryid) || !IsSafeId(versionid)) {
       const std::string& bad = IsSafeId(entryid) ? versionid : entryid;
       fail(j, shown + "Error! The service listed an invalid id " + OneLine(bad));
-    } else if (!e.complete) {
+    } else if (!e.Complete()) {
       fail(j, shown + "Error! file upload did not finish and needs to be uploaded again");
     } else if (!e.HasHash() || !e.Size() || *e.Size() < 0) {
       fail(j, shown + "Error! content does not exist");
@@ -82,7 +82,7 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
   std::map<size_t, std::string> clash;
   for (size_t j = 0; j < remote.size(); ++j) {
     if (fate[j] == Fate::kRepeat || fate[j] == Fate::kSkipped) continue;
-    const std::string_view path = remote[j].path;
+    const std::string_view path = remote[j].Path();
     if (!IsCleanPath(path)) continue;
     for (size_t slash = path.find('/'); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
@@ -90,7 +90,7 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
       if (!at) continue;
       const size_t k = *at;
       if (fate[k] == Fate::kRepeat || fate[k] == Fate::kSkipped) continue;
-      const std::string text = "Error! " + OneLine(remote[k].path) + " and " + OneLine(path) +
+      const std::string text = "Error! " + OneLine(remote[k].Path()) + " and " + OneLine(path) +
                                " would meet on one local file";
       clash.try_emplace(j, text);
       clash.try_emplace(k, text);
@@ -99,7 +99,7 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
   }
   for (const auto& [j, text] : clash) {
     if (fate[j] == Fate::kFailed) continue;
-    fail(j, OneLine(remote[j].path) + ": " + text);
+    fail(j, OneLine(remote[j].Path()) + ": " + text);
   }
   // Failures in the listing's order, whatever found them.
   std::sort(plan.failures.begin(), plan.failures.end(),
@@ -113,7 +113,7 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
   if (options.delete_missing) {
     for (size_t i = 0; i < local.size(); ++i) {
       const LocalFile& f = local[i];
-      if (by_path.Contains(f.key) || by_path.Contains(f.Local())) continue;
+      if (by_path.Contains(f.Key()) || by_path.Contains(f.Local())) continue;
       plan.jobs.push_back({PullAction::kDelete, static_cast<uint32_t>(i)});
       ++plan.deletes;
     }

@@ -75,8 +75,8 @@ TEST_P(PlanPullTest, Plans) {
   std::vector<std::string> jobs;
   for (const PullJob& job : plan.jobs) {
     jobs.push_back(std::string(job.action == PullAction::kFetch ? "fetch " : "delete ") +
-                   std::string(job.action == PullAction::kFetch ? remote[job.index].path
-                                                                : local[job.index].key));
+                   std::string(job.action == PullAction::kFetch ? remote[job.index].Path()
+                                                                : local[job.index].Key()));
   }
   EXPECT_THAT(jobs, ElementsAreArray(c.jobs));
   std::vector<std::string> failures;

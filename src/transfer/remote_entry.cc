@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 
-static_assert(sizeof(ork::transfer::RemoteEntry) <= 80, "a listing holds a million of these");
+static_assert(sizeof(ork::transfer::RemoteEntry) <= 72, "a listing holds a million of these");
 
 namespace ork::transfer {
 namespace {
@@ -61,9 +62,11 @@ RemoteEntry::RemoteEntry(TextArena& texts, std::string_view path, std::string_vi
                          std::string_view versionid, std::optional<std::string_view> hash,
                          std::optional<int64_t> size, bool complete, bool path_kept)
     : size_(size.value_or(0)),
-      has_size_(size.has_value()),
-      complete(complete),
-      path(path_kept ? path : texts.Keep(path)) {
+      flags_(static_cast<uint8_t>((size ? kHasSize : 0) | (complete ? kComplete : 0))) {
+  if (path.size() >= UINT32_MAX) throw std::length_error("a path of 4 GiB");
+  const std::string_view kept = path_kept ? path : texts.Keep(path);
+  path_ = kept.data();
+  path_size_ = static_cast<uint32_t>(kept.size());
   Set(texts, kEntryId, entryid);
   Set(texts, kVersionId, versionid);
   Set(texts, kHash, hash);
@@ -150,7 +153,7 @@ bool RemoteEntry::EntryIdBefore(const RemoteEntry& other) const {
 }
 
 bool RemoteEntry::operator==(const RemoteEntry& other) const {
-  return path == other.path && Size() == other.Size() && complete == other.complete &&
+  return Path() == other.Path() && Size() == other.Size() && flags_ == other.flags_ &&
          Same(kEntryId, other) && Same(kVersionId, other) && Same(kHash, other);
 }
 

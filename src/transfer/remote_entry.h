@@ -37,8 +37,11 @@ class RemoteEntry {
   /// A release's entry, at the version the release holds.
   static RemoteEntry FromRelease(TextArena& texts, const api::Releaseentry& e);
 
+  /// Empty when the service sent none.
+  std::string_view Path() const { return {path_, path_size_}; }
+  bool Complete() const { return (flags_ & kComplete) != 0; }
   std::optional<int64_t> Size() const {
-    return has_size_ ? std::optional<int64_t>(size_) : std::nullopt;
+    return (flags_ & kHasSize) != 0 ? std::optional<int64_t>(size_) : std::nullopt;
   }
   std::string EntryId() const;
   std::string VersionId() const;
@@ -69,15 +72,15 @@ class RemoteEntry {
   std::optional<std::string> Get(Field field) const;
   bool Same(Field field, const RemoteEntry& other) const;
 
+  enum Flag : uint8_t { kHasSize = 1, kComplete = 2 };
+
+  // 72 bytes: the path as a pointer and a 32-bit size, the flags in a byte.
   Value values_[kFields];
   int64_t size_ = 0;
-  bool has_size_ = false;
+  const char* path_ = nullptr;
+  uint32_t path_size_ = 0;
   Kind kinds_[kFields] = {Kind::kEmpty, Kind::kEmpty, Kind::kAbsent};
-
- public:
-  // Here, so that the flag packs with the kinds above.
-  bool complete = false;
-  std::string_view path;  ///< empty when the service sent none
+  uint8_t flags_ = 0;
 };
 
 /// A listing as the sync, verify and pull keep it: the entries in the

@@ -67,8 +67,8 @@ ListingIndex IndexListing(const std::vector<RemoteEntry>& remote) {
       first_of_id[by_id[k]] = same ? first_of_id[by_id[k - 1]] : by_id[k];
     }
   }
-  index.by_path = PathIndex(
-      remote.size(), [list = &remote](size_t j) { return std::string_view((*list)[j].path); });
+  index.by_path =
+      PathIndex(remote.size(), [list = &remote](size_t j) { return (*list)[j].Path(); });
   for (size_t j = 0; j < remote.size(); ++j) {
     const RemoteEntry& e = remote[j];
     if (first_of_id[j] != j) {
@@ -78,12 +78,12 @@ ListingIndex IndexListing(const std::vector<RemoteEntry>& remote) {
         ++index.repeats;
         continue;
       }
-      const std::string named = first.path == e.path ? std::string(e.path) : e.EntryId();
+      const std::string named = first.Path() == e.Path() ? std::string(e.Path()) : e.EntryId();
       index.refusal = "The service listed entry " + OneLine(named) + " twice";
       return index;
     }
     if (index.by_path.Insert(j)) {
-      index.refusal = "The service listed entry " + OneLine(e.path) + " twice";
+      index.refusal = "The service listed entry " + OneLine(e.Path()) + " twice";
       return index;
     }
   }
@@ -93,18 +93,18 @@ ListingIndex IndexListing(const std::vector<RemoteEntry>& remote) {
 SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<LocalFile>& local,
                   const SyncPlanOptions& options) {
   // The local tree: every file gets one remote path of its own.
-  PathIndex by_key(local.size(), [&local](size_t i) { return std::string_view(local[i].key); });
+  PathIndex by_key(local.size(), [&local](size_t i) { return std::string_view(local[i].Key()); });
   for (size_t i = 0; i < local.size(); ++i) {
     const LocalFile& f = local[i];
     if (!IsValidUtf8(f.Local())) {
       return Refuse(OneLine(f.Local()) + ": the name is not valid UTF-8");
     }
-    if (f.key.empty()) {
+    if (f.Key().empty()) {
       return Refuse(OneLine(f.Local()) + ": the name is blank, so it has no remote path");
     }
     if (auto other = by_key.Insert(i)) {
       return Refuse(OneLine(local[*other].Local()) + " and " + OneLine(f.Local()) +
-                    " would both be stored as " + OneLine(f.key));
+                    " would both be stored as " + OneLine(f.Key()));
     }
   }
 
@@ -115,9 +115,10 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
   // A path no file can have is never matched; with --delete it refuses.
   std::vector<bool> invalid(remote.size(), false);
   for (size_t j = 0; j < remote.size(); ++j) {
-    if (repeat[j] || IsCleanRemotePath(remote[j].path)) continue;
+    if (repeat[j] || IsCleanRemotePath(remote[j].Path())) continue;
     if (options.delete_missing) {
-      return Refuse("The service listed an entry with an invalid path " + OneLine(remote[j].path));
+      return Refuse("The service listed an entry with an invalid path " +
+                    OneLine(remote[j].Path()));
     }
     invalid[j] = true;
   }
@@ -135,12 +136,12 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
       plan.untouched.push_back({Index(j), SyncReason::kInvalidPath});
       continue;
     }
-    if (auto at = by_key.Find(e.path)) {
+    if (auto at = by_key.Find(e.Path())) {
       matched[*at] = true;
       plan.jobs.push_back({SyncAction::kUpdate, SyncReason::kBothExist, Index(j), Index(*at)});
       ++plan.counts.updates;
       plan.counts.local_bytes += local[*at].size;
-    } else if (unreadable.Hold(e.path)) {
+    } else if (unreadable.Hold(e.Path())) {
       plan.untouched.push_back({Index(j), SyncReason::kUnreadable});
     } else if (options.delete_missing) {
       deletes.push_back({SyncAction::kDelete, SyncReason::kNoLocalFile, Index(j), kNoIndex});

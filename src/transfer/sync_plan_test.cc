@@ -54,20 +54,21 @@ std::vector<std::string> Render(const SyncPlan& plan, const std::vector<RemoteEn
   for (const SyncJob& job : plan.jobs) {
     switch (job.action) {
       case SyncAction::kCreate:
-        out.push_back("create " + std::string(local[job.local].key));
+        out.push_back("create " + std::string(local[job.local].Key()));
         break;
       case SyncAction::kUpdate:
-        EXPECT_EQ(remote[job.remote].path, local[job.local].key);
-        out.push_back("update " + std::string(remote[job.remote].path));
+        EXPECT_EQ(remote[job.remote].Path(), local[job.local].Key());
+        out.push_back("update " + std::string(remote[job.remote].Path()));
         break;
       case SyncAction::kDelete:
-        out.push_back("delete " + std::string(remote[job.remote].path));
+        out.push_back("delete " + std::string(remote[job.remote].Path()));
         break;
     }
     out.back() += std::string(" (") + ReasonName(job.reason) + ")";
   }
   for (const UntouchedEntry& u : plan.untouched) {
-    out.push_back("keep " + std::string(remote[u.remote].path) + " (" + ReasonName(u.reason) + ")");
+    out.push_back("keep " + std::string(remote[u.remote].Path()) + " (" + ReasonName(u.reason) +
+                  ")");
   }
   return out;
 }
