@@ -534,6 +534,10 @@ def scale_run(a, n, fig):
             changed = flip_scale_tree(tree, n, mutated)
 
         floor = [("md5", lambda: b.md5_tree(tree, n)), ("list", lambda: b.list_pages(bucket, n))]
+        # One untimed pass over the tree first: otherwise the first line of
+        # the first round reads it from disk and the others find it cached
+        # (a 1,000,000-file tree made or used long before is not in memory).
+        b.md5_tree(tree, n)
         rounds = a.big_rounds if n >= BIG else a.rounds
         for rnd in range(rounds):
             curl_bucket = server.new_bucket(b.name("curl8"))
