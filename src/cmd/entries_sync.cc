@@ -19,7 +19,6 @@
 #include "cmd/entries.h"
 #include "cmd/json_output.h"
 #include "cmd/release_create.h"
-#include "transfer/early_compare.h"
 #include "transfer/entry_ops.h"
 #include "transfer/known_paths.h"
 #include "transfer/local_files.h"
@@ -124,8 +123,7 @@ class SyncRun {
   // `dir_arg` is the directory argument, which messages name files by.
   SyncRun(const transfer::Session& session, std::string dir_arg, const transfer::DirListing& tree,
           const std::vector<RemoteEntry>& remote, const std::vector<SyncJob>& jobs,
-          TransferProgress& progress, bool dry_run, bool keep_results,
-          const transfer::EarlyCompare& early)
+          TransferProgress& progress, bool dry_run, bool keep_results)
       : session_(session),
         dir_arg_(std::move(dir_arg)),
         tree_(tree),
@@ -133,8 +131,7 @@ class SyncRun {
         jobs_(jobs),
         progress_(progress),
         dry_run_(dry_run),
-        keep_results_(keep_results),
-        early_(early) {}
+        keep_results_(keep_results) {}
 
   // Runs jobs [begin, end) on the workers and returns when all have been
   // joined.
@@ -183,10 +180,6 @@ class SyncRun {
       }
       return transfer::EntryOutcome{};
     }
-    // Found holding the entry's content while the listing arrived.
-    if (job.action == SyncAction::kUpdate && early_.Holds(job.local)) {
-      return transfer::SkipUnchanged(session_, path);
-    }
     auto file = OpenLocal(tree_.files[job.local]);
     if (!file) return file.error();
     transfer::EntryWrite write;
@@ -214,7 +207,6 @@ class SyncRun {
   TransferProgress& progress_;
   const bool dry_run_;
   const bool keep_results_;  // what the jobs gave back, for the release
-  const transfer::EarlyCompare& early_;
   SyncOutcomes outcomes_;
 };
 
@@ -299,11 +291,7 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
     });
   });
   if (!local) return local.error();
-  // The listing goes on: files at the paths it reads from now on are
-  // compared meanwhile.
-  transfer::EarlyCompare early(*local, kWorkers);
-  auto published = known.Publish(
-      local->files, [&early](size_t file, const RemoteEntry& e) { early.Offer(file, e); });
+  auto published = known.Publish(local->files);
   if (ctx.verbose) {
     for (const std::string& note : local->notes) ctx.Println(OneLine(note));
   }
@@ -312,7 +300,6 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   if (!listing) return NoClientError();
   auto remote = listing->Get();
   published.Withdraw();  // its index is no longer needed
-  early.Finish();
   if (!remote) return remote.error();
 
   transfer::SyncPlanOptions plan_options;
@@ -338,8 +325,7 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
                  StatusLine::OnStderr());
     line->Start();
   }
-  SyncRun run(session, dir, *local, entries, plan.jobs, progress, ctx.dry_run, options.release,
-              early);
+  SyncRun run(session, dir, *local, entries, plan.jobs, progress, ctx.dry_run, options.release);
   run.Run(0, plan.FirstDelete());
   if (run.outcomes().errors.empty()) run.Run(plan.FirstDelete(), plan.jobs.size());
   if (line) line->Stop();

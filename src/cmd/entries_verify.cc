@@ -17,7 +17,6 @@
 
 #include "cmd/entries.h"
 #include "cmd/json_output.h"
-#include "transfer/early_compare.h"
 #include "transfer/file_digest.h"
 #include "transfer/known_paths.h"
 #include "transfer/local_files.h"
@@ -112,18 +111,13 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
     });
   });
   if (!local) return local.error();
-  // The listing goes on: files at the paths it reads from now on are
-  // compared meanwhile.
-  transfer::EarlyCompare early(*local, static_cast<int>(kWorkers));
-  auto published = known.Publish(
-      local->files, [&early](size_t file, const RemoteEntry& e) { early.Offer(file, e); });
+  auto published = known.Publish(local->files);
   if (ctx.verbose) {
     for (const std::string& note : local->notes) ctx.Println(OneLine(note));
   }
   if (!listing) return NoClientError();
   auto remote = listing->Get();
   published.Withdraw();  // its index is no longer needed
-  early.Finish();
   if (!remote) return remote.error();
 
   transfer::SyncPlanOptions plan_options;
@@ -135,8 +129,7 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   Comparisons compared(plan.jobs.size());
   ParallelFor(0, plan.jobs.size(), kWorkers, [&](size_t i) {
     const SyncJob& job = plan.jobs[i];
-    // Identical (the default) when found so while the listing arrived.
-    if (job.action != SyncAction::kUpdate || early.Holds(job.local)) return;
+    if (job.action != SyncAction::kUpdate) return;
     compared.Set(i, Compare(*local, dir, local->files[job.local], entries[job.remote]));
   });
 

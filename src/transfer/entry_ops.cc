@@ -110,17 +110,15 @@ Result<EntryOutcome> createEntry(const Session& s, const std::string& remote_pat
   return createOrUpdateEntry(s, std::move(*create), EntryAction::kAdd, file, write);
 }
 
-EntryOutcome SkipUnchanged(const Session& s, std::string_view path) {
-  s.Printf("Skipped updating entry (no change): %s\n", OneLine(path).c_str());
-  return EntryOutcome{std::nullopt, 0, /*unchanged=*/true};
-}
-
 Result<EntryOutcome> updateEntry(const Session& s, const ExistingEntry& existing,
                                  const std::string& remote_path, const SourceFile& file,
                                  const EntryWrite& write) {
   auto create = getEntryCreateFromFile(s, remote_path, file);
   if (!create) return create.error();
-  if (HoldsFile(existing, create->file)) return SkipUnchanged(s, existing.path);
+  if (HoldsFile(existing, create->file)) {
+    s.Printf("Skipped updating entry (no change): %s\n", OneLine(existing.path).c_str());
+    return EntryOutcome{std::nullopt, 0, /*unchanged=*/true};
+  }
   return createOrUpdateEntry(s, std::move(*create), EntryAction::kUpdate, file, write);
 }
 
@@ -275,11 +273,9 @@ Result<Page<RemoteEntry>> FetchRemoteListingPage(const api::NimbaraCli& cli,
   auto entry = [&texts, known](std::string_view path, std::string_view entryid,
                                std::string_view versionid, std::optional<std::string_view> hash,
                                std::optional<int64_t> size, bool complete) {
-    auto kept = known ? known->Find(path) : std::nullopt;
-    RemoteEntry e(texts, kept ? kept->key : path, entryid, versionid, hash, size, complete,
-                  kept.has_value());
-    if (kept) known->Matched(kept->file, e);
-    return e;
+    std::optional<std::string_view> kept = known ? known->Find(path) : std::nullopt;
+    return RemoteEntry(texts, kept.value_or(path), entryid, versionid, hash, size, complete,
+                       kept.has_value());
   };
   std::optional<std::vector<RemoteEntry>> read;
   auto res = cli.Entries.GetEntriesEnv(request, [&read, &entry](std::string_view body) {

@@ -113,9 +113,6 @@ Result<EntryCreateFromFile> getEntryCreateFromFile(const Session& s, const std::
 
 Result<EntryOutcome> createEntry(const Session& s, const std::string& remote_path,
                                  const SourceFile& file, const EntryWrite& write);
-/// The outcome of an update that finds the entry at `path` holding the file
-/// already (said on the session's output): nothing is sent.
-EntryOutcome SkipUnchanged(const Session& s, std::string_view path);
 /// Updates the entry `existing` at `remote_path` with the file, unless it
 /// holds the file already: then nothing is sent and the outcome is
 /// unchanged, without an entry (the caller has the one it passed).
@@ -161,7 +158,7 @@ Result<std::vector<T>> CollectRemoteEntries(const Session& s,
 /// (api/entry_page.h), else through the records: the result is the same.
 /// With `stop`, once it is set no further page is asked for and the
 /// collection ends with an error. With `known`, an entry whose path it
-/// knows points at its text, and its publisher is told (see KnownPaths).
+/// knows points at its text (see KnownPaths).
 Result<RemoteListing> CollectRemoteListing(const Session& s,
                                            const std::atomic<bool>* stop = nullptr,
                                            const KnownPaths* known = nullptr);

@@ -159,16 +159,12 @@ TEST(EntryOpsTest, ListingReadsEveryPageTheSameWayWhicheverReaderTakesIt) {
                                          LocalFile::Kept(walk_texts, "café/b.txt", "café/b.txt", 3),
                                          LocalFile::Kept(walk_texts, "other", "other", 3)};
   KnownPaths known;
-  std::vector<std::string> matched;
-  auto published = known.Publish(walked, [&matched](size_t file, const RemoteEntry& e) {
-    matched.push_back(std::to_string(file) + " " + e.EntryId());
-  });
+  auto published = known.Publish(walked);
   auto listing = CollectRemoteListing(s, nullptr, &known);
   ASSERT_TRUE(listing.ok()) << listing.error().Text();
   EXPECT_EQ(listing->entries[24].Path().data(), walked[0].Key().data());
   EXPECT_EQ(listing->entries[25].Path().data(), walked[1].Key().data());
   EXPECT_EQ(listing->entries[23].Path(), "plain/23");
-  EXPECT_EQ(matched, (std::vector<std::string>{"0 e24", "1 e25"}));
   ASSERT_EQ(listing->entries.size(), 26u);
   TextArena texts;
   EXPECT_EQ(listing->entries[24], RemoteEntry(texts, "plain/24", "e24", "v-e24",

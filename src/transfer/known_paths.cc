@@ -2,28 +2,22 @@
 
 namespace ork::transfer {
 
-KnownPaths::Published KnownPaths::Publish(const std::vector<LocalFile>& files, OnMatch on_match) {
+KnownPaths::Published KnownPaths::Publish(const std::vector<LocalFile>& files) {
   // Built before the lock is taken: the listing goes on meanwhile.
   PathIndex index(files.size(), [&files](size_t i) { return files[i].Key(); });
   for (size_t i = 0; i < files.size(); ++i) (void)index.Insert(i);
   std::lock_guard<std::mutex> lock(mu_);
   index_ = std::move(index);
   files_ = &files;
-  on_match_ = std::move(on_match);
   return Published(this);
 }
 
-std::optional<KnownPaths::Known> KnownPaths::Find(std::string_view path) const {
+std::optional<std::string_view> KnownPaths::Find(std::string_view path) const {
   std::lock_guard<std::mutex> lock(mu_);
   if (!files_) return std::nullopt;
   auto at = index_.Find(path);
   if (!at) return std::nullopt;
-  return Known{(*files_)[*at].Key(), *at};
-}
-
-void KnownPaths::Matched(size_t file, const RemoteEntry& entry) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (files_ && on_match_) on_match_(file, entry);
+  return (*files_)[*at].Key();
 }
 
 void KnownPaths::Published::Withdraw() {
@@ -32,7 +26,6 @@ void KnownPaths::Published::Withdraw() {
   {
     std::lock_guard<std::mutex> lock(known_->mu_);
     known_->files_ = nullptr;
-    known_->on_match_ = nullptr;
     std::swap(known_->index_, none);
   }
   known_ = nullptr;

@@ -10,11 +10,9 @@
 // Publish hands back a guard: until it goes, Find may answer with views of
 // the files' keys, so it must go before the files do (declare it after
 // them). Listing entries that point at keys must not outlive the files
-// either. Whoever publishes may also ask to be told of each entry the
-// listing finds at a walked file's path (Matched), as it is read.
+// either.
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -23,7 +21,6 @@
 
 #include "transfer/local_files.h"
 #include "transfer/path_index.h"
-#include "transfer/remote_entry.h"
 
 namespace ork::transfer {
 
@@ -48,28 +45,15 @@ class KnownPaths {
   KnownPaths(const KnownPaths&) = delete;
   KnownPaths& operator=(const KnownPaths&) = delete;
 
-  /// Called with a walked file's position and the entry listed at its path.
-  using OnMatch = std::function<void(size_t file, const RemoteEntry& entry)>;
-
-  /// Offers the keys of `files`, which must not change until the guard goes;
-  /// `on_match` (when given) is told of the entries found at their paths.
-  [[nodiscard]] Published Publish(const std::vector<LocalFile>& files, OnMatch on_match = nullptr);
-
-  struct Known {
-    std::string_view key;  ///< the file's key, kept by the walk
-    size_t file;           ///< the file's position in the walk
-  };
-  /// The published file whose key equals `path`, if any. Any thread.
-  std::optional<Known> Find(std::string_view path) const;
-  /// Tells the publisher of `entry`, listed at the path of `file` (a
-  /// position Find gave), unless the offer was withdrawn since.
-  void Matched(size_t file, const RemoteEntry& entry) const;
+  /// Offers the keys of `files`, which must not change until the guard goes.
+  [[nodiscard]] Published Publish(const std::vector<LocalFile>& files);
+  /// The key of a published file equal to `path`, if any. Any thread.
+  std::optional<std::string_view> Find(std::string_view path) const;
 
  private:
   mutable std::mutex mu_;
   const std::vector<LocalFile>* files_ = nullptr;
   PathIndex index_;
-  OnMatch on_match_;
 };
 
 }  // namespace ork::transfer

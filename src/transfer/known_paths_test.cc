@@ -11,33 +11,23 @@ namespace ork::transfer {
 namespace {
 
 // Nothing is known before the walk is published or after it is withdrawn;
-// meanwhile a known path comes back as the file's own key and position, and
-// matches reach the publisher.
+// meanwhile a known path comes back as the file's own key.
 TEST(KnownPathsTest, AnswersOnlyWhilePublished) {
   TextArena texts;
   const std::vector<LocalFile> files = {LocalFile::Kept(texts, "a", " a", 1),
                                         LocalFile::Kept(texts, "b/c", "b/c", 2)};
   KnownPaths known;
   EXPECT_EQ(known.Find("a"), std::nullopt);
-  std::vector<std::string> matched;
-  const RemoteEntry entry(texts, "b/c", "e1", "v1", std::nullopt, 3, true);
-  known.Matched(1, entry);
   {
-    auto published = known.Publish(files, [&](size_t file, const RemoteEntry& e) {
-      matched.push_back(std::to_string(file) + " " + e.EntryId());
-    });
+    auto published = known.Publish(files);
     ASSERT_TRUE(known.Find("b/c"));
-    EXPECT_EQ(known.Find("b/c")->key.data(), files[1].Key().data());
-    EXPECT_EQ(known.Find("b/c")->file, 1u);
-    EXPECT_EQ(known.Find("a")->key.data(), files[0].Key().data());
-    known.Matched(1, entry);
+    EXPECT_EQ(known.Find("b/c")->data(), files[1].Key().data());
+    EXPECT_EQ(known.Find("a")->data(), files[0].Key().data());
     EXPECT_EQ(known.Find(" a"), std::nullopt) << "keys, not local paths";
     EXPECT_EQ(known.Find("b"), std::nullopt);
     published.Withdraw();
     EXPECT_EQ(known.Find("a"), std::nullopt);
-    known.Matched(1, entry);
   }
-  EXPECT_EQ(matched, std::vector<std::string>{"1 e1"});
   auto again = known.Publish(files);
   EXPECT_TRUE(known.Find("a"));
 }
@@ -57,7 +47,7 @@ TEST(KnownPathsTest, ServesAnotherThread) {
     for (int round = 0; round < 200000 && !done; ++round) {
       auto k = known.Find("f" + std::to_string(round % 2000));
       if (k) {
-        EXPECT_EQ(k->key, "f" + std::to_string(round % 2000));
+        EXPECT_EQ(*k, "f" + std::to_string(round % 2000));
         ++found;
       }
     }
