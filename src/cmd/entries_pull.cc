@@ -195,7 +195,8 @@ class PullRun {
     // at the whole path below the root settles those.
     if (root_ >= 0) {
       struct stat st {};
-      auto same = SameContent(transfer::OpenBeneath(root_, path, O_RDONLY | O_NONBLOCK), e, st);
+      auto same =
+          SameContent(transfer::OpenBeneath(root_, path, O_RDONLY | O_NONBLOCK), e, path, st);
       if (!same) return same.error();
       if (*same) {
         if (Error err = Claim(st, pos)) return err;
@@ -231,13 +232,15 @@ class PullRun {
 
   // True when the file opened (`f`, opened without following links) is a
   // regular file with the entry's size and hash; `st` is then its status.
-  // A link, a folder or nothing at the name is never the same.
-  Result<bool> SameContent(OpenResult f, const RemoteEntry& e, struct stat& st) {
+  // A link, a folder or nothing at the name is never the same; `path`
+  // names the file in errors.
+  Result<bool> SameContent(OpenResult f, const RemoteEntry& e, const std::string& path,
+                           struct stat& st) {
     if (!f.ok()) return false;
     if (::fstat(f.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != *e.Size()) {
       return false;
     }
-    auto digest = transfer::DigestOpenFile(f.fd.get(), std::string(e.Path()));
+    auto digest = transfer::DigestOpenFile(f.fd.get(), path);
     if (!digest) return digest.error();
     return e.HashIs(digest->hash);
   }

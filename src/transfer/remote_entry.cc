@@ -51,13 +51,6 @@ std::string Unpack(const std::array<uint8_t, 16>& bytes, bool dashes) {
 
 }  // namespace
 
-namespace {
-
-// Ids are UUIDs, the hash is hexadecimal digits.
-bool Dashed(int field) { return field != 2; }
-
-}  // namespace
-
 RemoteEntry::RemoteEntry(TextArena& texts, std::string_view path, std::string_view entryid,
                          std::string_view versionid, std::optional<std::string_view> hash,
                          std::optional<int64_t> size, bool complete, bool path_kept)

@@ -68,6 +68,8 @@ class RemoteEntry {
     std::string_view text;
   };
 
+  // Ids are UUIDs (with dashes), the hash is plain hexadecimal digits.
+  static bool Dashed(Field field) { return field != kHash; }
   void Set(TextArena& texts, Field field, std::optional<std::string_view> value);
   std::optional<std::string> Get(Field field) const;
   bool Same(Field field, const RemoteEntry& other) const;
