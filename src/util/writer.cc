@@ -79,8 +79,28 @@ void StringWriter::clear() {
 }
 
 Result<size_t> SyncWriter::Write(std::string_view data) {
-  std::lock_guard<std::mutex> lock(mu_);
-  return inner_->Write(data);
+  std::unique_lock<std::mutex> lock(mu_);
+  room_.wait(lock, [&] { return !writing_ || backlog_.size() < kMaxBacklog; });
+  if (writing_) {
+    backlog_.append(data);
+    return data.size();
+  }
+  writing_ = true;
+  lock.unlock();
+  Result<size_t> mine = inner_->Write(data);
+  lock.lock();
+  std::string batch;
+  while (!backlog_.empty()) {
+    batch.clear();
+    batch.swap(backlog_);
+    room_.notify_all();
+    lock.unlock();
+    (void)inner_->Write(batch);  // each sender has its answer already
+    lock.lock();
+  }
+  writing_ = false;
+  room_.notify_all();
+  return mine;
 }
 
 }  // namespace ork

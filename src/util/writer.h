@@ -3,10 +3,11 @@
 // Commands print through a `Writer`. The process's standard output and
 // standard error are single shared instances (StdoutWriter(), StderrWriter())
 // so that callers can tell "the process's standard output itself" apart from
-// any other writer. `SyncWriter` makes every write one uninterrupted call
-// under a lock, which concurrent workers rely on.
+// any other writer. `SyncWriter` keeps every message whole when several
+// workers print at once.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -70,17 +71,31 @@ class StringWriter final : public Writer {
   std::string buf_;
 };
 
-/// Serialises writes to an underlying writer: each Write takes the lock,
-/// passes the bytes on in one call and returns what the underlying writer
-/// returned.
+/// Serialises writes to an underlying writer: each message reaches it whole,
+/// in one call, never mixed with another. One caller at a time passes bytes
+/// on; messages that arrive meanwhile wait in a backlog and go on together
+/// in that caller's next call, so busy workers neither queue up on a lock
+/// nor pay one system call each. A caller whose message went on in its own
+/// call gets what the underlying writer returned; one whose message joined
+/// the backlog gets its size at once, and a failure to write it is the
+/// underlying writer's to remember (FdWriter does, and the run fails on
+/// it). The caller that took the backlog passes all of it on before it
+/// returns, so once every call has returned everything has been written;
+/// each caller's messages keep their order. Past kMaxBacklog bytes waiting,
+/// callers wait for the writer.
 class SyncWriter final : public Writer {
  public:
+  static constexpr size_t kMaxBacklog = 64 * 1024;
+
   explicit SyncWriter(std::shared_ptr<Writer> inner) : inner_(std::move(inner)) {}
   Result<size_t> Write(std::string_view data) override;
   const std::shared_ptr<Writer>& inner() const { return inner_; }
 
  private:
   std::mutex mu_;
+  std::condition_variable room_;  // the backlog has room again
+  bool writing_ = false;          // a caller is passing bytes on
+  std::string backlog_;           // whole messages waiting for that caller
   std::shared_ptr<Writer> inner_;
 };
 

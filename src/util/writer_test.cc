@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,15 +29,21 @@ class CallRecorder : public Writer {
   std::atomic<bool> overlapped{false};
 };
 
-TEST(SyncWriter, OneUnderlyingWritePerCallAndNoOverlap) {
+// Many workers printing at once: every message reaches the underlying
+// writer whole and once, calls never overlap, each worker's messages keep
+// their order, and messages waiting for the writer never pile up past the
+// backlog's bound.
+TEST(SyncWriter, MessagesArriveWholeOnceAndInOrder) {
   auto rec = std::make_shared<CallRecorder>();
   SyncWriter w(rec);
-  constexpr int kThreads = 8, kPerThread = 200;
+  constexpr int kThreads = 8, kPerThread = 400;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&w, t] {
       for (int i = 0; i < kPerThread; ++i) {
-        std::string line = "worker " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+        // Some messages are long, so that the backlog fills now and then.
+        std::string line = "worker " + std::to_string(t) + " line " + std::to_string(i) +
+                           std::string(i % 50 == 0 ? 5000 : 10, '.') + "\n";
         auto r = w.Write(line);
         ASSERT_TRUE(r.ok());
         ASSERT_EQ(*r, line.size());
@@ -45,8 +52,41 @@ TEST(SyncWriter, OneUnderlyingWritePerCallAndNoOverlap) {
   }
   for (auto& th : threads) th.join();
   EXPECT_FALSE(rec->overlapped);
-  ASSERT_EQ(rec->calls.size(), size_t{kThreads * kPerThread});
-  for (const auto& c : rec->calls) EXPECT_EQ(c.rfind("worker ", 0), 0u);
+  std::vector<int> next(kThreads, 0);
+  size_t lines = 0;
+  for (const std::string& call : rec->calls) {
+    ASSERT_FALSE(call.empty());
+    ASSERT_EQ(call.back(), '\n') << "a call ends inside a message";
+    EXPECT_LE(call.size(), SyncWriter::kMaxBacklog + 5100);
+    for (size_t at = 0; at < call.size();) {
+      const size_t end = call.find('\n', at);
+      int t = -1, i = -1;
+      ASSERT_EQ(std::sscanf(call.c_str() + at, "worker %d line %d", &t, &i), 2)
+          << call.substr(at, end - at);
+      ASSERT_TRUE(t >= 0 && t < kThreads);
+      EXPECT_EQ(i, next[t]++) << "worker " << t << " out of order";
+      ++lines;
+      at = end + 1;
+    }
+  }
+  EXPECT_EQ(lines, size_t{kThreads * kPerThread});
+}
+
+// A caller alone passes its message on at once and gets the underlying
+// writer's own answer, failure included.
+TEST(SyncWriter, ALoneCallerGetsTheUnderlyingAnswer) {
+  struct Failing : Writer {
+    Result<size_t> Write(std::string_view) override { return Error::New("write: disk full"); }
+  };
+  auto rec = std::make_shared<CallRecorder>();
+  SyncWriter ok(rec);
+  ASSERT_EQ(*ok.Write("one\n"), 4u);
+  ASSERT_EQ(*ok.Write("two\n"), 4u);
+  EXPECT_EQ(rec->calls, (std::vector<std::string>{"one\n", "two\n"}));
+  SyncWriter failing(std::make_shared<Failing>());
+  Result<size_t> r = failing.Write("x\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "write: disk full");
 }
 
 TEST(Writers, StringAndDiscard) {
