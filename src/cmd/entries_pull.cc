@@ -240,7 +240,8 @@ class PullRun {
     if (::fstat(f.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != *e.Size()) {
       return false;
     }
-    auto digest = transfer::DigestOpenFile(f.fd.get(), path);
+    auto digest = transfer::DigestOpenFile(f.fd.get(), path,
+                                           {.size_at_open = st.st_size, .sniff_type = false});
     if (!digest) return digest.error();
     return e.HashIs(digest->hash);
   }

@@ -72,7 +72,8 @@ Comparison Compare(const transfer::DirListing& tree, const std::string& dir_arg,
   const std::string shown = transfer::CleanLocalPath(dir_arg + "/" + below);
   auto fd = transfer::OpenContentAt(tree.root.get(), below, shown);
   if (!fd) return {Comparison::kUnreadable, fd.error().Text()};
-  auto digest = transfer::DigestOpenFile(fd->get(), shown);
+  auto digest = transfer::DigestOpenFile(fd->fd.get(), shown,
+                                         {.size_at_open = fd->size_at_open, .sniff_type = false});
   if (!digest) return {Comparison::kUnreadable, digest.error().Text()};
   // The service's hash compares as the text it is.
   if ((entry.Size() && *entry.Size() != digest->size) || !entry.HashIs(digest->hash)) {

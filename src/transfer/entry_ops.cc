@@ -68,7 +68,7 @@ Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remote_
   // One pass over the file gives its hash, its size and its type.
   auto digest = [&] {
     ProgressPhase hashing(s.progress, ProgressPhase::kHash);
-    return DigestOpenFile(file.fd(), file.name());
+    return DigestOpenFile(file.fd(), file.name(), {.size_at_open = file.size_at_open()});
   }();
   if (!digest) return digest.error();
   std::string content_type;

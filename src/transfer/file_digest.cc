@@ -20,13 +20,6 @@ std::string SysError(const char* op, const std::string& path, int err) {
   return std::string(op) + " " + OneLine(path) + ": " + std::strerror(err);
 }
 
-// Opens `path` for reading. A FIFO, device or socket is refused instead of
-// blocking on it or reading it forever (a walk keys them like files); a
-// folder opens, and reading it fails with the system's "Is a directory".
-Result<UniqueFd> OpenContent(const std::string& path) {
-  return OpenContentAt(AT_FDCWD, path, path);
-}
-
 ssize_t ReadSome(int fd, char* buf, size_t size, int64_t at) {
   for (;;) {
     ssize_t n = ::pread(fd, buf, size, at);
@@ -40,8 +33,8 @@ constexpr size_t kHashBuffer = 256 * 1024;
 // first read's first 512 bytes (zero-padded) are kept there for sniffing: a
 // read from the start of a regular file returns what a read of 512 bytes
 // would. `size` gets the count of bytes hashed.
-Result<std::string> HashOpenFile(int fd, const std::string& path, std::string* head,
-                                 int64_t* size) {
+Result<std::string> HashOpenFile(int fd, const std::string& path, int64_t size_at_open,
+                                 std::string* head, int64_t* size) {
   Result<Md5> md = Md5::New();
   if (!md) return md.error();
   // One buffer per thread, made on its first hash: the sync hashes from
@@ -59,8 +52,9 @@ Result<std::string> HashOpenFile(int fd, const std::string& path, std::string* h
     if (n == 0) break;
     if (Error err = md->Update(std::string_view(buf.get(), static_cast<size_t>(n)))) return err;
     at += n;
+    if (static_cast<size_t>(n) < kHashBuffer && at == size_at_open) break;
   }
-  std::string hex = md->HexSum();
+  std::string hex = md->Finish();
   if (hex.empty()) return Error::New("md5: digest finalisation failed");
   if (size) *size = at;
   return hex;
@@ -68,7 +62,8 @@ Result<std::string> HashOpenFile(int fd, const std::string& path, std::string* h
 
 }  // namespace
 
-Result<UniqueFd> OpenContentAt(int dir_fd, const std::string& path, const std::string& shown) {
+Result<OpenedContent> OpenContentAt(int dir_fd, const std::string& path,
+                                    const std::string& shown) {
   UniqueFd fd(::openat(dir_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return Error::New(SysError("open", shown, errno));
   struct stat st;
@@ -76,19 +71,20 @@ Result<UniqueFd> OpenContentAt(int dir_fd, const std::string& path, const std::s
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     return Error::New("open " + OneLine(shown) + ": not a regular file");
   }
-  return fd;
+  return OpenedContent{std::move(fd), S_ISREG(st.st_mode) ? int64_t{st.st_size} : -1};
 }
 
 Result<std::string> FileHash(const std::string& path) {
-  Result<UniqueFd> fd = OpenContent(path);
-  if (!fd) return fd.error();
-  return HashOpenFile(fd->get(), path, nullptr, nullptr);
+  Result<OpenedContent> file = OpenContentAt(AT_FDCWD, path, path);
+  if (!file) return file.error();
+  return HashOpenFile(file->fd.get(), path, file->size_at_open, nullptr, nullptr);
 }
 
-Result<FileDigest> DigestOpenFile(int fd, const std::string& name) {
+Result<FileDigest> DigestOpenFile(int fd, const std::string& name, const DigestOptions& options) {
   std::string head;
   FileDigest out;
-  Result<std::string> hash = HashOpenFile(fd, name, &head, &out.size);
+  Result<std::string> hash = HashOpenFile(fd, name, options.size_at_open,
+                                          options.sniff_type ? &head : nullptr, &out.size);
   if (!hash) return hash.error();
   out.hash = std::move(*hash);
   if (!head.empty()) out.type = SniffContentType(head);
@@ -96,9 +92,9 @@ Result<FileDigest> DigestOpenFile(int fd, const std::string& name) {
 }
 
 Result<FileDigest> FileHashAndType(const std::string& path) {
-  Result<UniqueFd> fd = OpenContent(path);
-  if (!fd) return fd.error();
-  return DigestOpenFile(fd->get(), path);
+  Result<OpenedContent> file = OpenContentAt(AT_FDCWD, path, path);
+  if (!file) return file.error();
+  return DigestOpenFile(file->fd.get(), path, {.size_at_open = file->size_at_open});
 }
 
 }  // namespace ork::transfer

@@ -18,11 +18,18 @@ namespace ork::transfer {
 /// "open PATH: not a regular file" for FIFOs, devices and sockets.
 Result<std::string> FileHash(const std::string& path);
 
+/// A file opened for hashing, with the size it had when opened.
+struct OpenedContent {
+  UniqueFd fd;
+  int64_t size_at_open = -1;
+};
+
 /// Opens `path` (relative to the folder open at `dir_fd`, or AT_FDCWD) for
 /// reading, as the system resolves it; `shown` names it in errors. A FIFO,
 /// device or socket is refused ("open PATH: not a regular file") instead of
 /// blocking on it; a folder opens, and reading it fails with "Is a directory".
-Result<UniqueFd> OpenContentAt(int dir_fd, const std::string& path, const std::string& shown);
+Result<OpenedContent> OpenContentAt(int dir_fd, const std::string& path,
+                                    const std::string& shown);
 
 /// FileHash and the media type of one file from a single pass over it: the
 /// type is sniffed from the first 512 bytes the hash reads (zero-padded).
@@ -34,9 +41,20 @@ struct FileDigest {
   int64_t size = 0;
 };
 Result<FileDigest> FileHashAndType(const std::string& path);
-/// The same over a file already open, read from its first byte by
+
+/// What a pass over an open file is told and asked.
+struct DigestOptions {
+  /// The file's size when it was opened (OpenedContent), or -1. A read that
+  /// comes up short exactly there is taken as the end, sparing the read that
+  /// would find nothing more; a file that has grown since is read to its end.
+  int64_t size_at_open = -1;
+  /// Whether to sniff the media type; without, `type` stays absent.
+  bool sniff_type = true;
+};
+
+/// FileHashAndType over a file already open, read from its first byte by
 /// positioned reads (the descriptor's offset is neither used nor moved);
 /// `name` names the file in errors.
-Result<FileDigest> DigestOpenFile(int fd, const std::string& name);
+Result<FileDigest> DigestOpenFile(int fd, const std::string& name, const DigestOptions& options = {});
 
 }  // namespace ork::transfer

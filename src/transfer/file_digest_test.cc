@@ -1,6 +1,7 @@
 #include "transfer/file_digest.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -98,6 +99,44 @@ TEST(FileHashAndType, SniffsThePaddedHead) {
   Result<FileDigest> missing = FileHashAndType(tmp / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "open " + tmp / "missing" + ": No such file or directory");
+}
+
+// The size seen at open only spares the read that finds the end: a file
+// that grew or shrank since, or whose size is a whole number of read
+// buffers, is still hashed as it is when read.
+TEST(DigestOpenFile, SizeAtOpenNeverCutsTheContent) {
+  TempTree tmp;
+  const std::string buffer_sized(256 * 1024, 'b');
+  const struct {
+    const char* name;
+    std::string at_open;  // the content when opened
+    std::string now;      // the content when read
+  } cases[] = {
+      {"unchanged", "hello", "hello"},
+      {"grown", "hello", "hello, world"},
+      {"grown past a buffer", "hello", std::string(300 * 1024, 'g')},
+      {"shrunk", "hello, world", "hello"},
+      {"emptied", "hello", ""},
+      {"a whole buffer", buffer_sized, buffer_sized},
+      {"a whole buffer, then grown", buffer_sized, buffer_sized + "tail"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = tmp.Write("f", c.at_open);
+    Result<OpenedContent> file = OpenContentAt(AT_FDCWD, path, path);
+    ASSERT_TRUE(file.ok()) << file.error().Text();
+    EXPECT_EQ(file->size_at_open, static_cast<int64_t>(c.at_open.size())) << c.name;
+    tmp.Write("f", c.now);  // rewrites in place: the open file sees it
+    Result<FileDigest> got = DigestOpenFile(file->fd.get(), path,
+                                            {.size_at_open = file->size_at_open,
+                                             .sniff_type = false});
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    Result<Md5> md = Md5::New();
+    ASSERT_TRUE(md.ok());
+    ASSERT_FALSE(md->Update(c.now));
+    EXPECT_EQ(got->hash, md->Finish()) << c.name;
+    EXPECT_EQ(got->size, static_cast<int64_t>(c.now.size())) << c.name;
+    EXPECT_FALSE(got->type.has_value()) << c.name;  // not asked for
+  }
 }
 
 }  // namespace

@@ -207,8 +207,9 @@ TEST(GetFilesFromDir, RootIsResolvedByTheSystem) {
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_THAT(Keys(*got), ElementsAre("inner/x", "y"));
   // Files open below the folder that was walked.
-  Result<UniqueFd> fd = OpenContentAt(got->root.get(), "y", "y");
+  Result<OpenedContent> fd = OpenContentAt(got->root.get(), "y", "y");
   ASSERT_TRUE(fd.ok()) << fd.error().Text();
+  EXPECT_EQ(fd->size_at_open, int64_t{sizeof "outer/y" - 1});
 }
 
 // A root reached through a link is walked; links below it are not.

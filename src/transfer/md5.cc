@@ -18,6 +18,9 @@ struct EvpApi {
   int (*digest_update)(void*, const void*, size_t) = nullptr;
   int (*digest_final_ex)(void*, unsigned char*, unsigned int*) = nullptr;
   int (*md_ctx_copy_ex)(void*, const void*) = nullptr;
+  // MD5 as fetched once from the default provider. Initialising with the
+  // legacy EVP_md5() instead looks the algorithm up again on every file.
+  const void* fetched_md5 = nullptr;
 };
 
 struct Loaded {
@@ -40,6 +43,11 @@ Loaded Load() {
   std::string& e = out.error;
   e = lib.error();
   if (ok && !a.md5()) e = "cannot load libcrypto: MD5 is not available";
+  if (ok) {
+    // Not found (a provider set-up without it): initialise from EVP_md5().
+    void* (*md_fetch)(void*, const char*, const char*) = nullptr;
+    if (lib.Resolve("EVP_MD_fetch", md_fetch)) a.fetched_md5 = md_fetch(nullptr, "MD5", nullptr);
+  }
   // Never unloaded: OpenSSL registers exit handlers of its own.
   return out;
 }
@@ -62,6 +70,15 @@ const EvpApi& Api() {
 }
 
 constexpr char kHex[] = "0123456789abcdef";
+
+std::string Hex(const unsigned char* digest, unsigned len) {
+  std::string hex(2 * len, '\0');
+  for (unsigned i = 0; i < len; ++i) {
+    hex[2 * i] = kHex[digest[i] >> 4];
+    hex[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+  return hex;
+}
 
 }  // namespace
 
@@ -110,20 +127,25 @@ std::string Md5::HexSum() const {
   std::string hex;
   if (api.md_ctx_copy_ex(copy, ctx_) == 1 && api.digest_final_ex(copy, digest, &len) == 1 &&
       len == sizeof digest) {
-    hex.resize(2 * len);
-    for (unsigned i = 0; i < len; ++i) {
-      hex[2 * i] = kHex[digest[i] >> 4];
-      hex[2 * i + 1] = kHex[digest[i] & 0xF];
-    }
+    hex = Hex(digest, len);
   }
   api.md_ctx_free(copy);
   return hex;
 }
 
+std::string Md5::Finish() {
+  if (!ctx_) return {};
+  unsigned char digest[16];
+  unsigned int len = 0;
+  if (Api().digest_final_ex(ctx_, digest, &len) != 1 || len != sizeof digest) return {};
+  return Hex(digest, len);
+}
+
 Error Md5::Reset() {
   if (!ctx_) return Error::New("md5: digest not initialised");
   const EvpApi& api = Api();
-  if (api.digest_init_ex(ctx_, api.md5(), nullptr) != 1) {
+  const void* md = api.fetched_md5 ? api.fetched_md5 : api.md5();
+  if (api.digest_init_ex(ctx_, md, nullptr) != 1) {
     return Error::New("md5: digest initialisation failed");
   }
   return {};

@@ -22,6 +22,9 @@ class Md5 {
   Error Update(std::string_view data);
   /// Lowercase hex of the digest so far; the running state is kept.
   std::string HexSum() const;
+  /// Lowercase hex of the digest, ending it: cheaper than HexSum when the
+  /// digest is done with. Reset() makes it usable again; empty on failure.
+  std::string Finish();
   /// Starts over as a fresh digest.
   Error Reset();
 

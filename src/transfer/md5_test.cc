@@ -12,7 +12,10 @@ Result<std::string> Md5Hex(std::string_view data) {
   Result<Md5> md = Md5::New();
   if (!md) return md.error();
   if (Error err = md->Update(data)) return err;
-  return md->HexSum();
+  std::string running = md->HexSum();
+  std::string finished = md->Finish();
+  if (running != finished) return Error::New("HexSum " + running + " but Finish " + finished);
+  return finished;
 }
 
 TEST(Md5, KnownVectors) {
@@ -45,10 +48,15 @@ TEST(Md5, HexSumKeepsRunningAndResetStartsOver) {
   ASSERT_FALSE(md->Update("a"));
   EXPECT_EQ(md->HexSum(), "0cc175b9c0f1b6a831c399e269772661");
 
+  EXPECT_EQ(md->Finish(), "0cc175b9c0f1b6a831c399e269772661");
+  ASSERT_FALSE(md->Reset());  // usable again after Finish
+  ASSERT_FALSE(md->Update("a"));
+
   Md5 moved = std::move(*md);
   EXPECT_EQ(moved.HexSum(), "0cc175b9c0f1b6a831c399e269772661");
   EXPECT_TRUE(md->Update("x"));  // the moved-from digest refuses work
   EXPECT_EQ(md->HexSum(), "");
+  EXPECT_EQ(md->Finish(), "");
 }
 
 }  // namespace

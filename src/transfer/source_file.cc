@@ -15,7 +15,7 @@ Result<SourceFile> SourceFile::Open(const std::string& path) {
 }
 
 Result<SourceFile> SourceFile::OpenAt(int dir_fd, const std::string& below, std::string shown) {
-  Result<UniqueFd> fd = OpenContentAt(dir_fd, below, shown);
+  Result<OpenedContent> fd = OpenContentAt(dir_fd, below, shown);
   if (!fd) {
     struct stat st;
     if (::fstatat(dir_fd, below.c_str(), &st, 0) != 0 && errno == ENOENT) {
@@ -23,7 +23,7 @@ Result<SourceFile> SourceFile::OpenAt(int dir_fd, const std::string& below, std:
     }
     return fd.error();
   }
-  return SourceFile(std::move(*fd), std::move(shown));
+  return SourceFile(std::move(fd->fd), fd->size_at_open, std::move(shown));
 }
 
 }  // namespace ork::transfer

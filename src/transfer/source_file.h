@@ -4,6 +4,7 @@
 // meanwhile.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "util/error.h"
@@ -23,12 +24,16 @@ class SourceFile {
   static Result<SourceFile> OpenAt(int dir_fd, const std::string& below, std::string shown);
 
   int fd() const { return fd_.get(); }
+  /// The size the file had when opened (-1 for a folder).
+  int64_t size_at_open() const { return size_at_open_; }
   /// How messages name the file.
   const std::string& name() const { return name_; }
 
  private:
-  SourceFile(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  SourceFile(UniqueFd fd, int64_t size_at_open, std::string name)
+      : fd_(std::move(fd)), size_at_open_(size_at_open), name_(std::move(name)) {}
   UniqueFd fd_;
+  int64_t size_at_open_;
   std::string name_;
 };
 
