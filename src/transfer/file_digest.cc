@@ -62,8 +62,7 @@ Result<std::string> HashOpenFile(int fd, const std::string& path, int64_t size_a
 
 }  // namespace
 
-Result<OpenedContent> OpenContentAt(int dir_fd, const std::string& path,
-                                    const std::string& shown) {
+Result<OpenedContent> OpenContentAt(int dir_fd, const std::string& path, const std::string& shown) {
   UniqueFd fd(::openat(dir_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return Error::New(SysError("open", shown, errno));
   struct stat st;
@@ -83,8 +82,8 @@ Result<std::string> FileHash(const std::string& path) {
 Result<FileDigest> DigestOpenFile(int fd, const std::string& name, const DigestOptions& options) {
   std::string head;
   FileDigest out;
-  Result<std::string> hash = HashOpenFile(fd, name, options.size_at_open,
-                                          options.sniff_type ? &head : nullptr, &out.size);
+  Result<std::string> hash =
+      HashOpenFile(fd, name, options.size_at_open, options.sniff_type ? &head : nullptr, &out.size);
   if (!hash) return hash.error();
   out.hash = std::move(*hash);
   if (!head.empty()) out.type = SniffContentType(head);

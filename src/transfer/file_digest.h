@@ -28,8 +28,7 @@ struct OpenedContent {
 /// reading, as the system resolves it; `shown` names it in errors. A FIFO,
 /// device or socket is refused ("open PATH: not a regular file") instead of
 /// blocking on it; a folder opens, and reading it fails with "Is a directory".
-Result<OpenedContent> OpenContentAt(int dir_fd, const std::string& path,
-                                    const std::string& shown);
+Result<OpenedContent> OpenContentAt(int dir_fd, const std::string& path, const std::string& shown);
 
 /// FileHash and the media type of one file from a single pass over it: the
 /// type is sniffed from the first 512 bytes the hash reads (zero-padded).
@@ -55,6 +54,7 @@ struct DigestOptions {
 /// FileHashAndType over a file already open, read from its first byte by
 /// positioned reads (the descriptor's offset is neither used nor moved);
 /// `name` names the file in errors.
-Result<FileDigest> DigestOpenFile(int fd, const std::string& name, const DigestOptions& options = {});
+Result<FileDigest> DigestOpenFile(int fd, const std::string& name,
+                                  const DigestOptions& options = {});
 
 }  // namespace ork::transfer

@@ -1,7 +1,7 @@
 #include "transfer/file_digest.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -126,9 +126,8 @@ TEST(DigestOpenFile, SizeAtOpenNeverCutsTheContent) {
     ASSERT_TRUE(file.ok()) << file.error().Text();
     EXPECT_EQ(file->size_at_open, static_cast<int64_t>(c.at_open.size())) << c.name;
     tmp.Write("f", c.now);  // rewrites in place: the open file sees it
-    Result<FileDigest> got = DigestOpenFile(file->fd.get(), path,
-                                            {.size_at_open = file->size_at_open,
-                                             .sniff_type = false});
+    Result<FileDigest> got = DigestOpenFile(
+        file->fd.get(), path, {.size_at_open = file->size_at_open, .sniff_type = false});
     ASSERT_TRUE(got.ok()) << got.error().Text();
     Result<Md5> md = Md5::New();
     ASSERT_TRUE(md.ok());
