@@ -11,8 +11,7 @@ namespace ork::transfer {
 namespace {
 
 bool IsCleanPath(std::string_view path) {
-  return !path.empty() && path.find('\0') == std::string_view::npos &&
-         CleanRemotePath(path) == path;
+  return path.find('\0') == std::string_view::npos && IsCleanRemotePath(path);
 }
 
 }  // namespace

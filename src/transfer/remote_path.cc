@@ -51,9 +51,12 @@ bool IsAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Every wide space starts with one of 0xC2, 0xE1, 0xE2, 0xE3 and ends with
+// a continuation byte, so most texts are told apart by one byte.
 size_t LeadingSpace(std::string_view s) {
   if (s.empty()) return 0;
   if (IsAsciiSpace(s.front())) return 1;
+  if (static_cast<unsigned char>(s.front()) < 0xC2) return 0;
   for (std::string_view w : kWideSpaces) {
     if (s.starts_with(w)) return w.size();
   }
@@ -63,6 +66,7 @@ size_t LeadingSpace(std::string_view s) {
 size_t TrailingSpace(std::string_view s) {
   if (s.empty()) return 0;
   if (IsAsciiSpace(s.back())) return 1;
+  if (static_cast<unsigned char>(s.back()) < 0x80) return 0;
   for (std::string_view w : kWideSpaces) {
     if (s.ends_with(w)) return w.size();
   }
@@ -79,7 +83,22 @@ std::string_view TrimSpace(std::string_view s) {
 
 std::string CleanLocalPath(std::string_view path) { return CleanSlashPath(path); }
 
+bool IsCleanRemotePath(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/' || LeadingSpace(path) ||
+      TrailingSpace(path)) {
+    return false;
+  }
+  for (size_t start = 0;;) {
+    const size_t end = path.find('/', start);
+    const std::string_view element = path.substr(start, end - start);
+    if (element.empty() || element == "." || element == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
 std::string CleanRemotePath(std::string_view path) {
+  if (IsCleanRemotePath(path)) return std::string(path);
   std::string clean(path);
   // One pass can uncover blanks ("/ a" gives " a"), so passes repeat. A pass
   // leaves no "/" at either end and no empty, "." or ".." element, so once

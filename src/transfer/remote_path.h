@@ -13,6 +13,10 @@ namespace ork::transfer {
 /// so that cleaning a clean path changes nothing.
 std::string CleanRemotePath(std::string_view path);
 
+/// True when `path` is not empty and CleanRemotePath leaves it as it is,
+/// found without making a copy (nearly every path a tree holds is clean).
+bool IsCleanRemotePath(std::string_view path);
+
 /// Lexical cleaning of a local path (collapse "//", drop ".", resolve "..");
 /// "." for an empty result, like a shell would read it.
 std::string CleanLocalPath(std::string_view path);

@@ -12,12 +12,6 @@
 namespace ork::transfer {
 namespace {
 
-// A path the service may hold but no local file can have: empty, or not
-// what cleaning makes of it ("a/../b", "/a", "a/./b", " a").
-bool IsCleanRemotePath(std::string_view path) {
-  return !path.empty() && CleanRemotePath(path) == path;
-}
-
 // What the bucket holds below a folder that could not be read is unknown
 // locally, never missing.
 class UnreadableFolders {
