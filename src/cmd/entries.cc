@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "api/errors.h"
 #include "api/format_json.h"
@@ -17,8 +18,11 @@
 #include "cmd/lister.h"
 #include "cmd/scope.h"
 #include "transfer/entry_ops.h"
+#include "transfer/known_paths.h"
+#include "transfer/local_files.h"
 #include "transfer/remote_path.h"
 #include "transfer/source_file.h"
+#include "util/background.h"
 #include "util/redacted_url.h"
 #include "util/status_line.h"
 #include "util/terminal_text.h"
@@ -131,6 +135,36 @@ transfer::Session NewEntrySession(const RunContext& ctx) {
   s.out = ctx.out;
   s.verbose = ctx.verbose;
   return s;
+}
+
+Result<TreeAndBucket> WalkWhileListing(RunContext& ctx, const std::string& dir,
+                                       const std::string& exclude, transfer::Session& session,
+                                       const std::function<void(transfer::Session&)>& tune,
+                                       const BucketLister& list,
+                                       const std::function<void()>& walked) {
+  transfer::KnownPaths known;
+  std::optional<Background<Result<transfer::RemoteListing>>> listing;
+  auto local = transfer::GetFilesFromDir(dir, exclude, [&] {
+    if (!ctx.cli) return;
+    session = NewEntrySession(ctx);
+    if (tune) tune(session);
+    listing.emplace([&session, &known, &list](const std::atomic<bool>& stop) {
+      return list(session, stop, known);
+    });
+  });
+  if (!local) return local.error();
+  // Declared after the listing, so it is withdrawn before an early return
+  // stops the listing: the listing never reaches walked files that are gone.
+  auto published = known.Publish(local->files);
+  if (ctx.verbose) {
+    for (const std::string& note : local->notes) ctx.Println(OneLine(note));
+  }
+  if (walked) walked();
+  if (!listing) return NoClientError();
+  auto remote = listing->Get();
+  published.Withdraw();  // its index is no longer needed
+  if (!remote) return remote.error();
+  return TreeAndBucket{std::move(*local), std::move(*remote)};
 }
 
 void AddMaxDeleteOption(OptionSet& f, std::string* target, bool* given, const std::string& what) {

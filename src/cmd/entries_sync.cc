@@ -25,7 +25,6 @@
 #include "transfer/remote_path.h"
 #include "transfer/source_file.h"
 #include "transfer/sync_plan.h"
-#include "util/background.h"
 #include "util/human_format.h"
 #include "util/log.h"
 #include "util/parallel_for.h"
@@ -273,40 +272,26 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   auto delete_limit = MaxDeleteLimit(options.max_delete, options.max_delete_given);
   if (!delete_limit) return delete_limit.error();
 
-  // The bucket is listed while the tree is walked: the one waits on the
-  // service, the other on the disk. Nothing is asked of the service before
-  // the folder is open (a mistyped path fails at once).
-  // Once the walk is over, entries the listing has yet to read point at
-  // the walked files' paths instead of keeping copies.
   transfer::Session session;
-  transfer::KnownPaths known;
-  std::optional<Background<Result<transfer::RemoteListing>>> listing;
-  auto local = transfer::GetFilesFromDir(dir, options.exclude, [&] {
-    if (!ctx.cli) return;
-    session = NewEntrySession(ctx);
-    session.retry = static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000));
-    session.upload_timeout = std::chrono::seconds(options.timeout);
-    listing.emplace([&session, &known](const std::atomic<bool>& stop) {
-      return transfer::CollectRemoteListing(session, &stop, &known);
-    });
-  });
-  if (!local) return local.error();
-  auto published = known.Publish(local->files);
-  if (ctx.verbose) {
-    for (const std::string& note : local->notes) ctx.Println(OneLine(note));
-  }
-  ctx.Println("Calculating...");
-
-  if (!listing) return NoClientError();
-  auto remote = listing->Get();
-  published.Withdraw();  // its index is no longer needed
-  if (!remote) return remote.error();
+  auto walked = WalkWhileListing(
+      ctx, dir, options.exclude, session,
+      [&options](transfer::Session& s) {
+        s.retry = static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000));
+        s.upload_timeout = std::chrono::seconds(options.timeout);
+      },
+      [](const transfer::Session& s, const std::atomic<bool>& stop,
+         const transfer::KnownPaths& known) {
+        return transfer::CollectRemoteListing(s, &stop, &known);
+      },
+      [&ctx] { ctx.Println("Calculating..."); });
+  if (!walked) return walked.error();
+  const transfer::DirListing& local = walked->local;
 
   transfer::SyncPlanOptions plan_options;
   plan_options.delete_missing = options.delete_missing;
-  plan_options.unreadable = local->unlisted;
-  const std::vector<RemoteEntry>& entries = remote->entries;
-  const transfer::SyncPlan plan = transfer::PlanSync(entries, local->files, plan_options);
+  plan_options.unreadable = local.unlisted;
+  const std::vector<RemoteEntry>& entries = walked->remote.entries;
+  const transfer::SyncPlan plan = transfer::PlanSync(entries, local.files, plan_options);
   if (plan.refusal) return Error::New("Error! " + *plan.refusal + "; nothing was changed");
   // Too many deletes: a real run changes nothing; a dry run shows every
   // job and then ends with the refusal the real run would give.
@@ -325,7 +310,7 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
                  StatusLine::OnStderr());
     line->Start();
   }
-  SyncRun run(session, dir, *local, entries, plan.jobs, progress, ctx.dry_run, options.release);
+  SyncRun run(session, dir, local, entries, plan.jobs, progress, ctx.dry_run, options.release);
   run.Run(0, plan.FirstDelete());
   if (run.outcomes().errors.empty()) run.Run(plan.FirstDelete(), plan.jobs.size());
   if (line) line->Stop();

@@ -22,7 +22,6 @@
 #include "transfer/local_files.h"
 #include "transfer/remote_path.h"
 #include "transfer/sync_plan.h"
-#include "util/background.h"
 #include "util/parallel_for.h"
 #include "util/terminal_text.h"
 
@@ -86,52 +85,33 @@ struct VerifyCounts {
   size_t identical = 0, only_local = 0, only_remote = 0, differ = 0, unreadable = 0;
 };
 
-Result<transfer::RemoteListing> ListRemote(const transfer::Session& session,
-                                           const std::string& release_id,
-                                           const std::atomic<bool>& stop,
-                                           const transfer::KnownPaths& known) {
-  if (release_id.empty()) return transfer::CollectRemoteListing(session, &stop, &known);
-  return transfer::CollectReleaseListing(session, release_id);
-}
-
 }  // namespace
 
 Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options, const Args& args) {
   const std::string& dir = args.at(0);
-  // The bucket is listed while the tree is walked (once the folder is open).
-  // Once the walk is over, entries the listing has yet to read point at
-  // the walked files' paths instead of keeping copies.
   transfer::Session session;
-  transfer::KnownPaths known;
-  std::optional<Background<Result<transfer::RemoteListing>>> listing;
-  auto local = transfer::GetFilesFromDir(dir, options.exclude, [&] {
-    if (!ctx.cli) return;
-    session = NewEntrySession(ctx);
-    listing.emplace([&session, &options, &known](const std::atomic<bool>& stop) {
-      return ListRemote(session, options.from_release, stop, known);
-    });
-  });
-  if (!local) return local.error();
-  auto published = known.Publish(local->files);
-  if (ctx.verbose) {
-    for (const std::string& note : local->notes) ctx.Println(OneLine(note));
-  }
-  if (!listing) return NoClientError();
-  auto remote = listing->Get();
-  published.Withdraw();  // its index is no longer needed
-  if (!remote) return remote.error();
+  auto walked = WalkWhileListing(
+      ctx, dir, options.exclude, session, {},
+      [&options](const transfer::Session& s, const std::atomic<bool>& stop,
+                 const transfer::KnownPaths& known) -> Result<transfer::RemoteListing> {
+        if (options.from_release.empty()) return transfer::CollectRemoteListing(s, &stop, &known);
+        return transfer::CollectReleaseListing(s, options.from_release);
+      },
+      {});
+  if (!walked) return walked.error();
+  const transfer::DirListing& local = walked->local;
 
   transfer::SyncPlanOptions plan_options;
-  plan_options.unreadable = local->unlisted;
-  const std::vector<RemoteEntry>& entries = remote->entries;
-  const transfer::SyncPlan plan = transfer::PlanSync(entries, local->files, plan_options);
+  plan_options.unreadable = local.unlisted;
+  const std::vector<RemoteEntry>& entries = walked->remote.entries;
+  const transfer::SyncPlan plan = transfer::PlanSync(entries, local.files, plan_options);
   if (plan.refusal) return Error::New("Error! " + *plan.refusal);
 
   Comparisons compared(plan.jobs.size());
   ParallelFor(0, plan.jobs.size(), kWorkers, [&](size_t i) {
     const SyncJob& job = plan.jobs[i];
     if (job.action != SyncAction::kUpdate) return;
-    compared.Set(i, Compare(*local, dir, local->files[job.local], entries[job.remote]));
+    compared.Set(i, Compare(local, dir, local.files[job.local], entries[job.remote]));
   });
 
   // One line per difference (and per identical file with --verbose),
@@ -149,7 +129,7 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
     const SyncJob& job = plan.jobs[i];
     if (job.action == SyncAction::kCreate) {
       ++counts.only_local;
-      note(local->files[job.local].Key(), '+');
+      note(local.files[job.local].Key(), '+');
       continue;
     }
     const std::string_view path = entries[job.remote].Path();
