@@ -2,6 +2,7 @@
 //
 // CleanRemotePath gives a clean path: cleaning it again changes nothing; it
 // has no "/" and no blank at either end and no empty, "." or ".." element.
+// Every cleaned path but the empty one is told clean without cleaning it.
 // Local cleaning is idempotent too and never empty.
 #include <string>
 
@@ -20,6 +21,8 @@ void CheckRemote(std::string_view data) {
   const std::string again = transfer::CleanRemotePath(clean);
   FUZZ_CHECK(again == clean,
              "not idempotent: " + Show(data) + " gives " + Show(clean) + ", then " + Show(again));
+  FUZZ_CHECK(transfer::IsCleanRemotePath(clean) == !clean.empty(),
+             "a cleaned path not told clean: " + Show(clean) + " of " + Show(data));
   if (clean.empty()) return;
   FUZZ_CHECK(clean.front() != '/' && clean.back() != '/', "slash at an end: " + Show(clean));
   FUZZ_CHECK(!IsAsciiBlank(clean.front()) && !IsAsciiBlank(clean.back()),
