@@ -86,21 +86,32 @@ Result<size_t> SyncWriter::Write(std::string_view data) {
     return data.size();
   }
   writing_ = true;
-  lock.unlock();
-  Result<size_t> mine = inner_->Write(data);
-  lock.lock();
-  std::string batch;
-  while (!backlog_.empty()) {
-    batch.clear();
-    batch.swap(backlog_);
+  // However this call ends (an underlying writer may throw), the next
+  // caller can write again.
+  auto hand_over = [&] {
+    if (!lock.owns_lock()) lock.lock();
+    writing_ = false;
     room_.notify_all();
+  };
+  try {
     lock.unlock();
-    (void)inner_->Write(batch);  // each sender has its answer already
+    Result<size_t> mine = inner_->Write(data);
     lock.lock();
+    std::string batch;
+    while (!backlog_.empty()) {
+      batch.clear();
+      batch.swap(backlog_);
+      room_.notify_all();
+      lock.unlock();
+      (void)inner_->Write(batch);  // each sender has its answer already
+      lock.lock();
+    }
+    hand_over();
+    return mine;
+  } catch (...) {
+    hand_over();
+    throw;
   }
-  writing_ = false;
-  room_.notify_all();
-  return mine;
 }
 
 }  // namespace ork

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,28 @@ TEST(SyncWriter, ALoneCallerGetsTheUnderlyingAnswer) {
   Result<size_t> r = failing.Write("x\n");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "write: disk full");
+}
+
+// An underlying writer that throws leaves the writer usable: the next
+// message is written, not kept back for a caller that is gone.
+TEST(SyncWriter, UsableAfterTheUnderlyingWriterThrew) {
+  struct ThrowsOnce : Writer {
+    Result<size_t> Write(std::string_view data) override {
+      if (!thrown) {
+        thrown = true;
+        throw std::bad_alloc();
+      }
+      written.append(data);
+      return data.size();
+    }
+    bool thrown = false;
+    std::string written;
+  };
+  auto inner = std::make_shared<ThrowsOnce>();
+  SyncWriter w(inner);
+  EXPECT_THROW((void)w.Write("lost\n"), std::bad_alloc);
+  ASSERT_EQ(*w.Write("kept\n"), 5u);
+  EXPECT_EQ(inner->written, "kept\n");
 }
 
 TEST(Writers, StringAndDiscard) {
