@@ -1,9 +1,10 @@
 // The escaper for outside text shown on a terminal.
 //
 // Whatever the input, what OneLine and MultiLine give is valid UTF-8 and
-// holds no control character (C0, DEL, C1) but a tab, and for MultiLine a
-// line feed; text without any passes unchanged. The cut form is a prefix of
-// the whole one and shows at most the characters asked for.
+// holds no control character (C0, DEL, C1, bidirectional) but a tab, and
+// for MultiLine a line feed; text without any passes unchanged. The cut
+// form is a prefix of the whole one and shows at most the characters asked
+// for.
 #include <string>
 
 #include "fuzz_target.h"
@@ -13,7 +14,11 @@
 namespace ork::fuzz {
 namespace {
 
-bool IsControl(char32_t cp) { return cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f); }
+// C0, DEL, C1 and the twelve bidirectional controls.
+bool IsControl(char32_t cp) {
+  return cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f) || cp == 0x061c || cp == 0x200e ||
+         cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
 
 // The number of characters of valid UTF-8 `text`; the first forbidden
 // control character or invalid byte fails the check.

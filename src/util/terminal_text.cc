@@ -8,6 +8,14 @@
 namespace ork {
 namespace {
 
+// The bidirectional controls: each reorders the text after it (a name
+// holding U+202E shows "exe.live" as "evil.exe"). Joiners and the other
+// format characters stay, as parts of real names.
+bool IsBidiControl(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // The escaped text, stopping before the piece (one character or one
 // escape) that would take it past `max_chars` characters.
 std::string Escape(std::string_view text, bool keep_newline, size_t max_chars = SIZE_MAX) {
@@ -31,7 +39,7 @@ std::string Escape(std::string_view text, bool keep_newline, size_t max_chars = 
     }
     const char32_t cp = c.code_point;
     const size_t n = c.length;
-    bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+    bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || IsBidiControl(cp);
     if (control && !(cp == '\t' || (keep_newline && cp == '\n'))) {
       int len = 0;
       if (cp < 0x80) {

@@ -1,10 +1,12 @@
 // Text that came from outside (a name, a note, a path from the service) is
 // printed through these, so that it cannot move the cursor, clear the
 // screen, retitle the terminal or fake lines of its own. Control characters
-// (C0, DEL and the C1 code points U+0080-U+009F) are shown escaped as
-// "\x1b" / "\u009b"; bytes that are not valid UTF-8 as "\xff"; ordinary
-// printable Unicode passes unchanged. The program's own texts and
-// downloaded content never go through here.
+// (C0, DEL and the C1 code points U+0080-U+009F) and the twelve
+// bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) are shown escaped as "\x1b" / "\u009b" / "\u202e";
+// bytes that are not valid UTF-8 as "\xff"; ordinary printable Unicode,
+// joiners and other format characters included, passes unchanged. The
+// program's own texts and downloaded content never go through here.
 #pragma once
 
 #include <cstddef>

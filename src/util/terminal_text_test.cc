@@ -48,6 +48,37 @@ TEST(TerminalTextTest, OneLineAndMultiLine) {
   }
 }
 
+// Exactly the twelve bidirectional controls are escaped, the way C1
+// controls are; the format characters beside them belong to real names
+// (joiners in Indic and emoji sequences, soft hyphens, word joiners).
+TEST(TerminalTextTest, BidiControlsAreEscaped) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"right-to-left override", "\u202eexe.live", "\\u202eexe.live"},
+      {"Arabic letter mark", "a\u061Cb", "a\\u061cb"},
+      {"left-to-right and right-to-left marks", "\u200E\u200F", "\\u200e\\u200f"},
+      {"embeddings, pop and overrides", "\u202A\u202B\u202C\u202D", "\\u202a\\u202b\\u202c\\u202d"},
+      {"isolates", "\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      {"zero-width joiner and non-joiner stay", "a\u200Db\u200Cc", "a\u200Db\u200Cc"},
+      {"zero-width space stays", "a\u200Bb", "a\u200Bb"},
+      {"neighbours of the ranges stay", "\u061B\u061D\u2029\u202F\u2065\u206A",
+       "\u061B\u061D\u2029\u202F\u2065\u206A"},
+      {"word joiner and soft hyphen stay", "a\u2060b\u00ADc", "a\u2060b\u00ADc"},
+      {"byte order mark stays", "\uFEFFname", "\uFEFFname"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OneLine(c.in), c.out) << c.name;
+    EXPECT_EQ(MultiLine(c.in), c.out) << c.name;
+  }
+  // An escape is one piece when a line is cut.
+  EXPECT_EQ(OneLine("ab\u202e", 7), "ab");
+  EXPECT_EQ(OneLine("ab\u202e", 8), "ab\\u202e");
+}
+
 // A cut line is never longer than asked, and never ends in half an escape
 // or half a character.
 TEST(TerminalTextTest, OneLineCut) {

@@ -327,5 +327,33 @@ TEST_F(EntriesTest, EntryThatNeverCompletesTimesOut) {
   }
 }
 
+// A name holding a bidirectional control would show the rest of the line
+// reversed ("exe.live" read as "evil.exe"): every command that prints it
+// shows the control escaped, --json gives the name as it is.
+TEST_F(EntriesTest, BidiControlsInNamesAreShownEscaped) {
+  const std::string name = "\u202eexe.live";
+  const std::string shown = "\\u202eexe.live";
+  const std::string site = home() + "/site";
+  WriteFile(site + "/" + name, std::string(600, 'r'));
+  ASSERT_EQ(Ork({"entries", "sync", site}).status, 0);
+  const std::vector<std::string> commands[] = {
+      {"entries", "list"},
+      {"entries", "info", name},
+      {"entries", "verify", site, "-v"},
+      {"entries", "pull", home() + "/pulled"},
+  };
+  for (const auto& args : commands) {
+    RunResult r = Ork(args);
+    const std::string what = args[1] + ": " + r.out + r.err;
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_NE(r.out.find(shown), std::string::npos) << what;
+    EXPECT_EQ((r.out + r.err).find("\u202e"), std::string::npos) << what;
+  }
+  EXPECT_EQ(ReadFile(home() + "/pulled/" + name), std::string(600, 'r'));
+  RunResult json = Ork({"entries", "list", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"path\":\"" + name + "\""), std::string::npos) << json.out;
+}
+
 }  // namespace
 }  // namespace ork::e2e
