@@ -180,6 +180,12 @@ void AddMaxDeleteOption(OptionSet& f, std::string* target, bool* given, const st
       });
 }
 
+void AddFromReleaseOption(OptionSet& f, std::string* target, const std::string& help) {
+  f.String("from-release", 0, target, "", help).Validate([](std::string_view v) -> Error {
+    return v.empty() ? Error::New("a release id is needed") : Error();
+  });
+}
+
 Result<std::optional<transfer::DeleteLimit>> MaxDeleteLimit(const std::string& option, bool given) {
   return transfer::EffectiveDeleteLimit(given ? std::optional<std::string>(option) : std::nullopt,
                                         std::getenv(transfer::kMaxDeleteVariable));

@@ -97,6 +97,11 @@ struct PullSummary {
 /// ("entries", "files").
 void AddMaxDeleteOption(OptionSet& f, std::string* target, bool* given, const std::string& what);
 
+/// Adds `--from-release ID` to a verb that reads a release instead of the
+/// bucket; an empty value (an unset script variable) is a usage error as
+/// the option is read, never "no release".
+void AddFromReleaseOption(OptionSet& f, std::string* target, const std::string& help);
+
 /// The delete limit in force: the option when given, else ORK_MAX_DELETE.
 Result<std::optional<transfer::DeleteLimit>> MaxDeleteLimit(const std::string& option, bool given);
 

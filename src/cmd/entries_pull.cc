@@ -556,7 +556,9 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   }
   std::optional<std::string> too_many;
   if (options.delete_missing) {
-    too_many = transfer::DeleteRefusal(plan.deletes, local.size(), *delete_limit);
+    too_many = transfer::EmptySideRefusal(plan.deletes, plan.FirstDelete() + plan.failures.size(),
+                                          transfer::DeleteSide::kLocalFiles, *delete_limit);
+    if (!too_many) too_many = transfer::DeleteRefusal(plan.deletes, local.size(), *delete_limit);
   }
   if (too_many && !ctx.dry_run) return Error::New(*too_many);
 
@@ -615,8 +617,9 @@ void AddEntriesPullCommand(Command& entries) {
       entries, "pull [local_dir_path]", "Pull Entries of current bucket into local directory",
       EntriesCommandPull,
       [](OptionSet& f, EntriesPullOptions& o) {
-        f.String("from-release", 0, &o.from_release, "",
-                 "Pull the entries of this release, at their versions, instead of the bucket's.");
+        AddFromReleaseOption(
+            f, &o.from_release,
+            "Pull the entries of this release, at their versions, instead of the bucket's.");
         f.Bool("delete", 'd', &o.delete_missing, false,
                "Local files that have no entry are deleted during pull.");
         AddMaxDeleteOption(f, &o.max_delete, &o.max_delete_given, "files");

@@ -297,8 +297,12 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   // job and then ends with the refusal the real run would give.
   std::optional<std::string> too_many;
   if (options.delete_missing) {
-    too_many = transfer::DeleteRefusal(plan.counts.deletes, entries.size() - plan.counts.repeats,
-                                       *delete_limit);
+    const transfer::SyncCounts& c = plan.counts;
+    too_many = transfer::EmptySideRefusal(c.deletes, c.creates + c.updates + c.untouched,
+                                          transfer::DeleteSide::kEntries, *delete_limit);
+    if (!too_many) {
+      too_many = transfer::DeleteRefusal(c.deletes, entries.size() - c.repeats, *delete_limit);
+    }
   }
   if (too_many && !ctx.dry_run) return Error::New(*too_many);
 

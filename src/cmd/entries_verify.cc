@@ -204,8 +204,8 @@ void AddEntriesVerifyCommand(Command& entries) {
       [](OptionSet& f, EntriesVerifyOptions& o) {
         f.String("exclude", 'e', &o.exclude, "",
                  "Exclude files and folders matching this pattern.");
-        f.String("from-release", 0, &o.from_release, "",
-                 "Compare with this release's entries instead of the current bucket.");
+        AddFromReleaseOption(f, &o.from_release,
+                             "Compare with this release's entries instead of the current bucket.");
         AddJsonOption(f);
       },
       MinArgs(1));

@@ -59,4 +59,16 @@ std::optional<std::string> DeleteRefusal(size_t deletes, size_t listed,
          " entries (limit " + std::to_string(allowed) + "); nothing was changed";
 }
 
+std::optional<std::string> EmptySideRefusal(size_t deletes, size_t kept, DeleteSide side,
+                                            const std::optional<DeleteLimit>& limit) {
+  if (limit || deletes == 0 || kept != 0) return std::nullopt;
+  const bool entries = side == DeleteSide::kEntries;
+  const bool one = deletes == 1;
+  const char* what = entries ? (one ? "entry" : "entries") : (one ? "local file" : "local files");
+  const std::string n = std::to_string(deletes);
+  return "Error! Refusing to delete all " + n + " " + what + ": the " +
+         (entries ? "folder" : "listing") + " has nothing to keep; give --max-delete " + n +
+         " to allow it; nothing was changed";
+}
+
 }  // namespace ork::transfer

@@ -42,4 +42,17 @@ Result<std::optional<DeleteLimit>> EffectiveDeleteLimit(const std::optional<std:
 std::optional<std::string> DeleteRefusal(size_t deletes, size_t listed,
                                          const std::optional<DeleteLimit>& limit);
 
+/// What a mirroring run deletes, and which side it mirrors: a sync deletes
+/// entries to match a folder, a pull local files to match a listing.
+enum class DeleteSide : uint8_t { kEntries, kLocalFiles };
+
+/// The refusal of a run that would delete `deletes` (at least one) and keep
+/// or add nothing (`kept` is 0): the side it mirrors is empty, which is far
+/// more often a failed build step or a service in trouble than a wish.
+/// None when a limit is in force (the limit then decides):
+/// "Error! Refusing to delete all N entries: the folder has nothing to
+/// keep; give --max-delete N to allow it; nothing was changed".
+std::optional<std::string> EmptySideRefusal(size_t deletes, size_t kept, DeleteSide side,
+                                            const std::optional<DeleteLimit>& limit);
+
 }  // namespace ork::transfer

@@ -103,5 +103,40 @@ TEST(DeleteGuardTest, Refusal) {
   }
 }
 
+// A run whose other side is empty deletes everything: refused unless a
+// limit was given, whatever the limit.
+TEST(DeleteGuardTest, EmptySideRefusal) {
+  struct Case {
+    size_t deletes;
+    size_t kept;
+    DeleteSide side;
+    std::optional<DeleteLimit> limit;
+    const char* want;  // null: allowed
+  };
+  const Case cases[] = {
+      {5, 0, DeleteSide::kEntries, std::nullopt,
+       "Error! Refusing to delete all 5 entries: the folder has nothing to keep; give "
+       "--max-delete 5 to allow it; nothing was changed"},
+      {1, 0, DeleteSide::kEntries, std::nullopt,
+       "Error! Refusing to delete all 1 entry: the folder has nothing to keep; give "
+       "--max-delete 1 to allow it; nothing was changed"},
+      {3, 0, DeleteSide::kLocalFiles, std::nullopt,
+       "Error! Refusing to delete all 3 local files: the listing has nothing to keep; give "
+       "--max-delete 3 to allow it; nothing was changed"},
+      {1, 0, DeleteSide::kLocalFiles, std::nullopt,
+       "Error! Refusing to delete all 1 local file: the listing has nothing to keep; give "
+       "--max-delete 1 to allow it; nothing was changed"},
+      {5, 1, DeleteSide::kEntries, std::nullopt, nullptr},           // something is kept
+      {0, 0, DeleteSide::kLocalFiles, std::nullopt, nullptr},        // nothing to delete
+      {5, 0, DeleteSide::kEntries, DeleteLimit{0, false}, nullptr},  // the limit decides
+      {5, 0, DeleteSide::kLocalFiles, DeleteLimit{100, true}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.deletes) + " deleted, " + std::to_string(c.kept) + " kept");
+    auto got = EmptySideRefusal(c.deletes, c.kept, c.side, c.limit);
+    EXPECT_EQ(got.value_or("(allowed)"), c.want ? c.want : "(allowed)");
+  }
+}
+
 }  // namespace
 }  // namespace ork::transfer

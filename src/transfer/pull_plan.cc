@@ -10,8 +10,10 @@
 namespace ork::transfer {
 namespace {
 
+// A path that may become local names: clean, and with nothing a terminal
+// would take as a control (a later `ls` must not run an escape sequence).
 bool IsCleanPath(std::string_view path) {
-  return path.find('\0') == std::string_view::npos && IsCleanRemotePath(path);
+  return !HoldsControlCharacter(path) && IsCleanRemotePath(path);
 }
 
 }  // namespace

@@ -66,12 +66,11 @@ bool IsSafeId(const std::string& id);
 /// Matches the listing with the local files (the walk of the folder, which
 /// skipped hidden and excluded files itself) by path. An entry fails when
 /// its path is not a clean remote path (empty, not what CleanRemotePath
-/// makes of it, a NUL), its ids cannot name a file, its content is not
-/// complete (an unfinished upload) or has no hash or size, or its path is
-/// a folder of another entry's path (both fail). An entry that `filter`
-/// skips is only noted. With `delete_missing`, every local file whose path
-/// no listed entry has is deleted. Refuses a listing that names one entry
-/// twice with different contents or two entries at one path.
+/// makes of it, a control character or a byte that is not UTF-8), its ids cannot name a file, its
+/// content is not complete (an unfinished upload) or has no hash or size, or its path is a folder
+/// of another entry's path (both fail). An entry that `filter` skips is only noted. With
+/// `delete_missing`, every local file whose path no listed entry has is deleted. Refuses a listing
+/// that names one entry twice with different contents or two entries at one path.
 PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<LocalFile>& local,
                   const PathFilter& filter, const PullPlanOptions& options);
 

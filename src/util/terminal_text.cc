@@ -16,6 +16,11 @@ bool IsBidiControl(char32_t cp) {
          (cp >= 0x2066 && cp <= 0x2069);
 }
 
+// What the text shows escaped (tab and line feed are kept by some fields).
+bool IsControl(char32_t cp) {
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || IsBidiControl(cp);
+}
+
 // The escaped text, stopping before the piece (one character or one
 // escape) that would take it past `max_chars` characters.
 std::string Escape(std::string_view text, bool keep_newline, size_t max_chars = SIZE_MAX) {
@@ -39,7 +44,7 @@ std::string Escape(std::string_view text, bool keep_newline, size_t max_chars = 
     }
     const char32_t cp = c.code_point;
     const size_t n = c.length;
-    bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || IsBidiControl(cp);
+    const bool control = IsControl(cp);
     if (control && !(cp == '\t' || (keep_newline && cp == '\n'))) {
       int len = 0;
       if (cp < 0x80) {
@@ -63,5 +68,14 @@ std::string OneLine(std::string_view text, size_t max_chars) {
   return Escape(text, false, max_chars);
 }
 std::string MultiLine(std::string_view text) { return Escape(text, true); }
+
+bool HoldsControlCharacter(std::string_view text) {
+  while (!text.empty()) {
+    const Utf8Char c = DecodeUtf8(text);
+    if (!c.valid || IsControl(c.code_point)) return true;
+    text.remove_prefix(c.length);
+  }
+  return false;
+}
 
 }  // namespace ork

@@ -23,6 +23,11 @@ std::string OneLine(std::string_view text);
 /// escape ("\x1b") or a character is kept whole or left out whole.
 std::string OneLine(std::string_view text, size_t max_chars);
 
+/// True when `text` holds anything the functions here would escape in some
+/// field: a control character (C0 with tab and line feed, DEL, C1, a
+/// bidirectional control) or a byte that is not valid UTF-8. Such text must not become a file name.
+bool HoldsControlCharacter(std::string_view text);
+
 /// For a multi-line field (release notes in a detailed view): line feeds and
 /// tabs stay, every other control character is escaped.
 std::string MultiLine(std::string_view text);

@@ -10,41 +10,45 @@ namespace {
 using namespace std::string_literals;
 
 // What reaches the terminal for each kind of byte: control characters are
-// shown escaped, everything printable passes as it is.
+// shown escaped, everything printable passes as it is; what is escaped in
+// either field (tab included) is held to be a control character.
 TEST(TerminalTextTest, OneLineAndMultiLine) {
   struct Case {
     const char* name;
     std::string in;
     std::string one_line;
     std::string multi_line;
+    bool must_not_name_a_file;  // HoldsControlCharacter
   };
   const Case cases[] = {
-      {"plain text", "bucket-1 (prod)", "bucket-1 (prod)", "bucket-1 (prod)"},
+      {"plain text", "bucket-1 (prod)", "bucket-1 (prod)", "bucket-1 (prod)", false},
       {"printable Unicode", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xA6",
        "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xA6",
-       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xA6"},
-      {"clear screen", "a\x1b[2Jb", "a\\x1b[2Jb", "a\\x1b[2Jb"},
-      {"retitle the terminal", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07", "\\x1b]0;owned\\x07"},
-      {"carriage return fakes a line", "ok\rFAKE", "ok\\x0dFAKE", "ok\\x0dFAKE"},
-      {"line feed", "one\ntwo", "one\\x0atwo", "one\ntwo"},
-      {"tab stays", "a\tb", "a\tb", "a\tb"},
-      {"NUL", "a\0b"s, "a\\x00b", "a\\x00b"},
-      {"backspace and DEL", "a\bb\x7f", "a\\x08b\\x7f", "a\\x08b\\x7f"},
+       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xA6", false},
+      {"clear screen", "a\x1b[2Jb", "a\\x1b[2Jb", "a\\x1b[2Jb", true},
+      {"retitle the terminal", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07", "\\x1b]0;owned\\x07",
+       true},
+      {"carriage return fakes a line", "ok\rFAKE", "ok\\x0dFAKE", "ok\\x0dFAKE", true},
+      {"line feed", "one\ntwo", "one\\x0atwo", "one\ntwo", true},
+      {"tab stays", "a\tb", "a\tb", "a\tb", true},
+      {"NUL", "a\0b"s, "a\\x00b", "a\\x00b", true},
+      {"backspace and DEL", "a\bb\x7f", "a\\x08b\\x7f", "a\\x08b\\x7f", true},
       {"C1 CSI after decoding",
        "a\xC2\x9B"
        "2Jb",
-       "a\\u009b2Jb", "a\\u009b2Jb"},
-      {"C1 NEL", "a\xC2\x85z", "a\\u0085z", "a\\u0085z"},
-      {"just past C1", "\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},
-      {"bytes that are not UTF-8", "a\xFF\xC3(", "a\\xff\\xc3(", "a\\xff\\xc3("},
-      {"overlong slash", "\xC0\xAF", "\\xc0\\xaf", "\\xc0\\xaf"},
-      {"surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},
-      {"truncated sequence at the end", "ab\xE6\x97", "ab\\xe6\\x97", "ab\\xe6\\x97"},
-      {"empty", "", "", ""},
+       "a\\u009b2Jb", "a\\u009b2Jb", true},
+      {"C1 NEL", "a\xC2\x85z", "a\\u0085z", "a\\u0085z", true},
+      {"just past C1", "\xC2\xA0", "\xC2\xA0", "\xC2\xA0", false},
+      {"bytes that are not UTF-8", "a\xFF\xC3(", "a\\xff\\xc3(", "a\\xff\\xc3(", true},
+      {"overlong slash", "\xC0\xAF", "\\xc0\\xaf", "\\xc0\\xaf", true},
+      {"surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80", true},
+      {"truncated sequence at the end", "ab\xE6\x97", "ab\\xe6\\x97", "ab\\xe6\\x97", true},
+      {"empty", "", "", "", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(OneLine(c.in), c.one_line) << c.name;
     EXPECT_EQ(MultiLine(c.in), c.multi_line) << c.name;
+    EXPECT_EQ(HoldsControlCharacter(c.in), c.must_not_name_a_file) << c.name;
   }
 }
 
@@ -73,6 +77,7 @@ TEST(TerminalTextTest, BidiControlsAreEscaped) {
   for (const auto& c : cases) {
     EXPECT_EQ(OneLine(c.in), c.out) << c.name;
     EXPECT_EQ(MultiLine(c.in), c.out) << c.name;
+    EXPECT_EQ(HoldsControlCharacter(c.in), c.out != c.in) << c.name;
   }
   // An escape is one piece when a line is cut.
   EXPECT_EQ(OneLine("ab\u202e", 7), "ab");

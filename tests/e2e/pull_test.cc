@@ -15,6 +15,7 @@
 
 #include "api/test_server.h"
 #include "bucket_fixture.h"
+#include "util/terminal_text.h"
 
 namespace ork::e2e {
 namespace {
@@ -210,6 +211,49 @@ TEST_F(PullTest, DeleteRemovesFilesWithoutEntry) {
   EXPECT_EQ(dry.err, refusal);
   EXPECT_TRUE(PathExists(dir_ + "/keep.txt"));
   EXPECT_TRUE(PathExists(dir_ + "/extra.txt"));
+}
+
+// An empty listing (a service in trouble) does not empty the folder: the
+// run refuses unless a limit allows it.
+TEST_F(PullTest, AnEmptyListingDoesNotEmptyTheFolder) {
+  Put("a.txt", "a");
+  Publish();
+  ASSERT_EQ(Pull().status, 0);
+  ASSERT_EQ(Ork({"entries", "delete", "a.txt"}).status, 0);
+  WriteFile(dir_ + "/sub/b.txt", "b");
+  const std::string refusal =
+      "Error! Refusing to delete all 2 local files: the listing has nothing to keep; give "
+      "--max-delete 2 to allow it; nothing was changed\n";
+  RunResult r = Pull({"--delete"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, refusal);
+  RunResult dry = Pull({"--delete", "--dryrun"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.err, refusal);
+  EXPECT_EQ(Parse(dry.out).jobs,
+            (std::vector<std::string>{"Would Delete a.txt", "Would Delete sub/b.txt"}));
+  EXPECT_EQ(Local("a.txt"), "a");
+  EXPECT_EQ(Local("sub/b.txt"), "b");
+}
+
+// An empty release id (an unset script variable) is refused as the option
+// is read: it never means "the bucket".
+TEST_F(PullTest, AnEmptyReleaseIdIsRefused) {
+  Put("a.txt", "a");
+  Publish();
+  for (const std::vector<std::string>& empty :
+       {std::vector<std::string>{"--from-release", "", "--delete"}, {"--from-release="}}) {
+    RunResult r = Pull(empty);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("invalid argument \"\" for \"--from-release\" flag: a release id is "
+                          "needed\n",
+                          0),
+              0u)
+        << r.err;
+  }
+  EXPECT_FALSE(PathExists(dir_));
 }
 
 // Nothing is deleted while any entry failed: a failed fetch, or an entry
@@ -492,7 +536,7 @@ TEST_F(PullFromHostileServiceTest, NothingIsWrittenOutsideTheFolder) {
   fs::create_symlink(outside + "/victim", dir + "/leaf");
   WriteFile(outside + "/victim", "precious");
   Serve({"../x", "/etc/x", "a/../../x", "../../x", "lnk/planted", "leaf", "c", "c/d", "ok.txt",
-         "esc\\u001b[2J"});
+         "esc\\u001b[2J", "tab\\there", "nl\\nx", "csi\\u009b2J"});
   RunResult r = Pull(dir);
   EXPECT_EQ(r.status, 1);
   for (const char* expected :
@@ -500,7 +544,11 @@ TEST_F(PullFromHostileServiceTest, NothingIsWrittenOutsideTheFolder) {
         "Error! The service listed an entry with an invalid path /etc/x\n",
         "Error! The service listed an entry with an invalid path a/../../x\n",
         "c: Error! c and c/d would meet on one local file\n",
-        "c/d: Error! c and c/d would meet on one local file\n", "lnk/planted: open lnk: "}) {
+        "c/d: Error! c and c/d would meet on one local file\n", "lnk/planted: open lnk: ",
+        "Error! The service listed an entry with an invalid path esc\\x1b[2J\n",
+        "Error! The service listed an entry with an invalid path tab\there\n",
+        "Error! The service listed an entry with an invalid path nl\\x0ax\n",
+        "Error! The service listed an entry with an invalid path csi\\u009b2J\n"}) {
     EXPECT_NE(r.err.find(expected), std::string::npos) << expected << "\n" << r.err;
   }
   // The link at "leaf" is replaced by the file, never written through.
@@ -510,8 +558,12 @@ TEST_F(PullFromHostileServiceTest, NothingIsWrittenOutsideTheFolder) {
   ASSERT_EQ(::lstat((dir + "/leaf").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(ReadFile(dir + "/ok.txt"), "abc");
-  EXPECT_EQ(ReadFile(dir + "/esc\x1b[2J"), "abc");
-  EXPECT_NE(r.out.find("Downloaded esc\\x1b[2J\n"), std::string::npos) << r.out;
+  // Names a terminal would take as controls are never made.
+  for (const char* name : {"esc\x1b[2J", "tab\there", "nl\nx",
+                           "csi\xC2\x9B"
+                           "2J"}) {
+    EXPECT_FALSE(PathExists(dir + "/" + name)) << OneLine(name);
+  }
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
   EXPECT_EQ(Tree(outside), (std::vector<std::string>{"victim"}));

@@ -234,6 +234,37 @@ TEST_F(SyncTest, MaxDeleteRefusesBeforeAnyChange) {
   EXPECT_EQ(RemotePaths().size(), 8u);
 }
 
+// A folder left empty (a build step that failed) does not empty the
+// bucket: the run refuses unless a limit allows it.
+TEST_F(SyncTest, AnEmptyFolderDoesNotDeleteTheWholeBucket) {
+  Put("a.txt", "a");
+  Put("d/b.txt", "b");
+  ASSERT_EQ(Sync().status, 0);
+  ASSERT_EQ(unlink((root_ + "/a.txt").c_str()), 0);
+  ASSERT_EQ(unlink((root_ + "/d/b.txt").c_str()), 0);
+  Put(".hidden", "never synced: the folder still has nothing to keep");
+  const std::string refusal =
+      "Error! Refusing to delete all 2 entries: the folder has nothing to keep; give "
+      "--max-delete 2 to allow it; nothing was changed\n";
+  RunResult r = Sync({"--delete"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Calculating...\n");
+  EXPECT_EQ(r.err, refusal);
+  RunResult dry = Sync({"--delete", "--dryrun"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.err, refusal);
+  EXPECT_EQ(Sorted(Lines(dry.out)),
+            (std::vector<std::string>{"Calculating...", "Would Delete Entry: a.txt",
+                                      "Would Delete Entry: d/b.txt"}));
+  EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"a.txt", "d/b.txt"}));
+
+  auto env = Env();
+  env["ORK_MAX_DELETE"] = "100%";  // a limit given: the limit decides
+  RunResult allowed = RunOrk({"entries", "sync", root_, "--delete"}, env);
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_EQ(RemotePaths(), std::vector<std::string>{});
+}
+
 TEST_F(SyncTest, MaxDeleteValuesAreChecked) {
   for (const char* bad : {"x", "-1", "10%%", "101%", ""}) {
     SCOPED_TRACE(bad);
@@ -607,6 +638,18 @@ TEST_F(VerifyTest, AgainstARelease) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err, "");
+  // An empty id (an unset script variable) is not "the bucket".
+  for (const std::vector<std::string>& empty :
+       {std::vector<std::string>{"--from-release", ""}, {"--from-release="}}) {
+    RunResult r = Verify(empty);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("invalid argument \"\" for \"--from-release\" flag: a release id is "
+                          "needed\n",
+                          0),
+              0u)
+        << r.err;
+  }
 }
 
 TEST_F(VerifyTest, UnreadableFileAndRefusedTree) {
