@@ -1,5 +1,6 @@
 #include "transfer/beneath.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <stdio.h>
@@ -21,6 +22,36 @@ long SystemOpenat2(int dirfd, const char* path, void* how, size_t size) {
 }  // namespace
 
 Openat2Call openat2_call = SystemOpenat2;
+
+namespace {
+int SystemRename(int dir, const char* from, const char* to, unsigned flags) {
+  return ::renameat2(dir, from, dir, to, flags);
+}
+
+// One pass over the folder's names; its own descriptor, so that `dir`
+// keeps its place.
+bool SystemListsBoth(int dir, const std::string& a, const std::string& b) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool seen_a = false;
+  bool seen_b = false;
+  while (const dirent* e = ::readdir(d)) {
+    seen_a = seen_a || a == e->d_name;
+    seen_b = seen_b || b == e->d_name;
+    if (seen_a && seen_b) break;
+  }
+  ::closedir(d);
+  return seen_a && seen_b;
+}
+}  // namespace
+
+RenameCall rename_call = SystemRename;
+ListsBothCall lists_both_call = SystemListsBoth;
 
 }  // namespace internal
 
@@ -141,8 +172,64 @@ void RemoveEmptyFoldersBeneath(int root, std::string_view folder) {
 
 int RenameInFolder(int dir, const std::string& from, const std::string& to, bool no_replace) {
   if (from.find('/') != std::string::npos || to.find('/') != std::string::npos) return EINVAL;
-  const int rc = ::renameat2(dir, from.c_str(), dir, to.c_str(), no_replace ? RENAME_NOREPLACE : 0);
-  return rc == 0 ? 0 : errno;
+  if (internal::rename_call(dir, from.c_str(), to.c_str(), no_replace ? RENAME_NOREPLACE : 0) ==
+      0) {
+    return 0;
+  }
+  if (errno != EINVAL || !no_replace) return errno;
+  // link() fails on an existing name, whatever it is: it never replaces.
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(dir, from.c_str(), 0);
+  return 0;
+}
+
+TempFile OpenTempFile(int dir, const std::string& name, int flags, mode_t mode) {
+  TempFile t;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    t.err = EINVAL;
+    return t;
+  }
+  const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC;
+  const int have = ::openat(dir, name.c_str(), base | O_NONBLOCK);
+  if (have >= 0) {
+    UniqueFd fd(have);
+    struct stat st {};
+    if (::fstat(have, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        st.st_uid == ::geteuid()) {
+      ::fcntl(have, F_SETFL, ::fcntl(have, F_GETFL) & ~O_NONBLOCK);
+      t.fd = std::move(fd);
+      t.reused = true;
+      return t;
+    }
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Whatever the name is (a link, a FIFO, someone else's file), the
+    // name goes and the file it named is left as it is.
+    ::unlinkat(dir, name.c_str(), 0);
+    const int made = ::openat(dir, name.c_str(), base | O_CREAT | O_EXCL, mode);
+    if (made >= 0) {
+      t.fd = UniqueFd(made);
+      return t;
+    }
+    t.err = errno;
+  }
+  return t;
+}
+
+bool NamesMerged(int root, std::string_view a, std::string_view b) {
+  const auto [folder_a, name_a] = SplitLast(a);
+  const auto [folder_b, name_b] = SplitLast(b);
+  OpenResult dir_a = OpenFolderBeneath(root, folder_a, /*create=*/false);
+  OpenResult dir_b = OpenFolderBeneath(root, folder_b, /*create=*/false);
+  if (!dir_a.ok() || !dir_b.ok()) return true;
+  struct stat st_a {};
+  struct stat st_b {};
+  if (::fstat(dir_a.fd.get(), &st_a) != 0 || ::fstat(dir_b.fd.get(), &st_b) != 0) return true;
+  if (st_a.st_dev != st_b.st_dev || st_a.st_ino != st_b.st_ino) return false;
+  // One folder: the same name twice is one name (its folders' names were
+  // merged); two names it lists are two names.
+  if (name_a == name_b) return true;
+  return !internal::lists_both_call(dir_a.fd.get(), std::string(name_a), std::string(name_b));
 }
 
 }  // namespace ork::transfer

@@ -50,8 +50,35 @@ void RemoveEmptyFoldersBeneath(int root, std::string_view folder);
 
 /// Renames `from` to `to`, both names in the folder open at `dir`. A link at
 /// `to` is replaced, never written through. With `no_replace` an existing
-/// `to` is EEXIST. Returns 0 or the errno.
+/// `to` is EEXIST; where the file system refuses a rename that never
+/// replaces (EINVAL: some network and FUSE mounts), the file is given the
+/// name `to` with link(), which never replaces either, and loses `from`.
+/// Returns 0 or the errno.
 int RenameInFolder(int dir, const std::string& from, const std::string& to, bool no_replace);
+
+/// A temporary file of this program's own, open for reading and writing.
+struct TempFile {
+  UniqueFd fd;
+  bool reused = false;  ///< it was there before: it may hold an earlier run's bytes
+  int err = 0;          ///< why there is none
+  bool ok() const { return fd.valid(); }
+};
+
+/// Opens the temporary file `name` (one name, no "/") in the folder open at
+/// `dir`, with `flags` (O_RDWR and the like) added. What is at the name is
+/// reused only when it is plainly this program's own: opened without
+/// following a link or blocking (a FIFO), it is a regular file with one
+/// link, owned by the effective user. Anything else (a link to a file
+/// elsewhere, someone else's file, a FIFO) is removed by name, never
+/// opened for writing, and the file created exclusively; when two
+/// exclusive creations fail, `err` is the second one's errno.
+TempFile OpenTempFile(int dir, const std::string& name, int flags, mode_t mode);
+
+/// Whether the two paths below `root` are one name to the file system (one
+/// that folds case, say), given that both resolve to one file: false when
+/// their folders are two folders, or their folder lists both names (two
+/// hard links of one file are two names). When that cannot be told, true.
+bool NamesMerged(int root, std::string_view a, std::string_view b);
 
 /// The folder part and the last part of a relative path ("a/b/c" gives
 /// "a/b" and "c"; "c" gives "" and "c").
@@ -61,6 +88,14 @@ namespace internal {
 /// The openat2 system call (tests replace it to reach the fallback).
 using Openat2Call = long (*)(int dirfd, const char* path, void* how, size_t size);
 extern Openat2Call openat2_call;
+/// renameat2 within one folder (tests replace it to act as a file system
+/// that refuses RENAME_NOREPLACE).
+using RenameCall = int (*)(int dir, const char* from, const char* to, unsigned flags);
+extern RenameCall rename_call;
+/// Whether the folder open at `dir` lists both names (tests replace it to
+/// act as a file system that merges names).
+using ListsBothCall = bool (*)(int dir, const std::string& a, const std::string& b);
+extern ListsBothCall lists_both_call;
 }  // namespace internal
 
 }  // namespace ork::transfer

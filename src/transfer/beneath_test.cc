@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -153,6 +155,101 @@ TEST_P(BeneathTest, RenameReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(root_.Read("target"), "new content");
   EXPECT_EQ(ork::testing::ReadFile(outside_ + "/secret"), "outside");
   EXPECT_EQ(RenameInFolder(root(), "target", "../x", false), EINVAL);
+}
+
+// What is at a temporary file's name decides whether it is reused: only a
+// regular file of one link that the user owns; anything else loses its
+// name (never its content) and a new file is made.
+TEST_P(BeneathTest, ATemporaryFileIsReusedOnlyWhenPlainlyOurs) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& at)> plant;  // empty: nothing there
+    bool reused;
+    int err;  // 0: opened
+  };
+  const std::string victim = outside_ + "/secret";
+  const Case cases[] = {
+      {"nothing there", {}, false, 0},
+      {"an earlier run's file", [](const std::string& at) { ork::testing::WriteFile(at, "part"); },
+       true, 0},
+      {"a hard link to a file elsewhere",
+       [&](const std::string& at) { ASSERT_EQ(::link(victim.c_str(), at.c_str()), 0); }, false, 0},
+      {"a symbolic link",
+       [&](const std::string& at) { ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0); }, false,
+       0},
+      {"a FIFO (opening it must not block)",
+       [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }, false, 0},
+      {"someone else's file",
+       [](const std::string& at) {
+         ork::testing::WriteFile(at, "theirs");
+         ASSERT_EQ(::chown(at.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+       },
+       false, 0},
+      {"a folder", [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0777), 0); }, false,
+       EEXIST},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "someone else's file" && ::geteuid() != 0) continue;
+    const std::string name = ".part" + std::to_string(n++);
+    if (c.plant) c.plant(root_ / name);
+    TempFile t = OpenTempFile(root(), name, O_RDWR | O_APPEND, 0600);
+    EXPECT_EQ(t.err, c.err) << std::strerror(t.err);
+    EXPECT_EQ(t.ok(), c.err == 0);
+    EXPECT_EQ(t.reused, c.reused);
+    if (!t.ok()) continue;
+    ASSERT_EQ(::write(t.fd.get(), "x", 1), 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat((root_ / name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(root_.Read(name), c.reused ? "partx" : "x");
+  }
+  EXPECT_EQ(ork::testing::ReadFile(victim), "outside");
+  EXPECT_EQ(OpenTempFile(root(), "a/b", O_RDWR, 0600).err, EINVAL);
+}
+
+int RefuseNoReplace(int dir, const char* from, const char* to, unsigned flags) {
+  if (flags & RENAME_NOREPLACE) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(dir, from, dir, to, flags);
+}
+
+// Where RENAME_NOREPLACE is refused, a new name is given with link(), which
+// never replaces what another program put there meanwhile.
+TEST_P(BeneathTest, ANoReplaceRenameFallsBackToLink) {
+  ScopedOverride<internal::RenameCall> refuse(internal::rename_call, RefuseNoReplace);
+  root_.Write("tmp", "new");
+  EXPECT_EQ(RenameInFolder(root(), "tmp", "target", /*no_replace=*/true), 0);
+  EXPECT_EQ(root_.Read("target"), "new");
+  EXPECT_FALSE(PathExists(root_ / "tmp"));
+
+  root_.Write("tmp", "newer");
+  EXPECT_EQ(RenameInFolder(root(), "tmp", "target", /*no_replace=*/true), EEXIST);
+  EXPECT_EQ(root_.Read("target"), "new");
+  EXPECT_EQ(root_.Read("tmp"), "newer");
+  EXPECT_EQ(RenameInFolder(root(), "tmp", "target", /*no_replace=*/false), 0);
+  EXPECT_EQ(root_.Read("target"), "newer");
+}
+
+bool ListsOnlyOne(int, const std::string&, const std::string&) { return false; }
+
+// Two names of one file are one name only when the file system merged
+// them; hard links are two names. A file system that merges names is
+// stood in for by a folder listing that shows only one of them.
+TEST_P(BeneathTest, HardLinksAreTwoNamesMergedNamesAreOne) {
+  root_.Write("d/one", "same");
+  ASSERT_EQ(::link((root_ / "d/one").c_str(), (root_ / "d/two").c_str()), 0);
+  ASSERT_EQ(::link((root_ / "d/one").c_str(), (root_ / "three").c_str()), 0);
+  EXPECT_FALSE(NamesMerged(root(), "d/one", "d/two"));
+  EXPECT_FALSE(NamesMerged(root(), "d/one", "three"));  // two folders
+  ScopedOverride<internal::ListsBothCall> merged(internal::lists_both_call, ListsOnlyOne);
+  EXPECT_TRUE(NamesMerged(root(), "d/one", "d/two"));
+  EXPECT_FALSE(NamesMerged(root(), "d/one", "three"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BeneathTest,
