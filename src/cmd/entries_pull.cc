@@ -32,6 +32,7 @@
 #include "cmd/entries.h"
 #include "cmd/json_output.h"
 #include "transfer/beneath.h"
+#include "transfer/fetch.h"
 #include "transfer/file_claims.h"
 #include "transfer/file_digest.h"
 #include "transfer/md5.h"
@@ -50,7 +51,6 @@ namespace {
 
 constexpr int kWorkers = 8;
 constexpr const char* kLockName = ".ork-pull.lock";
-constexpr size_t kReadBlock = size_t{1} << 20;
 
 using transfer::ContentAnswer;
 using transfer::ContentStatus;
@@ -293,140 +293,60 @@ class PullRun {
   }
 
   // Fetches the entry's content into the temporary file `temp` in `dir`,
-  // from where an earlier attempt left it, and checks the whole file's hash.
-  // What arrived stays in the file on a failed transfer (the next attempt
-  // or run resumes it); content that fails the check is removed.
+  // from where an earlier attempt left it, and checks the whole file's hash
+  // and size. What arrived stays in the file on a failed transfer (the next
+  // attempt or run resumes it); content that fails a check, or an answer
+  // longer than the content, is removed.
   Error FetchInto(int dir, const std::string& temp, const RemoteEntry& e) {
     OpenResult t = transfer::OpenBeneath(dir, temp, O_RDWR | O_CREAT | O_APPEND, 0666);
     if (!t.ok()) return SysError("open", temp, t.err);
-    const int fd = t.fd.get();
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return SysError("stat", temp, errno);
+    if (::fstat(t.fd.get(), &st) != 0) return SysError("stat", temp, errno);
     if (!S_ISREG(st.st_mode)) return Error::New("open " + OneLine(temp) + ": not a regular file");
-    auto md5 = transfer::Md5::New();
-    if (!md5) return md5.error();
-    const int64_t total = *e.Size();
-    int64_t have = 0;
-    auto start_over = [&]() -> Error {
-      if (::ftruncate(fd, 0) != 0) return SysError("truncate", temp, errno);
-      have = 0;
-      return md5->Reset();
-    };
-    if (st.st_size > total) {
-      if (Error err = start_over()) return err;
-    } else if (Error err = HashPrefix(fd, st.st_size, *md5, have)) {
-      return err;
+    const ContentStatus status{*e.Size(), *e.Size(), *e.Hash()};
+    // More than the content is no start to resume from.
+    const bool too_long = st.st_size > status.UploadLength;
+    auto fetch = transfer::ContentFetch::Open(
+        std::make_shared<transfer::FileWriter>(t.fd.Release()),
+        LocalFileState{LocalFileState::Kind::kPartial, too_long ? 0 : st.st_size, /*resume=*/true},
+        temp);
+    if (!fetch) return fetch.error();
+    if (too_long) {
+      if (Error err = fetch->StartOver()) return err;
     }
-
-    const ContentStatus status{total, total, *e.Hash()};
-    LocalFileState local{have > 0 ? LocalFileState::Kind::kPartial : LocalFileState::Kind::kNewFile,
-                         have, /*resume=*/true};
-    ResumeAction action = transfer::DecideResume(local, status);
-    if (action.step == ResumeStep::kVerify && !e.HashIs(md5->HexSum()) && total > 0) {
+    ResumeAction action = fetch->Decide(status);
+    if (action.step == ResumeStep::kVerify && !e.HashIs(fetch->Sum()) && status.UploadLength > 0) {
       // A whole file left behind that is not the content: fetch it again.
-      if (Error err = start_over()) return err;
-      local = LocalFileState{LocalFileState::Kind::kNewFile, 0, true};
-      action = transfer::DecideResume(local, status);
+      if (Error err = fetch->StartOver()) return err;
+      action = fetch->Decide(status);
     }
     if (action.step == ResumeStep::kFail) return Error::New(action.reason);
-    if (action.step == ResumeStep::kFetch || action.step == ResumeStep::kFetchFrom) {
-      if (Error err = Transfer(fd, temp, e, local, status, action, *md5, start_over)) return err;
-    }
-    if (!e.HashIs(md5->HexSum())) {
+    auto discard = [&](Error err) {
       ::unlinkat(dir, temp.c_str(), 0);
-      return Error::New("Error! downloaded file did not match expected hash");
+      return err;
+    };
+    if (action.step == ResumeStep::kFetch || action.step == ResumeStep::kFetchFrom) {
+      transfer::FetchHooks hooks;
+      hooks.progress = &progress_;
+      Error err = fetch->Fetch(*ctx_.cli, ContentParams(e), status, action, hooks);
+      bytes_ += fetch->received();
+      if (err) return fetch->overran() ? discard(err) : err;
     }
-    if (::close(t.fd.Release()) != 0) return SysError("close", temp, errno);
-    return {};
+    if (!e.HashIs(fetch->Sum())) {
+      return discard(Error::New("Error! downloaded file did not match expected hash"));
+    }
+    if (Error err = fetch->CheckSize(status)) return discard(err);
+    return fetch->Close();
   }
 
-  static Error HashPrefix(int fd, int64_t size, transfer::Md5& md5, int64_t& have) {
-    std::string block(static_cast<size_t>(std::min<int64_t>(size, kReadBlock)), '\0');
-    while (have < size) {
-      size_t want = static_cast<size_t>(std::min<int64_t>(size - have, block.size()));
-      ssize_t n = ::pread(fd, block.data(), want, have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Error::New(std::string("read: ") + std::strerror(errno));
-      if (n == 0) break;
-      if (Error err = md5.Update(std::string_view(block.data(), static_cast<size_t>(n)))) {
-        return err;
-      }
-      have += n;
-    }
-    return {};
-  }
-
-  template <class StartOver>
-  Error Transfer(int fd, const std::string& temp, const RemoteEntry& e, const LocalFileState& local,
-                 const ContentStatus& status, const ResumeAction& action, transfer::Md5& md5,
-                 StartOver& start_over) {
+  api::GetContentEnvParams ContentParams(const RemoteEntry& e) const {
     api::GetContentEnvParams params;
     params.WithEnvironmentid(ctx_.environmentID)
         .WithBucketid(ctx_.bucketId)
         .WithEntryid(e.EntryId())
         .WithVersionid(e.VersionId());
     params.WithTimeout(std::chrono::seconds(options_.timeout));
-    if (action.step == ResumeStep::kFetchFrom) {
-      params.WithRange("bytes=" + std::to_string(action.offset) + "-" +
-                       std::to_string(status.UploadLength));
-    }
-    bool head_seen = false;
-    int64_t room = -1;
-    auto accept = [&](int code, const std::string& range) -> Error {
-      head_seen = true;
-      const ResumeAction taken = transfer::DecideResume(local, status, ContentAnswer{code, range});
-      switch (taken.step) {
-        case ResumeStep::kAppend:
-          room = taken.length;
-          return {};
-        case ResumeStep::kStartOver:
-          return start_over();
-        default:
-          return Error::New(taken.reason);
-      }
-    };
-    Error sink_error;
-    Error head_error;
-    auto res = ctx_.cli->Content.GetContentEnv(
-        params,
-        [&](std::string_view chunk) -> Error {
-          const bool too_many = room >= 0 && static_cast<int64_t>(chunk.size()) > room;
-          if (too_many) chunk = chunk.substr(0, static_cast<size_t>(room));
-          if (room >= 0) room -= static_cast<int64_t>(chunk.size());
-          sink_error = WriteAll(fd, chunk, temp);
-          if (!sink_error) sink_error = md5.Update(chunk);
-          if (!sink_error) {
-            progress_.Moved(static_cast<int64_t>(chunk.size()));
-            bytes_ += static_cast<int64_t>(chunk.size());
-          }
-          if (!sink_error && too_many) {
-            sink_error = Error::New("Error! The service sent more bytes than it announced");
-          }
-          return sink_error;
-        },
-        [&](const api::ContentResponse& head) -> Error {
-          head_error = accept(head.Code(), head.ContentRange);
-          return head_error;
-        });
-    if (sink_error) return sink_error;
-    if (head_error) return head_error;
-    if (!res) return api::httpResponseError(res.error(), /*timeoutHint=*/true);
-    if (!head_seen) {
-      const bool partial = res->PartialContent.has_value();
-      return accept(partial ? 206 : 200,
-                    partial ? res->PartialContent->ContentRange : std::string());
-    }
-    return {};
-  }
-
-  static Error WriteAll(int fd, std::string_view data, const std::string& temp) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return SysError("write", temp, errno);
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+    return params;
   }
 
  private:

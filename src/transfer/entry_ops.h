@@ -25,6 +25,7 @@
 
 #include "api/client.h"
 #include "api/records.h"
+#include "transfer/content_status.h"
 #include "transfer/remote_entry.h"
 #include "transfer/source_file.h"
 #include "transfer/upload_client.h"
@@ -131,11 +132,6 @@ Result<std::optional<api::Entry>> getEntryByPath(const Session& s, const std::st
                                                  const std::string& version_id,
                                                  bool missing_is_error);
 
-struct ContentStatus {
-  int64_t UploadLength = 0;
-  int64_t UploadOffset = 0;
-  std::string UploadHash;
-};
 Result<std::optional<ContentStatus>> getContentStatus(const Session& s, const std::string& entry_id,
                                                       const std::string& version_id,
                                                       bool missing_is_error);

@@ -11,6 +11,7 @@
 
 #include "transfer/md5.h"
 #include "transfer/sniff.h"
+#include "util/fd_io.h"
 #include "util/terminal_text.h"
 
 namespace ork::transfer {
@@ -20,14 +21,15 @@ std::string SysError(const char* op, const std::string& path, int err) {
   return std::string(op) + " " + OneLine(path) + ": " + std::strerror(err);
 }
 
-ssize_t ReadSome(int fd, char* buf, size_t size, int64_t at) {
-  for (;;) {
-    ssize_t n = ::pread(fd, buf, size, at);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
 constexpr size_t kHashBuffer = 256 * 1024;
+
+// One buffer per thread, made on its first hash: the sync hashes from
+// several workers at once, and a stack this size is not a given.
+char* HashBuffer() {
+  thread_local std::unique_ptr<char[]> buf;
+  if (!buf) buf = std::make_unique<char[]>(kHashBuffer);
+  return buf.get();
+}
 
 // Streams the open file through MD5 from its first byte. With `head`, the
 // first read's first 512 bytes (zero-padded) are kept there for sniffing: a
@@ -37,20 +39,17 @@ Result<std::string> HashOpenFile(int fd, const std::string& path, int64_t size_a
                                  std::string* head, int64_t* size) {
   Result<Md5> md = Md5::New();
   if (!md) return md.error();
-  // One buffer per thread, made on its first hash: the sync hashes from
-  // several workers at once, and a stack this size is not a given.
-  thread_local std::unique_ptr<char[]> buf;
-  if (!buf) buf = std::make_unique<char[]>(kHashBuffer);
+  char* buf = HashBuffer();
   int64_t at = 0;
   for (bool first = true;; first = false) {
-    ssize_t n = ReadSome(fd, buf.get(), kHashBuffer, at);
+    ssize_t n = ReadAt(fd, buf, kHashBuffer, at);
     if (n < 0) return Error::New(SysError("read", path, errno));
     if (first && head && n > 0) {
-      head->assign(buf.get(), std::min<size_t>(static_cast<size_t>(n), 512));
+      head->assign(buf, std::min<size_t>(static_cast<size_t>(n), 512));
       head->resize(512, '\0');
     }
     if (n == 0) break;
-    if (Error err = md->Update(std::string_view(buf.get(), static_cast<size_t>(n)))) return err;
+    if (Error err = md->Update(std::string_view(buf, static_cast<size_t>(n)))) return err;
     at += n;
     if (static_cast<size_t>(n) < kHashBuffer && at == size_at_open) break;
   }
@@ -88,6 +87,20 @@ Result<FileDigest> DigestOpenFile(int fd, const std::string& name, const DigestO
   out.hash = std::move(*hash);
   if (!head.empty()) out.type = SniffContentType(head);
   return out;
+}
+
+Result<int64_t> HashFilePrefix(int fd, int64_t size, Md5& md5, const std::string& name) {
+  char* buf = HashBuffer();
+  int64_t at = 0;
+  while (at < size) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size - at, kHashBuffer));
+    ssize_t n = ReadAt(fd, buf, want, at);
+    if (n < 0) return Error::New(SysError("read", name, errno));
+    if (n == 0) break;  // shorter than it was
+    if (Error err = md5.Update(std::string_view(buf, static_cast<size_t>(n)))) return err;
+    at += n;
+  }
+  return at;
 }
 
 Result<FileDigest> FileHashAndType(const std::string& path) {

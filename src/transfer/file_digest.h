@@ -57,4 +57,11 @@ struct DigestOptions {
 Result<FileDigest> DigestOpenFile(int fd, const std::string& name,
                                   const DigestOptions& options = {});
 
+class Md5;
+
+/// Feeds the first `size` bytes of the open file to `md5` by positioned
+/// reads: the bytes a download keeps, which the new ones follow. The count
+/// hashed, fewer when the file is shorter; "read NAME: <reason>".
+Result<int64_t> HashFilePrefix(int fd, int64_t size, Md5& md5, const std::string& name);
+
 }  // namespace ork::transfer

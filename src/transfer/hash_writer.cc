@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/fd_io.h"
+
 namespace ork::transfer {
 
 Result<int64_t> HashWriter::Write(std::string_view data) {
@@ -26,10 +28,15 @@ void HashWriter::CloseQuietly() {
   if (auto* file = dynamic_cast<FileWriter*>(Buffer.get())) (void)file->Close();
 }
 
-HashingPipe::HashingPipe(HashWriter& sink) : sink_(sink), hasher_([this] { HashLoop(); }) {
-  current_.reserve(kBlockSize);
+HashingPipe::HashingPipe(HashWriter& sink, int64_t expected)
+    : sink_(sink),
+      first_block_(expected >= 0 ? static_cast<size_t>(std::min<int64_t>(expected, kBlockSize))
+                                 : kBlockSize) {
+  current_.reserve(first_block_);
   blocks_ = 1;
 }
+
+HashingPipe::~HashingPipe() { (void)Finish(); }
 
 Error HashingPipe::Write(std::string_view chunk) {
   while (!chunk.empty()) {
@@ -37,7 +44,7 @@ Error HashingPipe::Write(std::string_view chunk) {
     current_.append(chunk.data(), take);
     chunk.remove_prefix(take);
     if (current_.size() == kBlockSize) {
-      if (Error err = Flush()) return err;
+      if (Error err = Flush(/*last=*/false)) return err;
     }
   }
   return {};
@@ -46,24 +53,33 @@ Error HashingPipe::Write(std::string_view chunk) {
 Error HashingPipe::Finish() {
   if (finished_) return {};
   finished_ = true;
-  Error err = Flush();
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    done_ = true;
+  Error err = Flush(/*last=*/true);
+  if (hasher_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    hasher_.join();
   }
-  wake_.notify_all();
-  hasher_.join();
   if (err) return err;
   std::lock_guard<std::mutex> lock(mu_);
   return hash_error_;
 }
 
-Error HashingPipe::Flush() {
+Error HashingPipe::Flush(bool last) {
   if (current_.empty()) return {};
   if (sink_.Buffer) {
     Result<size_t> n = sink_.Buffer->Write(current_);
     if (!n) return n.error();
   }
+  if (last && !hasher_.joinable()) {
+    // Content of one block: hashed here, no thread is worth starting.
+    Error err = sink_.Hasher ? sink_.Hasher->Update(current_) : Error();
+    current_.clear();
+    return err;
+  }
+  if (!hasher_.joinable()) hasher_ = std::thread([this] { HashLoop(); });
   std::unique_lock<std::mutex> lock(mu_);
   if (hash_error_) return hash_error_;
   queued_.push_back(std::move(current_));
@@ -99,15 +115,15 @@ void HashingPipe::HashLoop() {
 
 Result<size_t> FileWriter::Write(std::string_view data) {
   if (fd_ < 0) return Error::New("write: file already closed");
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::New(std::string("write: ") + std::strerror(errno));
-    if (n == 0) return Error::New("write: short write");
-    done += static_cast<size_t>(n);
+  if (int err = WriteAll(fd_, data)) return Error::New(std::string("write: ") + std::strerror(err));
+  return data.size();
+}
+
+Error FileWriter::Truncate() {
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) {
+    return Error::New(std::string("truncate: ") + std::strerror(errno));
   }
-  return done;
+  return {};
 }
 
 Error FileWriter::Close() {

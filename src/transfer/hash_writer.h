@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -37,16 +38,19 @@ struct HashWriter {
 
 /// The write side of a HashWriter: chunks are gathered into blocks; a full
 /// block is written to the sink's Buffer on the caller's thread and then fed
-/// to the sink's Hasher on the hashing thread. The hash therefore covers
-/// exactly the bytes written, in order. At most kBlocks blocks exist.
+/// to the sink's Hasher on the hashing thread, started once a first block
+/// fills (content shorter than a block is hashed on the caller's thread as
+/// the pipe finishes). The hash therefore covers exactly the bytes written, in order.
+/// At most kBlocks blocks exist.
 class HashingPipe {
  public:
   static constexpr size_t kBlockSize = size_t{1} << 20;
   static constexpr size_t kBlocks = 4;
 
-  /// `sink` must outlive the pipe.
-  explicit HashingPipe(HashWriter& sink);
-  ~HashingPipe() { (void)Finish(); }
+  /// `sink` must outlive the pipe. `expected`: the bytes expected, when
+  /// known (-1 otherwise), so that small content takes a small block.
+  explicit HashingPipe(HashWriter& sink, int64_t expected = -1);
+  ~HashingPipe();
   HashingPipe(const HashingPipe&) = delete;
   HashingPipe& operator=(const HashingPipe&) = delete;
 
@@ -58,11 +62,14 @@ class HashingPipe {
   Error Finish();
 
  private:
-  // Writes the current block, queues it for hashing and takes an empty one.
-  Error Flush();
+  // Writes the current block and hands it to the hashing thread (started
+  // on the first full block; the `last` block of short content is hashed
+  // here instead), then takes an empty block.
+  Error Flush(bool last);
   void HashLoop();
 
   HashWriter& sink_;
+  const size_t first_block_;
   std::string current_;  // being filled by the caller's thread
   bool finished_ = false;
   std::mutex mu_;
@@ -72,7 +79,7 @@ class HashingPipe {
   size_t blocks_ = 0;
   bool done_ = false;
   Error hash_error_;
-  std::thread hasher_;  // last: starts once everything above exists
+  std::thread hasher_;  // started on the first full block
 };
 
 /// A writer over a file descriptor that can be closed (download targets).
@@ -85,6 +92,8 @@ class FileWriter final : public Writer {
   ~FileWriter() override { Close(); }
   /// Writes all of `data`, retrying interrupted and short writes.
   Result<size_t> Write(std::string_view data) override;
+  /// Empties the file; the next write is its first byte.
+  Error Truncate();
   /// Closes the descriptor once; later calls do nothing and succeed.
   Error Close();
   int fd() const { return fd_; }

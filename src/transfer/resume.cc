@@ -15,6 +15,7 @@ constexpr char kUnfinished[] = "Error! file upload did not finish and needs to b
 struct AnnouncedRange {
   int64_t first = 0;
   int64_t last = 0;
+  int64_t total = -1;  // -1: "*"
   int64_t Length() const {
     // B - A + 1 without overflow: at most the largest int64_t.
     return last - first == std::numeric_limits<int64_t>::max() ? last - first : last - first + 1;
@@ -48,13 +49,23 @@ std::optional<AnnouncedRange> ParseContentRange(std::string_view text) {
     return std::nullopt;
   }
   text.remove_prefix(1);
-  int64_t total = 0;
-  if (text != "*" && (!TakeNumber(text, total) || !text.empty())) return std::nullopt;
+  if (text == "*") return r;
+  if (!TakeNumber(text, r.total) || !text.empty()) return std::nullopt;
   return r;
 }
 
 ResumeAction Fail(std::string reason) {
-  return ResumeAction{ResumeStep::kFail, 0, -1, false, std::move(reason)};
+  return ResumeAction{ResumeStep::kFail, 0, -1, false, false, std::move(reason)};
+}
+
+// Takes the answer at byte `at` of `total`: at most the rest of the content,
+// or the range the answer announced when that is shorter.
+ResumeAction Take(ResumeStep step, int64_t at, int64_t total, int64_t announced,
+                  std::string reason) {
+  const int64_t rest = total - at;
+  const bool range_bound = announced >= 0 && announced < rest;
+  return ResumeAction{step,  at,          range_bound ? announced : rest,
+                      false, range_bound, std::move(reason)};
 }
 
 // The step before the request is sent.
@@ -70,16 +81,26 @@ ResumeAction DecideBeforeFetching(const LocalFileState& local,
   const int64_t present = local.kind == LocalFileState::Kind::kPartial ? local.size : 0;
   const int64_t total = status->UploadLength;
   if (present == total) {
-    return ResumeAction{ResumeStep::kVerify, present, -1, !local.resume,
-                        "all " + std::to_string(total) + " bytes present"};
+    return ResumeAction{
+        ResumeStep::kVerify, present, -1,
+        !local.resume,       false,   "all " + std::to_string(total) + " bytes present"};
   }
   if (present > total) {
-    return ResumeAction{ResumeStep::kVerify, present, -1, !local.resume,
+    return ResumeAction{ResumeStep::kVerify,
+                        present,
+                        -1,
+                        !local.resume,
+                        false,
                         std::to_string(present) + " bytes present, more than the content's " +
                             std::to_string(total)};
   }
-  if (present == 0) return ResumeAction{ResumeStep::kFetch, 0, -1, false, "no bytes present"};
-  return ResumeAction{ResumeStep::kFetchFrom, present, -1, false,
+  if (present == 0)
+    return ResumeAction{ResumeStep::kFetch, 0, -1, false, false, "no bytes present"};
+  return ResumeAction{ResumeStep::kFetchFrom,
+                      present,
+                      -1,
+                      false,
+                      false,
                       std::to_string(present) + " of " + std::to_string(total) + " bytes present"};
 }
 
@@ -94,24 +115,35 @@ ResumeAction DecideResume(const LocalFileState& local, const std::optional<Conte
   const std::optional<AnnouncedRange> range =
       answer->status == 206 ? ParseContentRange(answer->content_range) : std::nullopt;
   const int64_t announced = range ? range->Length() : -1;
+  const int64_t total = status->UploadLength;
   const int64_t at = before.offset;
+  const bool continues = at == 0 || (range && range->first == at);
+  if (!continues && answer->status != 200) {
+    return Fail("Error! the service answered with the bytes \"" + OneLine(answer->content_range) +
+                "\" to a download resumed at byte " + std::to_string(at));
+  }
+  if (range && range->total >= 0 && range->total != total) {
+    return Fail("Error! the service answered with the bytes \"" + OneLine(answer->content_range) +
+                "\" of content of " + std::to_string(total) + " bytes");
+  }
   if (at == 0) {
     // Nothing is kept: the answer's bytes start the destination whatever
     // they are; the hash decides whether they were the content.
-    return ResumeAction{ResumeStep::kAppend, 0, announced, false, "the answer starts the file"};
+    return Take(ResumeStep::kAppend, 0, total, announced, "the answer starts the file");
   }
-  if (range && range->first == at) {
-    return ResumeAction{ResumeStep::kAppend, at, announced, false,
-                        "the answer continues the file at byte " + std::to_string(at)};
+  if (continues) {
+    return Take(ResumeStep::kAppend, at, total, announced,
+                "the answer continues the file at byte " + std::to_string(at));
   }
-  if (answer->status == 200) {
-    // A server that ignored the range sends everything: appending it would
-    // corrupt the file, so it is written from the start instead.
-    return ResumeAction{ResumeStep::kStartOver, 0, -1, false,
-                        "The service sent the whole content: downloading from the start."};
-  }
-  return Fail("Error! the service answered with the bytes \"" + OneLine(answer->content_range) +
-              "\" to a download resumed at byte " + std::to_string(at));
+  // A server that ignored the range sends everything: appending it would
+  // corrupt the file, so it is written from the start instead.
+  return Take(ResumeStep::kStartOver, 0, total, -1,
+              "The service sent the whole content: downloading from the start.");
+}
+
+const char* OverrunMessage(const ResumeAction& taken) {
+  return taken.range_bound ? "Error! The service sent more bytes than it announced"
+                           : "Error! The service sent more bytes than the content's size";
 }
 
 const char* ResumeStepName(ResumeStep step) {

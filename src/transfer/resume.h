@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "transfer/entry_ops.h"
+#include "transfer/content_status.h"
 
 namespace ork::transfer {
 
@@ -46,7 +46,7 @@ enum class ResumeStep {
   kAppend,     ///< take the answer: write its bytes after the `offset` bytes present,
                ///< at most `length` of them
   kStartOver,  ///< the answer is the whole content: empty the destination, start the
-               ///< hash over and write all of it
+               ///< hash over and write it, at most `length` bytes
 };
 
 /// The step DecideResume chose, where it starts and why.
@@ -56,14 +56,18 @@ struct ResumeAction {
   /// for kFetchFrom, where the answer is written for kAppend, 0 for
   /// kFetch and kStartOver, the bytes present for kVerify.
   int64_t offset = 0;
-  /// kAppend: the most bytes the answer may bring, the length of the range
-  /// it announced; -1 when it announced none. An answer that brings more is
-  /// cut there and fails.
+  /// kAppend and kStartOver: the most bytes the answer may bring: the
+  /// content's size less the bytes kept, or the range a 206 announced when
+  /// that is shorter; -1 for the other steps. An answer that brings more is
+  /// cut there and fails (OverrunMessage).
   int64_t length = -1;
   /// kVerify of a download that was not continued (only empty content has
   /// nothing to fetch then): check the bytes at once too, before the final
   /// check every download ends with.
   bool check_now = false;
+  /// kAppend: `length` is the answer's own announced range, shorter than
+  /// the rest of the content.
+  bool range_bound = false;
   /// The error text for kFail; otherwise why this step, in a few words.
   std::string reason;
 };
@@ -73,9 +77,16 @@ struct ResumeAction {
 /// kVerify, kFetch or kFetchFrom. With the head of the answer to that
 /// request: kAppend (an answer that continues the bytes present exactly,
 /// or any answer to a request for the whole content), kStartOver (the whole
-/// content where a range was asked for), or kFail for anything else.
+/// content where a range was asked for), or kFail for anything else, also
+/// for a 206 whose Content-Range total is not the content's size.
 ResumeAction DecideResume(const LocalFileState& local, const std::optional<ContentStatus>& status,
                           const std::optional<ContentAnswer>& answer = std::nullopt);
+
+/// The error of an answer that brings more than `taken.length` bytes:
+/// "Error! The service sent more bytes than it announced" where its own
+/// range was the bound, else "Error! The service sent more bytes than the
+/// content's size".
+const char* OverrunMessage(const ResumeAction& taken);
 
 /// The step's name as written in code ("fetch-from"), for logs and summaries.
 const char* ResumeStepName(ResumeStep step);

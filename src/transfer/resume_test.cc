@@ -21,6 +21,10 @@ std::string Refused(const std::string& range, int at) {
 }
 
 // Ten bytes of content; with `received` below 10 its upload did not finish.
+std::string OtherTotal(const std::string& range) {
+  return "Error! the service answered with the bytes \"" + range + "\" of content of 10 bytes";
+}
+
 ContentStatus Ten(int64_t received = 10) { return ContentStatus{10, received, "md5"}; }
 const ContentStatus kEmpty{0, 0, "d41d8cd98f00b204e9800998ecf8427e"};
 
@@ -83,8 +87,9 @@ TEST(DecideResumeTest, EveryCase) {
        6},
       {"206 to an unfinished upload", Partial(4), Ten(3), Answer(206, "bytes 4-9/10"),
        Step::kAppend, 4, 6},
-      {"200: the whole content, from the start", Partial(4), Ten(), Answer(200), Step::kStartOver,
-       0, -1, false, "The service sent the whole content: downloading from the start."},
+      {"200: the whole content, from the start, at most its size", Partial(4), Ten(), Answer(200),
+       Step::kStartOver, 0, 10, false,
+       "The service sent the whole content: downloading from the start."},
       {"206 starting before the offset", Partial(4), Ten(), Answer(206, "bytes 3-9/10"),
        Step::kFail, 0, -1, false, Refused("bytes 3-9/10", 4)},
       {"206 starting after the offset", Partial(4), Ten(), Answer(206, "bytes 5-9/10"), Step::kFail,
@@ -110,13 +115,20 @@ TEST(DecideResumeTest, EveryCase) {
        Step::kFail, 0, -1, false, Refused("bytes \\x1b[2J\\x0d\\x0aX", 4)},
 
       // The answer to a request for the whole content: taken as it is.
-      {"200 to a new file", New(), Ten(), Answer(200), Step::kAppend, 0},
+      {"200 to a new file: at most the content's size", New(), Ten(), Answer(200), Step::kAppend, 0,
+       10},
       {"206 to a new file: bounded by its range", New(), Ten(), Answer(206, "bytes 0-9/10"),
        Step::kAppend, 0, 10},
       {"206 elsewhere, not resumed: the hash decides", Stream(), Ten(), Answer(206, "bytes 5-9/10"),
        Step::kAppend, 0, 5},
-      {"the largest range, not resumed", New(), Ten(), Answer(206, "bytes 0-9223372036854775807/*"),
-       Step::kAppend, 0, INT64_MAX},
+      {"the largest range, not resumed: at most the content's size", New(), Ten(),
+       Answer(206, "bytes 0-9223372036854775807/*"), Step::kAppend, 0, 10},
+      {"206 past the content's end: at most its size", Partial(4), Ten(),
+       Answer(206, "bytes 4-99/*"), Step::kAppend, 4, 6},
+      {"206 with another total", Partial(4), Ten(), Answer(206, "bytes 4-9/11"), Step::kFail, 0, -1,
+       false, OtherTotal("bytes 4-9/11")},
+      {"206 with another total, not resumed", New(), Ten(), Answer(206, "bytes 0-9/9"), Step::kFail,
+       0, -1, false, OtherTotal("bytes 0-9/9")},
 
       // An answer never overrides a decision that asked for nothing.
       {"answer without content", New(), std::nullopt, Answer(200), Step::kFail, 0, -1, false,
@@ -136,6 +148,29 @@ TEST(DecideResumeTest, EveryCase) {
     } else {
       EXPECT_FALSE(got.reason.empty()) << c.name;  // every step says why
     }
+  }
+}
+
+// Which bound an answer broke: its own range where that was the shorter,
+// else the content's size.
+TEST(DecideResumeTest, OverrunNamesTheBoundBroken) {
+  struct Case {
+    const char* name;
+    LocalFileState local;
+    ContentAnswer answer;
+    std::string message;
+  };
+  const std::string announced = "Error! The service sent more bytes than it announced";
+  const std::string size = "Error! The service sent more bytes than the content's size";
+  const Case cases[] = {
+      {"200", New(), Answer(200), size},
+      {"200 to a range request", Partial(4), Answer(200), size},
+      {"206 to the end", Partial(4), Answer(206, "bytes 4-9/10"), size},
+      {"206 short of the end", Partial(4), Answer(206, "bytes 4-5/10"), announced},
+      {"206 past the end", Partial(4), Answer(206, "bytes 4-20/*"), size},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OverrunMessage(DecideResume(c.local, Ten(), c.answer)), c.message) << c.name;
   }
 }
 

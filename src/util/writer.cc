@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "util/fd_io.h"
 #include "util/status_line.h"
 
 namespace ork {
@@ -27,21 +28,14 @@ namespace {
 
 Result<size_t> FdWriter::Write(std::string_view data) {
   StatusLinePause pause(fd_, data);  // a status line on this terminal stays whole
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0 && errno == EPIPE && end_on_closed_pipe_) DieOfSigpipe();
-      Error err = Error::New(n < 0 ? std::string("write: ") + std::strerror(errno)
-                                   : std::string("write: short write"));
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!first_error_) first_error_ = err;
-      return err;
-    }
-    done += static_cast<size_t>(n);
+  if (int err = WriteAll(fd_, data)) {
+    if (err == EPIPE && end_on_closed_pipe_) DieOfSigpipe();
+    Error failed = Error::New(std::string("write: ") + std::strerror(err));
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!first_error_) first_error_ = failed;
+    return failed;
   }
-  return done;
+  return data.size();
 }
 
 Error FdWriter::FirstError() const {

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "api/test_server.h"
 #include "bucket_fixture.h"
@@ -483,7 +486,7 @@ class DownloadFromHostileServiceTest : public OrkTest {
         res.status = 404;
         res.set_content(R"({"reason":"path not found"})", "application/json");
       } else if (req.method == "HEAD") {
-        const std::string size = std::to_string(content_.size());
+        const std::string size = std::to_string(listed_length_.value_or(content_.size()));
         res.set_header("Upload-Length", size);
         res.set_header("Upload-Offset", size);
         res.set_header("Upload-Hash", md5_);
@@ -515,6 +518,7 @@ class DownloadFromHostileServiceTest : public OrkTest {
   TestServer server_;
   std::string content_;
   std::string md5_;
+  std::optional<size_t> listed_length_;  // the Upload-Length given, when not the content's
 };
 
 // A 206 that brings more than its Content-Range announced: only the
@@ -525,10 +529,11 @@ TEST_F(DownloadFromHostileServiceTest, MoreBytesThanAnnouncedAreNotWritten) {
   struct Case {
     const char* name;
     size_t announced;  // bytes the range announces, from r on
+    const char* error;
   };
   const Case cases[] = {
-      {"a part of the rest", 50000},
-      {"all of the rest", 200000},
+      {"a part of the rest", 50000, "Error! The service sent more bytes than it announced\n"},
+      {"all of the rest", 200000, "Error! The service sent more bytes than the content's size\n"},
   };
   const std::string target = Path("r.bin");
   for (const Case& c : cases) {
@@ -541,7 +546,7 @@ TEST_F(DownloadFromHostileServiceTest, MoreBytesThanAnnouncedAreNotWritten) {
     });
     RunResult hostile = Download({"-o", target, "--continue"});
     EXPECT_EQ(hostile.status, 1) << c.name;
-    EXPECT_EQ(hostile.err, "Error! The service sent more bytes than it announced\n") << c.name;
+    EXPECT_EQ(hostile.err, c.error) << c.name;
     EXPECT_TRUE(ReadFile(target) == content_.substr(0, r + c.announced))
         << c.name << ": " << ReadFile(target).size();
 
@@ -549,6 +554,77 @@ TEST_F(DownloadFromHostileServiceTest, MoreBytesThanAnnouncedAreNotWritten) {
     RunResult resumed = Download({"-o", target, "--continue"});
     EXPECT_EQ(resumed.status, 0) << c.name << ": " << resumed.err;
     EXPECT_TRUE(ReadFile(target) == content_) << c.name << ": " << ReadFile(target).size();
+  }
+}
+
+// Every answer is bounded by the content's size: bytes past it reach
+// neither the file nor standard output, and what the file held before the
+// run stays. An answer that adds up to another size fails even when the
+// hash matches.
+TEST_F(DownloadFromHostileServiceTest, AnswersAreBoundedByTheContentsSize) {
+  const std::string more = "Error! The service sent more bytes than the content's size\n";
+  const std::string whole = content_;
+  const std::string longer = content_ + std::string(1 << 20, 'X');
+  struct Case {
+    const char* name;
+    bool to_stdout;
+    size_t kept;  // bytes of the content in the file before (--continue)
+    int status;
+    std::string body;
+    std::string range;
+    std::optional<size_t> listed;  // Upload-Length, when not the content's
+    std::string error;
+    size_t holds;  // bytes of the content the file or standard output holds after
+  };
+  const Case cases[] = {
+      {"a 200 with 1 MiB more", false, 0, 200, longer, "", {}, more, whole.size()},
+      {"onto standard output", true, 0, 200, longer, "", {}, more, whole.size()},
+      {"a 200 to a range request, with 1 MiB more",
+       false,
+       100000,
+       200,
+       longer,
+       "",
+       {},
+       more,
+       whole.size()},
+      {"a 206 past the end",
+       false,
+       100000,
+       206,
+       longer.substr(100000),
+       "bytes 100000-999999/*",
+       {},
+       more,
+       whole.size()},
+      {"a 206 whose total is another",
+       false,
+       100000,
+       206,
+       whole.substr(100000),
+       "bytes 100000-299999/300001",
+       {},
+       "Error! the service answered with the bytes \"bytes 100000-299999/300001\" of content of "
+       "300000 bytes\n",
+       100000},
+      {"fewer bytes than the content's size, the hash matching", false, 0, 200, whole, "", 300001,
+       "Error! The service sent 300000 of the content's 300001 bytes\n", whole.size()},
+  };
+  const std::string target = Path("r.bin");
+  for (const Case& c : cases) {
+    std::filesystem::remove(target);
+    if (c.kept > 0) WriteFile(target, whole.substr(0, c.kept));
+    listed_length_ = c.listed;
+    Serve([&](const httplib::Request&, httplib::Response& res) {
+      SendAsIs(res, c.status, c.body, c.range);
+    });
+    std::vector<std::string> args = {"-o", c.to_stdout ? "-" : target};
+    if (c.kept > 0) args.push_back("--continue");
+    RunResult r = Download(args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.error) << c.name;
+    const std::string held = c.to_stdout ? r.out : ReadFile(target);
+    EXPECT_TRUE(held == whole.substr(0, c.holds)) << c.name << ": " << held.size();
   }
 }
 

@@ -231,7 +231,7 @@ const char kMoved[] = R"(Error! moved away)";
 const char kRefused[] = R"(Error! Refused redirect to ftp://elsewhere\.localhost:[0-9]+)";
 const char kBadRange[] =
     R"(Error! the service answered with the bytes .* to a download resumed at byte [0-9]+)";
-const char kMoreBytes[] = R"(Error! The service sent more bytes than it announced)";
+const char kMoreBytes[] = R"(Error! The service sent more bytes than the content's size)";
 const char kChanged[] =
     R"(Error! The state of the bucket changed unexpectedly\. Please retry this operation\.)";
 const char kNotAdvancing[] =
@@ -412,9 +412,6 @@ const std::vector<Answer>& Answers() {
       {"EntriesSync", "WrongContentRange", {1, kChanged}},
       {"EntriesPull", "WrongContentRange", {1, kChanged}},
       {"ReleasesCreate", "WrongContentRange", {1, kChanged}},
-      // A pull keeps the announced range and drops the rest; the hash of
-      // the whole file decides.
-      {"EntriesPullResumed", "ExtraBytes", {0, ""}},
   };
   return kAnswers;
 }

@@ -488,8 +488,10 @@ constexpr char kContentMd5[] = "900150983cd24fb0d6963f7d28e17f72";
 
 class PullFromHostileServiceTest : public OrkTest {
  protected:
-  // Lists one entry per path, each with the content "abc", and serves it.
-  void Serve(const std::vector<std::string>& paths) {
+  // Lists one entry per path, each with the hash of "abc" and the size
+  // `listed_size`, and serves `content` for each.
+  void Serve(const std::vector<std::string>& paths, const std::string& content = kContent,
+             int64_t listed_size = 3) {
     std::string list = "[";
     for (size_t i = 0; i < paths.size(); ++i) {
       std::string id = std::to_string(i + 1);
@@ -497,14 +499,14 @@ class PullFromHostileServiceTest : public OrkTest {
       if (i) list += ",";
       list += R"({"entryid":")" + std::string(id) + R"(","current_versionid":")" + std::string(id) +
               R"(","path":")" + paths[i] + R"(","complete":true,)" + R"("content_hash":")" +
-              kContentMd5 + R"(","content_size":3})";
+              kContentMd5 + R"(","content_size":)" + std::to_string(listed_size) + "}";
     }
     list += "]";
     const std::string range =
         "items 0-" + std::to_string(paths.size() - 1) + "/" + std::to_string(paths.size());
-    server_.SetScript([list, range](const httplib::Request& req, httplib::Response& res) {
+    server_.SetScript([list, range, content](const httplib::Request& req, httplib::Response& res) {
       if (req.path.find("/content/") != std::string::npos) {
-        res.set_content(kContent, "application/octet-stream");
+        res.set_content(content, "application/octet-stream");
       } else if (req.path.ends_with("/entries/") && !req.has_param("starting_after")) {
         res.set_header("Content-Range", range);
         res.set_content(list, "application/json");
@@ -570,6 +572,32 @@ TEST_F(PullFromHostileServiceTest, NothingIsWrittenOutsideTheFolder) {
   EXPECT_FALSE(PathExists(home() + "/site/x"));
   EXPECT_FALSE(PathExists(home() + "/x"));
   EXPECT_FALSE(PathExists(dir + "/c"));
+}
+
+// An answer is bounded by the listed size, and must add up to it: the
+// file fails (every attempt), nothing past the size is written, and no
+// temporary file stays.
+TEST_F(PullFromHostileServiceTest, AnswersAreBoundedByTheListedSize) {
+  struct Case {
+    const char* name;
+    std::string content;
+    int64_t listed_size;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"1 MiB more than the size", kContent + std::string(1 << 20, 'X'), 3,
+       "a.txt: Error! The service sent more bytes than the content's size\n"},
+      {"fewer bytes than the size, the hash matching", kContent, 11,
+       "a.txt: Error! The service sent 3 of the content's 11 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = home() + "/" + std::to_string(c.listed_size);
+    Serve({"a.txt"}, c.content, c.listed_size);
+    RunResult r = Pull(dir);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.error) << c.name;
+    EXPECT_EQ(Tree(dir), std::vector<std::string>{}) << c.name;
+  }
 }
 
 }  // namespace

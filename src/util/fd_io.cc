@@ -1,0 +1,27 @@
+#include "util/fd_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ork {
+
+ssize_t ReadAt(int fd, char* buf, size_t size, int64_t offset) {
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, size, offset);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace ork
