@@ -1,10 +1,16 @@
 #include "api_error.h"
 
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 namespace ork::devserver {
 
 const char* ErrorCodeName(int code) {
+  // One text written on two lines: named on its own, so that the list
+  // below plainly holds one text per code.
+  static constexpr const char* kNotUploaded =
+      "You have an entry specified, but the matching file has not been uploaded, or the file "
+      "size, or md5 hash of what was uploaded does not match";
   static const char* const kNames[] = {
       "OK",
       "Invalid argument",
@@ -17,11 +23,12 @@ const char* ErrorCodeName(int code) {
       "Internal error",
       "Invalid operation",
       "Organization Activation is needed",
-      "You have an entry specified, but the matching file has not been uploaded, or the file "
-      "size, or md5 hash of what was uploaded does not match",
+      kNotUploaded,
       "too many requests",
   };
-  return code >= 0 && code <= 12 ? kNames[code] : "Unknown error";
+  static_assert(std::size(kNames) == 13);
+  return code >= 0 && static_cast<size_t>(code) < std::size(kNames) ? kNames[code]
+                                                                    : "Unknown error";
 }
 
 std::string ApiError::Body() const {

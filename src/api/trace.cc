@@ -2,10 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 
+#include "util/log.h"
 #include "util/printf.h"
 #include "util/redacted_url.h"
 #include "util/terminal_text.h"
@@ -90,16 +92,41 @@ std::mutex mode_mu;
 
 }  // namespace
 
-TraceMode ParseTraceMode(std::string_view value) {
+TraceMode ParseTraceMode(std::string_view value, std::vector<std::string>* unknown) {
+  struct Word {
+    std::string_view word;
+    bool api;
+    bool headers;
+  };
+  static constexpr Word kWords[] = {
+      {"api", true, false},    {"headers", true, true}, {"all", true, true},   {"1", true, false},
+      {"true", true, false},   {"yes", true, false},    {"on", true, false},   {"0", false, false},
+      {"false", false, false}, {"no", false, false},    {"off", false, false}, {"", false, false},
+  };
   TraceMode mode;
-  while (!value.empty()) {
+  for (bool more = true; more;) {
     size_t comma = value.find(',');
     std::string_view word = Trim(value.substr(0, comma));
-    value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
-    if (word == "api") mode.api = true;
-    if (word == "headers") mode.api = mode.headers = true;
+    more = comma != std::string_view::npos;
+    value.remove_prefix(more ? comma + 1 : value.size());
+    const Word* known = nullptr;
+    for (const Word& w : kWords) {
+      if (EqualFold(word, w.word)) known = &w;
+    }
+    if (!known) {
+      if (unknown && std::find(unknown->begin(), unknown->end(), word) == unknown->end()) {
+        unknown->emplace_back(word);
+      }
+      continue;
+    }
+    mode.api = mode.api || known->api;
+    mode.headers = mode.headers || known->headers;
   }
   return mode;
+}
+
+std::string UnknownTraceWord(std::string_view word) {
+  return "ORK_DEBUG: unknown word \"" + OneLine(word) + "\" (known: api, headers, all)";
 }
 
 TraceMode CurrentTraceMode() {
@@ -107,7 +134,9 @@ TraceMode CurrentTraceMode() {
   std::lock_guard<std::mutex> lock(mode_mu);
   if (!mode_set.load(std::memory_order_relaxed)) {
     const char* value = std::getenv("ORK_DEBUG");
-    mode_value = ParseTraceMode(value ? value : "");
+    std::vector<std::string> unknown;
+    mode_value = ParseTraceMode(value ? value : "", &unknown);
+    for (const std::string& word : unknown) LogLine(UnknownTraceWord(word));
     mode_set.store(1, std::memory_order_release);
   }
   return mode_value;

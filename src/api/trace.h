@@ -23,12 +23,19 @@ struct TraceMode {
   bool headers = false;  ///< and its header lines
 };
 
-/// The mode of an ORK_DEBUG value: comma-separated words, "api" and
-/// "headers" ("headers" alone implies "api"); other words are ignored.
-TraceMode ParseTraceMode(std::string_view value);
+/// The mode of an ORK_DEBUG value: comma-separated words, in any case.
+/// "api", and what switches turn on ("1", "true", "yes", "on"), mean api;
+/// "headers" means api and headers, as does "all" (still redacted); "0",
+/// "false", "no", "off" and empty words add nothing. Any other word is
+/// added to `unknown` (when given), each once.
+TraceMode ParseTraceMode(std::string_view value, std::vector<std::string>* unknown = nullptr);
+
+/// The warning for an unknown word of ORK_DEBUG.
+std::string UnknownTraceWord(std::string_view word);
 
 /// The process's mode: ORK_DEBUG as it was at the first call, unless a test
-/// set another.
+/// set another. That first call logs UnknownTraceWord once for each unknown
+/// word.
 TraceMode CurrentTraceMode();
 void SetTraceMode(TraceMode mode);
 

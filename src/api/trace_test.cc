@@ -31,20 +31,37 @@ TEST(TraceModeTest, WordsOfTheVariable) {
     const char* value;
     bool api;
     bool headers;
+    std::vector<std::string> unknown;
   };
-  for (const Case& c : std::initializer_list<Case>{{"", false, false},
-                                                   {"api", true, false},
-                                                   {"api,headers", true, true},
-                                                   {" headers , api ", true, true},
-                                                   {"headers", true, true},
-                                                   {"http,sql", false, false},
-                                                   {"API", false, false},
-                                                   {",,api,", true, false}}) {
+  for (const Case& c : std::initializer_list<Case>{{"", false, false, {}},
+                                                   {"api", true, false, {}},
+                                                   {"api,headers", true, true, {}},
+                                                   {" headers , api ", true, true, {}},
+                                                   {"headers", true, true, {}},
+                                                   {"all", true, true, {}},
+                                                   {"1", true, false, {}},
+                                                   {"true", true, false, {}},
+                                                   {"Yes", true, false, {}},
+                                                   {"on", true, false, {}},
+                                                   {"API", true, false, {}},
+                                                   {"0", false, false, {}},
+                                                   {"false", false, false, {}},
+                                                   {"no", false, false, {}},
+                                                   {"OFF", false, false, {}},
+                                                   {",,api,", true, false, {}},
+                                                   {"http,sql,http", false, false, {"http", "sql"}},
+                                                   {"api,header", true, false, {"header"}},
+                                                   {"2", false, false, {"2"}}}) {
     SCOPED_TRACE(c.value);
-    TraceMode mode = ParseTraceMode(c.value);
+    std::vector<std::string> unknown;
+    TraceMode mode = ParseTraceMode(c.value, &unknown);
     EXPECT_EQ(mode.api, c.api);
     EXPECT_EQ(mode.headers, c.headers);
+    EXPECT_EQ(unknown, c.unknown);
   }
+  EXPECT_EQ(UnknownTraceWord("sql"), "ORK_DEBUG: unknown word \"sql\" (known: api, headers, all)");
+  EXPECT_EQ(UnknownTraceWord("a\x1b[2J"),
+            "ORK_DEBUG: unknown word \"a\\x1b[2J\" (known: api, headers, all)");
 }
 
 // One exchange as a hostile or careless peer could shape it: every secret

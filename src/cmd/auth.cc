@@ -7,6 +7,8 @@
 #include "cmd/root.h"
 #include "cmd/run_context.h"
 #include "store/credential_store.h"
+#include "store/file_store.h"
+#include "util/log.h"
 #include "util/terminal_text.h"
 
 namespace ork::cmd {
@@ -70,30 +72,42 @@ Error AuthCommandInfo(RunContext& ctx, const NoOptions& /*options*/, const Args&
 Error AuthCommandLogin(RunContext& ctx, const AuthLoginOptions& options, const Args& args) {
   std::string key;
   if (options.with_token) {
-    auto read = ReadKeyFromInput(STDIN_FILENO);
+    auto read = ReadKeyFromStandardInput();
     if (!read) return read.error();
     key = std::move(*read);
   } else {
     key = args.at(0);
   }
 
-  // The old key goes first, so a failed login never leaves it in place.
-  Error removed = RemoveSavedCredentials();
-  PrintRemoval(ctx, removed);
-
+  // The saved key stays until the new one is accepted: a mistyped key or a
+  // service out of reach must not cost the key that worked.
+  Result<bool> saved = HasSavedCredentials();
+  const bool had_key = saved.ok() && *saved;
+  auto kept = [&](Error err) {
+    if (had_key) LogLine("The key saved for " + OneLine(CurrentHost()) + " is kept.");
+    return err;
+  };
   if (auto user = GetUserInfo(key); !user) {
     if (KeyRejected(user.error())) {
-      return Error::New("Invalid credentials provided. Please try again.");
+      return kept(Error::New("Invalid credentials provided. Please try again."));
     }
     // No connection, a time-out, a failing service: the key was not
     // judged, so the message says so and why.
-    return Wrap(api::httpResponseError(user.error()), "The API key could not be checked: ");
+    return kept(Wrap(api::httpResponseError(user.error()), "The API key could not be checked: "));
   }
 
+  // Storing replaces the saved key in one step.
   if (Error err = SaveCredentials(key)) {
     if (ctx.verbose) ctx.Println(err.Text());
+    if (store::IsNoPassphrase(err)) {
+      LogLine(
+          "The key could not be stored: no Secret Service is running and no terminal can ask for "
+          "a passphrase; set ORK_KEYRING_PASSPHRASE, or give the key in ORK_APIKEY instead of "
+          "logging in");
+    }
     return Error::New("Error saving credentials. Please try again.");
   }
+  if (had_key) PrintRemoval(ctx, Error());  // the key it replaced is gone
   ctx.Println("Login successful.");
   return Error();
 }

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "store/credential_store.h"
+#include "store/keyring_prompt.h"
 #include "util/echo_off.h"
 
 namespace ork::cmd {
@@ -21,18 +23,39 @@ constexpr const char* kNoSavedCredentials =
     "No saved credentials found. Run 'auth login' to login to your account.";
 constexpr std::chrono::seconds kUserInfoTimeout{30};
 
-// The store's key: the API host in use at the moment of the call.
-std::string CurrentHost() { return api::GetDefaultTransportConfig().Host; }
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
 
 }  // namespace
 
-Result<std::string> ReadKeyFromInput(int fd) {
+std::string CurrentHost() { return api::GetDefaultTransportConfig().Host; }
+
+Result<std::string> ReadKeyFromStandardInput() {
+  store::MarkStandardInputSpent();
+  return ReadKeyFromInput(STDIN_FILENO, isatty(STDIN_FILENO) ? STDERR_FILENO : -1);
+}
+
+Result<std::string> ReadKeyFromInput(int fd, int prompt_fd) {
   std::string line;
   bool ended = false;  // a line end was read
+  if (prompt_fd >= 0) WriteAll(prompt_fd, kKeyPrompt);
   {
-    EchoOff echo_off(fd, -1);  // nothing was written before: no line to end
+    // The prompt's line is ended however the reading ends, a signal included.
+    struct LineEnd {
+      int fd;
+      ~LineEnd() {
+        if (fd >= 0) WriteAll(fd, "\n");
+      }
+    } line_end{prompt_fd};
+    EchoOff echo_off(fd, prompt_fd);
     char buf[512];
     while (!ended && line.size() <= kMaxKeyLine) {
       // Never more than one byte past the limit: that is enough to know.
@@ -83,6 +106,10 @@ Error SaveCredentials(const std::string& key) {
 }
 
 Error RemoveSavedCredentials() { return store::DefaultCredentialStore->Delete(CurrentHost()); }
+
+Result<bool> HasSavedCredentials() {
+  return store::DefaultCredentialStore->Contains(CurrentHost());
+}
 
 Result<api::User> GetUserInfo(const std::string& key) {
   api::NimbaraCli client = api::getClientWithApiKey(key);

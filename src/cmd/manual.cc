@@ -21,10 +21,17 @@ struct Example {
 };
 
 constexpr Example kExamples[] = {
+    {"entries verify", true,
+     "In CI, give the key in ORK_APIKEY: every command uses it, with no login and no credential "
+     "store:",
+     "ORK_APIKEY=\"$SERVICE_KEY\" ork entries verify ./site"},
     {"auth login", true,
-     "Log in; the key is kept in the system's credential store:", "ork auth login \"$ORK_APIKEY\""},
-    {"auth login", true, "Log in from CI, the key read from standard input:",
-     "printenv ORK_APIKEY | ork auth login --with-token"},
+     "Or log in once, the key read from standard input and kept in the system's credential "
+     "store (on a runner without a Secret Service, ORK_KEYRING_PASSPHRASE unlocks the files "
+     "under ~/.ork/):",
+     "printf '%s\\n' \"$SERVICE_KEY\" | ork auth login --with-token"},
+    {"auth login", false,
+     "At a terminal, the key is asked for and not shown:", "ork auth login --with-token"},
     {"config set environment", true, "Choose the environment to work in:",
      "ork config set environment ENVIRONMENT_ID --project PROJECT_ID"},
     {"config set bucket", true, "Choose the bucket to work in:", "ork config set bucket BUCKET_ID"},
@@ -78,12 +85,15 @@ const ManItem kEnvironment[] = {
     {"ORK_KEYRING_PASSPHRASE",
      "The passphrase of the key files under ~/.ork/, for runs without a terminal to ask on."},
     {"ORK_NO_UPDATE_CHECK", "Any value but empty or 0 turns the hourly update check off."},
+    {"CI",
+     "Any value but empty, false or 0 (CI services set it) turns the hourly update check off as "
+     "well."},
     {"ORK_LAST_UPDATE_CHECK",
-     "The time of the last update check (seconds since 1970), counted only when the "
-     "configuration file has a last_update_check line."},
+     "The time of the last update check (seconds since 1970), before the configuration file's."},
     {"ORK_DEBUG",
-     "api writes one line per HTTP exchange on standard error; api,headers adds the headers. "
-     "Keys, credentials and signed URLs are never shown."},
+     "api (or 1, true, yes, on) writes one line per HTTP exchange on standard error; "
+     "api,headers (or all) adds the headers; 0, false, no, off or empty: nothing. Keys, "
+     "credentials and signed URLs are never shown."},
     {"ORK_MAX_DELETE",
      "The default of --max-delete: at most N entries (or N% of them) that a sync or pull with "
      "--delete may delete."},

@@ -1,7 +1,9 @@
 #include "cmd/update_check.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -106,7 +108,9 @@ Result<std::vector<DownloadInfo>> DecodeList(const JsonNode& document, const cha
 }  // namespace
 
 std::chrono::sys_seconds getLastUpdateCheckTime() {
-  if (config::IsSet(kLastUpdateCheckKey)) {
+  // ORK_LAST_UPDATE_CHECK counts even while the file lacks the key (a fresh
+  // HOME), so that a pipeline can hold the check off by the variable alone.
+  if (config::IsSet(kLastUpdateCheckKey) || config::Default().EnvValue(kLastUpdateCheckKey)) {
     if (auto seconds = ParseInt64(config::GetString(kLastUpdateCheckKey))) {
       return std::chrono::sys_seconds(std::chrono::seconds(*seconds));
     }
@@ -184,8 +188,12 @@ Result<bool> updateAvailable(const std::string& base, const std::string& platfor
 }
 
 bool UpdateCheckDisabled() {
-  const char* value = std::getenv("ORK_NO_UPDATE_CHECK");
-  return value && *value && std::string_view(value) != "0";
+  auto given = [](const char* name, std::initializer_list<std::string_view> off) {
+    const char* value = std::getenv(name);
+    if (!value) return false;
+    return std::find(off.begin(), off.end(), std::string_view(value)) == off.end();
+  };
+  return given("ORK_NO_UPDATE_CHECK", {"", "0"}) || given("CI", {"", "false", "0"});
 }
 
 void CheckUpdate(const std::string& version, bool verbose) {

@@ -3,7 +3,8 @@
 // error when a newer version exists. The time of the last check is kept in
 // the configuration (key "last_update_check"), so runs sharing the file check
 // at most once an hour. Failures never reach the command. ORK_NO_UPDATE_CHECK
-// turns it off (machines without network, CI).
+// turns it off (machines without network), and so does CI (set by every
+// common CI service), so that pipelines do not ask on every fresh HOME.
 #pragma once
 
 #include <chrono>
@@ -30,8 +31,9 @@ struct DownloadInfo {
   std::string Link;
 };
 
-/// True when ORK_NO_UPDATE_CHECK holds a value other than "" and "0": the
-/// check is then skipped whole (no request, nothing stored).
+/// True when ORK_NO_UPDATE_CHECK holds a value other than "" and "0", or CI
+/// one other than "", "false" and "0": the check is then skipped whole (no
+/// request, nothing stored).
 bool UpdateCheckDisabled();
 
 /// Runs the check against the default host, unless UpdateCheckDisabled();
@@ -47,7 +49,8 @@ void CheckUpdate(const std::string& base, const std::string& platform, const std
 Result<bool> updateAvailable(const std::string& base, const std::string& platform,
                              const std::string& version);
 
-/// The stored time of the last check; 1970-01-01 when missing or not a number.
+/// The stored time of the last check (the file's, or ORK_LAST_UPDATE_CHECK's
+/// even when the file lacks the key); 1970-01-01 when missing or not a number.
 std::chrono::sys_seconds getLastUpdateCheckTime();
 /// Stores `t` (whole seconds since 1970 as decimal text) and writes the file.
 void setLastUpdateCheckTime(std::chrono::sys_seconds t);

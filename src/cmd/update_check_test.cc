@@ -58,6 +58,7 @@ class UpdateCheckTest : public ::testing::Test {
   const std::string folder_ = dir_.path();
   ::ork::testing::ScopedEnv no_stored_check_{"ORK_LAST_UPDATE_CHECK", std::nullopt};
   ::ork::testing::ScopedEnv no_switch_{"ORK_NO_UPDATE_CHECK", std::nullopt};
+  ::ork::testing::ScopedEnv not_in_ci_{"CI", std::nullopt};  // CI runners set it
   std::string log_;
   TestServer server_;
 };
@@ -95,24 +96,37 @@ TEST_F(UpdateCheckTest, MissingEmptyOrJunkTimeChecksAtOnceAndStoresNow) {
   }
 }
 
-// ORK_LAST_UPDATE_CHECK counts only for a key the configuration knows: on a
-// fresh HOME it is ignored and the check runs (the docs say so).
-TEST_F(UpdateCheckTest, TheVariableCountsOnlyWhenTheFileHasTheKey) {
-  Serve(R"({"linux":[]})");
-  ::ork::testing::ScopedEnv recent{"ORK_LAST_UPDATE_CHECK", std::to_string(NowSeconds() - 60)};
-  int64_t before = NowSeconds();
-  ASSERT_TRUE(updateAvailable(base(), "linux", "0.11.15").ok());
-  EXPECT_EQ(server_.Requests().size(), 1u);
-  EXPECT_THAT(FileText(), HasSubstr("last_update_check: \"" + std::to_string(StoredTime())));
-  EXPECT_GE(StoredTime(), before);
-
-  server_.Clear();
-  Serve(R"({"linux":[]})");
-  StoreInFile("");
-  std::string with_key = FileText();
-  ASSERT_TRUE(updateAvailable(base(), "linux", "0.11.15").ok());
-  EXPECT_TRUE(server_.Requests().empty());
-  EXPECT_EQ(FileText(), with_key);
+// ORK_LAST_UPDATE_CHECK counts as the stored time whether or not the file
+// has the key: a recent one holds the check off on a fresh HOME too, and a
+// stale one lets it run.
+TEST_F(UpdateCheckTest, TheVariableCountsWithOrWithoutTheKeyInTheFile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> in_file;  // absent: a fresh HOME
+    int64_t age;                         // of the variable's time, in seconds
+    bool asks;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"fresh, recent", std::nullopt, 60, false},
+           {"fresh, stale", std::nullopt, 7200, true},
+           {"key empty, recent", "", 60, false},
+           {"file old, variable recent", std::to_string(NowSeconds() - 7200), 60, false}}) {
+    SCOPED_TRACE(c.name);
+    server_.Clear();
+    Serve(R"({"linux":[]})");
+    config::Default().Reset();
+    fs::remove(folder_ + "/config.yaml");
+    if (c.in_file) StoreInFile(*c.in_file);
+    config::Default().Reset();
+    config::LoadConfig(folder_);
+    ::ork::testing::ScopedEnv stored{"ORK_LAST_UPDATE_CHECK", std::to_string(NowSeconds() - c.age)};
+    std::string before = FileText();
+    ASSERT_TRUE(updateAvailable(base(), "linux", "0.11.15").ok());
+    EXPECT_EQ(server_.Requests().size(), c.asks ? 1u : 0u);
+    if (!c.asks) {
+      EXPECT_EQ(FileText(), before);
+    }
+  }
 }
 
 TEST_F(UpdateCheckTest, AnHourOldTimeChecksAgain) {
@@ -253,23 +267,32 @@ TEST_F(UpdateCheckTest, NoticeOnUpdateFailuresOnlyWhenVerbose) {
   EXPECT_THAT(log_, HasSubstr("127.0.0.1:1"));
 }
 
-// ORK_NO_UPDATE_CHECK with any value but "" and "0" skips the check whole:
-// no request, no notice, no time stored.
-TEST_F(UpdateCheckTest, TheSwitchSkipsTheCheck) {
+// ORK_NO_UPDATE_CHECK with any value but "" and "0", or CI with any value but
+// "", "false" and "0", skips the check whole: no request, no notice, no time
+// stored.
+TEST_F(UpdateCheckTest, TheSwitchAndCiSkipTheCheck) {
   struct Case {
+    const char* variable;
     std::optional<std::string> value;
     bool skipped;
   };
-  for (const Case& c : std::initializer_list<Case>{{std::nullopt, false},
-                                                   {"", false},
-                                                   {"0", false},
-                                                   {"1", true},
-                                                   {"true", true},
-                                                   {"false", true},
-                                                   {"00", true},
-                                                   {" ", true}}) {
-    SCOPED_TRACE(c.value.value_or("(unset)"));
-    ::ork::testing::ScopedEnv value{"ORK_NO_UPDATE_CHECK", c.value};
+  for (const Case& c : std::initializer_list<Case>{{"ORK_NO_UPDATE_CHECK", std::nullopt, false},
+                                                   {"ORK_NO_UPDATE_CHECK", "", false},
+                                                   {"ORK_NO_UPDATE_CHECK", "0", false},
+                                                   {"ORK_NO_UPDATE_CHECK", "1", true},
+                                                   {"ORK_NO_UPDATE_CHECK", "true", true},
+                                                   {"ORK_NO_UPDATE_CHECK", "false", true},
+                                                   {"ORK_NO_UPDATE_CHECK", "00", true},
+                                                   {"ORK_NO_UPDATE_CHECK", " ", true},
+                                                   {"CI", "", false},
+                                                   {"CI", "false", false},
+                                                   {"CI", "0", false},
+                                                   {"CI", "true", true},
+                                                   {"CI", "1", true},
+                                                   {"CI", "woodpecker", true},
+                                                   {"CI", "FALSE", true}}) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value.value_or("(unset)"));
+    ::ork::testing::ScopedEnv value{c.variable, c.value};
     server_.Clear();
     Serve(R"({"linux":[{"version":"99.0.0"}]})");
     log_.clear();

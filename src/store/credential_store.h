@@ -24,6 +24,9 @@ class CredentialStore {
   virtual Result<std::string> Get(const std::string& key) = 0;
   /// Stores the value, replacing an existing entry of the same key.
   virtual Error Set(const std::string& key, const std::string& value) = 0;
+  /// Whether an entry of that key exists. By default a Get; a store that
+  /// must be unlocked to read a value says so without unlocking.
+  virtual Result<bool> Contains(const std::string& key);
 };
 
 /// The text of a lookup or removal of a key that has no entry.

@@ -205,13 +205,21 @@ void WriteEntryHeader(uint8_t* header, uint64_t ops, uint64_t mem, const uint8_t
 
 Result<std::string> DefaultPassphrase(const std::string& folder) {
   if (const char* env = std::getenv("ORK_KEYRING_PASSPHRASE")) return std::string(env);
+  constexpr const char* kWayOut = " (without a terminal, give it in ORK_KEYRING_PASSPHRASE)";
+  // Standard input that gave the API key, or has nothing more to give, is
+  // not asked: the prompt would only wait for what cannot come.
+  if (!StandardInputCanAnswer()) {
+    return Error::Make<NoPassphraseError>(
+        std::string("no passphrase: standard input has been read to its end") + kWayOut);
+  }
   Result<std::string> typed = keyringPrompt("Enter passphrase to unlock " + folder);
   if (!typed && !isatty(STDIN_FILENO)) {
-    return Error::New(typed.error().Text() +
-                      " (without a terminal, give it in ORK_KEYRING_PASSPHRASE)");
+    return Error::Make<NoPassphraseError>(typed.error().Text() + kWayOut);
   }
   return typed;
 }
+
+bool IsNoPassphrase(const Error& err) { return err.As<NoPassphraseError>() != nullptr; }
 
 Result<std::string> FileStore::DefaultFolder() {
   std::string home;
@@ -297,6 +305,15 @@ Error FileStore::Delete(const std::string& key) {
     return Error::New(Errno("removing the keyring entry " + *path, errno));
   }
   return SyncFolder(folder_);
+}
+
+Result<bool> FileStore::Contains(const std::string& key) {
+  Result<std::string> path = PathFor(key);
+  if (!path) return path.error();
+  struct stat st;
+  if (lstat(path->c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return Error::New(Errno("opening the keyring entry " + *path, errno));
 }
 
 Result<std::string> FileStore::Get(const std::string& key) {

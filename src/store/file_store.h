@@ -20,8 +20,23 @@ namespace ork::store {
 using PassphraseSource = std::function<Result<std::string>(const std::string& folder)>;
 
 /// ORK_KEYRING_PASSPHRASE when set, else keyringPrompt("Enter passphrase to
-/// unlock " + folder).
+/// unlock " + folder) when standard input can answer (StandardInputCanAnswer);
+/// without a terminal, a NoPassphraseError.
 Result<std::string> DefaultPassphrase(const std::string& folder);
+
+/// No passphrase could be had: none in ORK_KEYRING_PASSPHRASE, and no
+/// terminal to ask on.
+class NoPassphraseError final : public ErrorValue {
+ public:
+  explicit NoPassphraseError(std::string text) : text_(std::move(text)) {}
+  std::string Error() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+/// Whether `err` (or a cause it wraps) is a NoPassphraseError.
+bool IsNoPassphrase(const Error& err);
 
 class FileStore final : public CredentialStore {
  public:
@@ -36,6 +51,8 @@ class FileStore final : public CredentialStore {
   Error Delete(const std::string& key) override;
   Result<std::string> Get(const std::string& key) override;
   Error Set(const std::string& key, const std::string& value) override;
+  /// Whether the entry's file exists; no passphrase is asked.
+  Result<bool> Contains(const std::string& key) override;
 
   /// The entry file of `key` (for tests and messages).
   Result<std::string> PathFor(const std::string& key) const;

@@ -95,10 +95,21 @@ TEST_F(FileStoreTest, PassphraseAskedOnceAndOnlyWhenAnEntryIsOpened) {
   EXPECT_FALSE(store->Get("missing.example.test").ok());
   EXPECT_TRUE(IsItemNotFound(store->Delete("missing.example.test")));
   EXPECT_EQ(asked_, 0) << "neither a missing entry nor a removal needs the passphrase";
+  Result<bool> before = store->Contains("a.example.test");
+  ASSERT_TRUE(before.ok()) << before.error().Text();
+  EXPECT_FALSE(*before);
   ASSERT_FALSE(store->Set("a.example.test", "v"));
   ASSERT_TRUE(store->Get("a.example.test").ok());
   EXPECT_EQ(asked_, 1);
   EXPECT_EQ(asked_folder_, folder_);
+
+  // Whether an entry is there is told without unlocking it.
+  auto other = OpenStore();
+  ASSERT_TRUE(other);
+  Result<bool> saved = other->Contains("a.example.test");
+  ASSERT_TRUE(saved.ok()) << saved.error().Text();
+  EXPECT_TRUE(*saved);
+  EXPECT_EQ(asked_, 1);
 }
 
 TEST_F(FileStoreTest, TwoHostsAreIndependent) {

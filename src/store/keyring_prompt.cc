@@ -1,8 +1,13 @@
 #include "store/keyring_prompt.h"
 
+#include <poll.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +25,8 @@ void WriteAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
 }
+
+std::atomic<bool> standard_input_spent{false};
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -69,6 +76,30 @@ Result<std::string> keyringPrompt(const std::string& prompt, int in_fd, int err_
 
 Result<std::string> keyringPrompt(const std::string& prompt) {
   return keyringPrompt(prompt, STDIN_FILENO, STDERR_FILENO);
+}
+
+void MarkStandardInputSpent() { standard_input_spent.store(true); }
+
+bool StandardInputCanAnswer() { return !standard_input_spent.load() && !InputAtEnd(STDIN_FILENO); }
+
+bool InputAtEnd(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return true;  // closed: nothing can come
+  if (S_ISREG(st.st_mode)) {
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    return at >= 0 && at >= st.st_size;
+  }
+  if (S_ISCHR(st.st_mode)) return !isatty(fd) && st.st_rdev == makedev(1, 3);  // /dev/null
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLRDHUP | POLLIN))) return false;
+    int unread = 0;
+    if (ioctl(fd, FIONREAD, &unread) != 0 || unread > 0) return false;
+    // Readable with nothing unread: the writers are gone (or, for a socket,
+    // the peer shut its side).
+    return true;
+  }
+  return false;
 }
 
 }  // namespace ork::store

@@ -16,4 +16,16 @@ Result<std::string> keyringPrompt(const std::string& prompt);
 /// The same over the given descriptors (for tests).
 Result<std::string> keyringPrompt(const std::string& prompt, int in_fd, int err_fd);
 
+/// Standard input was read for something else (the API key of `auth login
+/// --with-token`): from now on no prompt reads it.
+void MarkStandardInputSpent();
+/// Whether standard input may still answer a prompt: not spent, and not
+/// known to be at its end (InputAtEnd).
+bool StandardInputCanAnswer();
+/// Whether `fd` is known to have nothing more to give, without reading it:
+/// a regular file read to its size, /dev/null, a pipe or socket whose
+/// writers are gone and that holds nothing unread. A terminal, or a pipe
+/// still open for writing, may give more.
+bool InputAtEnd(int fd);
+
 }  // namespace ork::store

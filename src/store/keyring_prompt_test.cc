@@ -113,5 +113,40 @@ TEST(KeyringPrompt, TerminalEchoIsOffWhileTypingAndRestoredAfter) {
   close(slave);
 }
 
+// What may still answer a prompt and what cannot, told without reading.
+TEST(InputAtEnd, TellsSpentInputsFromLiveOnes) {
+  int drained[2], waiting[2], holding[2];
+  ASSERT_EQ(pipe(drained), 0);
+  ASSERT_EQ(pipe(waiting), 0);
+  ASSERT_EQ(pipe(holding), 0);
+  close(drained[1]);  // writer gone, nothing left
+  ASSERT_EQ(write(holding[1], "p\n", 2), 2);
+  close(holding[1]);  // writer gone, a line left
+  char path[] = "/tmp/ork-input-XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  unlink(path);
+  ASSERT_EQ(write(file, "pass\n", 5), 5);
+  int null = open("/dev/null", O_RDONLY);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+
+  EXPECT_TRUE(InputAtEnd(drained[0])) << "a pipe whose writers are gone";
+  EXPECT_FALSE(InputAtEnd(waiting[0])) << "a pipe still open for writing";
+  EXPECT_FALSE(InputAtEnd(holding[0])) << "a pipe holding a line";
+  EXPECT_TRUE(InputAtEnd(file)) << "a file read to its end";
+  ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+  EXPECT_FALSE(InputAtEnd(file)) << "a file with bytes left";
+  EXPECT_TRUE(InputAtEnd(null)) << "/dev/null";
+  EXPECT_FALSE(InputAtEnd(slave)) << "a terminal";
+  EXPECT_TRUE(InputAtEnd(-1)) << "no descriptor at all";
+  char c;
+  EXPECT_EQ(read(holding[0], &c, 1), 1) << "nothing was read";
+
+  for (int fd : {drained[0], waiting[0], waiting[1], holding[0], file, null, master, slave}) {
+    close(fd);
+  }
+}
+
 }  // namespace
 }  // namespace ork::store

@@ -83,6 +83,13 @@ Error NativeStore::Set(const std::string& key, const std::string& value) {
   return (*keyring)->Set(key, value);
 }
 
+Result<bool> NativeStore::Contains(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Result<CredentialStore*> keyring = Open();
+  if (!keyring) return keyring.error();
+  return (*keyring)->Contains(key);
+}
+
 Result<std::string> NativeStore::BackendName() {
   std::lock_guard<std::mutex> lock(mu_);
   Result<CredentialStore*> keyring = Open();

@@ -26,6 +26,7 @@ class NativeStore final : public CredentialStore {
   Error Delete(const std::string& key) override;
   Result<std::string> Get(const std::string& key) override;
   Error Set(const std::string& key, const std::string& value) override;
+  Result<bool> Contains(const std::string& key) override;
 
   /// The backend in use ("secret-service" or "file"), opening it if needed;
   /// for verbose lines.

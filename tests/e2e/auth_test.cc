@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ class AuthTest : public ServiceTest {
   std::string InfoText(const std::string& host) const {
     return "Current user: developer\nHost: " + host + "\n";
   }
+  // The line of a login that leaves the saved key in place.
+  std::string Kept() const { return "The key saved for " + server().host() + " is kept.\n"; }
   void Login(const std::string& key) {
     RunResult r = RunService({"auth", "login", key});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -80,7 +83,74 @@ TEST_F(AuthTest, LoginWithTokenReadsTheKeyFromStandardInput) {
   RunResult rejected =
       RunService({"auth", "login", "--with-token"}, {}, std::string(kUnknownKey) + "\n");
   EXPECT_EQ(rejected.status, 1);
-  EXPECT_EQ(rejected.err, kInvalid);
+  EXPECT_EQ(rejected.err, Kept() + kInvalid);
+}
+
+// At a terminal the key is asked for, and not shown. It is typed once the
+// prompt is there (what is typed ahead is flushed when echo goes off).
+TEST_F(AuthTest, LoginWithTokenAtATerminalAsksForTheKey) {
+  RunOptions run;
+  run.env = ServiceEnv();
+  run.env["HOME"] = home();
+  run.env["KEY"] = server().apikey();
+  run.env["SHOWN"] = home() + "/terminal.txt";
+  const std::string login = ShellQuote(OrkBinary()) + " auth login --with-token";
+  RunResult r = RunProgram(
+      "/bin/bash",
+      {"-c",
+       "{ for i in $(seq 200); do grep -q 'API key' \"$SHOWN\" 2>/dev/null && break; sleep 0.05; "
+       "done; printf '%s\\n' \"$KEY\"; } | /usr/bin/script -q -e -c " +
+           ShellQuote(login) + " /dev/null > \"$SHOWN\""},
+      run);
+  std::string shown = ReadFile(home() + "/terminal.txt");
+  EXPECT_EQ(r.status, 0) << shown << r.err;
+  EXPECT_THAT(shown, HasSubstr("API key (not shown): \r\nLogin successful."));
+  EXPECT_THAT(shown, Not(HasSubstr(server().apikey())));
+  EXPECT_EQ(RunService({"auth", "info"}).out, InfoText(server().host()));
+}
+
+// Where no passphrase can be had (no Secret Service, no terminal, nothing
+// in ORK_KEYRING_PASSPHRASE), the login says why and what to do instead,
+// without a prompt nobody can answer; a passphrase piped to `auth login KEY`
+// still unlocks the files.
+TEST_F(AuthTest, LoginWithoutKeyringOrTerminalExplainsItself) {
+  const std::string cause =
+      "The key could not be stored: no Secret Service is running and no terminal can ask for a "
+      "passphrase; set ORK_KEYRING_PASSPHRASE, or give the key in ORK_APIKEY instead of logging "
+      "in\n";
+  const std::string failed = "Error saving credentials. Please try again.\n";
+  // No ORK_KEYRING_PASSPHRASE, and a session bus that is not there.
+  const std::map<std::string, std::string> headless = {
+      {"ORK_HOST", server().host()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home() + "/no-bus"}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"the key on standard input",
+            {"auth", "login", "--with-token"},
+            server().apikey() + "\n"},
+           {"the key on standard input, more after it",
+            {"auth", "login", "--with-token"},
+            server().apikey() + "\npassphrase\n"},
+           {"standard input at its end", {"auth", "login", server().apikey()}, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    RunResult r = RunOrk(c.args, headless, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, cause + failed);
+  }
+
+  RunResult piped = RunOrk({"auth", "login", server().apikey()}, headless, "a passphrase\n");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "Login successful.\n");
+  EXPECT_THAT(piped.err, HasSubstr("Enter passphrase to unlock "));
+  std::map<std::string, std::string> unlocked = headless;
+  unlocked["ORK_KEYRING_PASSPHRASE"] = "a passphrase";
+  EXPECT_EQ(RunOrk({"auth", "info"}, unlocked).out, InfoText(server().host()));
 }
 
 TEST_F(AuthTest, LoginWithTokenRefusalsKeepTheSavedKey) {
@@ -124,26 +194,48 @@ TEST_F(AuthTest, LoginWithTokenRefusalsKeepTheSavedKey) {
 }
 
 TEST_F(AuthTest, VerboseLoginPrintsTheRemovalOutcome) {
-  // Nothing saved yet: the store's not-found text.
+  // Nothing saved yet: nothing was replaced.
   RunResult first = RunService({"auth", "login", server().apikey(), "-v"});
   EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.out, std::string(kNotFound) + "\nLogin successful.\n");
-  // A key saved: its removal succeeds.
+  EXPECT_EQ(first.out, "Login successful.\n");
+  // A key saved: the new one replaces it.
   RunResult second = RunService({"auth", "login", server().apikey(), "-v"});
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out, "<nil>\nLogin successful.\n");
 }
 
-TEST_F(AuthTest, RejectedLoginDropsThePreviousKey) {
+// A key the service refuses, or cannot judge, leaves the saved key that
+// worked in place, and says so before the error.
+TEST_F(AuthTest, RefusedOrUncheckedLoginKeepsThePreviousKey) {
   Login(server().apikey());
-  RunResult bad = RunService({"auth", "login", kUnknownKey});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, kInvalid);
+  struct Case {
+    const char* name;
+    const char* fault;  // none: the key itself is refused
+    std::string err;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"refused", nullptr, kInvalid},
+           {"unreachable",
+            R"({"method":"GET","path":"/api/v1/users/me/","action":"drop","count":10})", ""},
+           {"failing", R"({"method":"GET","path":"/api/v1/users/me/","status":500})",
+            "The API key could not be checked: Error! the service answered 500 Internal Server "
+            "Error without a message\n"}}) {
+    SCOPED_TRACE(c.name);
+    if (c.fault) server().AddFault(c.fault);
+    RunResult bad =
+        RunService({"auth", "login", c.fault ? server().apikey() + "x" : kUnknownKey, "-v"});
+    server().ClearFaults();
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "") << "nothing was removed";
+    EXPECT_THAT(bad.err, ::testing::StartsWith(Kept()));
+    if (!c.err.empty()) {
+      EXPECT_EQ(bad.err, Kept() + c.err);
+    }
 
-  RunResult info = RunService({"auth", "info"});
-  EXPECT_EQ(info.status, 1);
-  EXPECT_EQ(info.err, kNoSaved);
+    RunResult info = RunService({"auth", "info"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out, InfoText(server().host()));
+  }
 }
 
 TEST_F(AuthTest, LoginWhileTheServiceFailsSavesNothing) {
@@ -291,17 +383,30 @@ TEST_F(AuthTest, UpdateCheckTimeIsStoredButNotUnderQuiet) {
   EXPECT_LE(stored, static_cast<long>(std::time(nullptr)));
 }
 
+// What holds the check off in a fresh HOME: the switch, a CI runner, a
+// recent time in the variable; what does not: the "off" values of each.
 TEST_F(AuthTest, UpdateCheckCanBeTurnedOff) {
-  RunResult r = RunService({"auth", "logout"}, {{"ORK_NO_UPDATE_CHECK", "1"}});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Logout successful.\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_THAT(ReadFile(ConfigPath()), Not(HasSubstr("last_update_check")));
-
-  // "0" does not turn it off.
-  RunResult zero = RunService({"auth", "logout"}, {{"ORK_NO_UPDATE_CHECK", "0"}});
-  EXPECT_EQ(zero.status, 0);
-  EXPECT_THAT(ReadFile(ConfigPath()), HasSubstr("last_update_check"));
+  const std::string recent = std::to_string(std::time(nullptr) - 60);
+  const std::string stale = std::to_string(std::time(nullptr) - 7200);
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool checked;
+  };
+  for (const Case& c : std::initializer_list<Case>{{{{"ORK_NO_UPDATE_CHECK", "1"}}, false},
+                                                   {{{"CI", "true"}}, false},
+                                                   {{{"ORK_LAST_UPDATE_CHECK", recent}}, false},
+                                                   {{{"ORK_NO_UPDATE_CHECK", "0"}}, true},
+                                                   {{{"CI", "false"}}, true},
+                                                   {{{"ORK_LAST_UPDATE_CHECK", stale}}, true}}) {
+    SCOPED_TRACE(c.env.begin()->first + "=" + c.env.begin()->second);
+    std::filesystem::remove(ConfigPath());
+    RunResult r = RunService({"auth", "logout"}, c.env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Logout successful.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(ConfigPath()).find("last_update_check") != std::string::npos, c.checked)
+        << ReadFile(ConfigPath());
+  }
 }
 
 // The program itself (not only the store's library) against the private
@@ -319,8 +424,10 @@ TEST_F(AuthTest, SecretServiceKeepsTheKeyForTheProgram) {
                       {"lookup", "service", "ork_cli", "account", server().host()}, {});
   };
 
-  RunResult login = RunService({"auth", "login", server().apikey()}, keyring);
-  ASSERT_EQ(login.status, 0) << login.err;
+  // Verbose: a store that fails says why (nothing was saved before, so
+  // nothing else is printed).
+  RunResult login = RunService({"auth", "login", server().apikey(), "-v"}, keyring);
+  ASSERT_EQ(login.status, 0) << login.out << login.err;
   EXPECT_EQ(login.out, "Login successful.\n");
   RunResult found = lookup();
   EXPECT_EQ(found.status, 0) << found.err;

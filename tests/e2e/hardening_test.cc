@@ -563,11 +563,14 @@ TEST_F(HostileServerTest, LoginDuringAnOutageSaysTheKeyWasNotChecked) {
     }
     RunResult r = Run({"auth", "login", "other"}, env);
     EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err.rfind("The key saved for " + env.at("ORK_HOST") + " is kept.\n", 0), 0u)
+        << c.name << ": " << r.err;
     EXPECT_TRUE(Contains(r.err, c.want)) << c.name << ": " << r.err;
     EXPECT_FALSE(Contains(r.out, "Login successful.")) << c.name;
+    // The key that worked is still there (whatever the service says of it now).
     RunResult info = Run({"auth", "info"}, env);
     EXPECT_EQ(info.status, 1) << c.name;
-    EXPECT_TRUE(Contains(info.err, "No saved credentials found.")) << c.name << ": " << info.err;
+    EXPECT_FALSE(Contains(info.err, "No saved credentials found.")) << c.name << ": " << info.err;
   }
 }
 

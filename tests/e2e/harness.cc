@@ -32,7 +32,9 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     auto eq = kv.find('=');
     if (eq == std::string::npos) continue;
     std::string key = kv.substr(0, eq);
-    if (key.rfind("ORK_", 0) == 0) continue;
+    // The program's own settings, and CI (which a CI runner sets and which
+    // turns the update check off), come only from the test.
+    if (key.rfind("ORK_", 0) == 0 || key == "CI") continue;
     env[key] = kv.substr(eq + 1);
   }
   for (const auto& [k, v] : extra) env[k] = v;

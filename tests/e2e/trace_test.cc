@@ -111,6 +111,39 @@ TEST_F(TraceTest, LoginSyncAndDownloadShowEveryExchangeAndNoSecret) {
   }
 }
 
+// The words people reach for first turn the trace on; a word it does not
+// know is named once, however many exchanges follow.
+TEST_F(TraceTest, SwitchWordsAndUnknownWords) {
+  const std::string warning = "ORK_DEBUG: unknown word \"sql\" (known: api, headers, all)\n";
+  struct Case {
+    const char* value;
+    bool traced;
+    bool headers;
+    bool warned;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"1", true, false, false},
+                                                   {"all", true, true, false},
+                                                   {"off", false, false, false},
+                                                   {"sql,api", true, false, true},
+                                                   {"sql", false, false, true}}) {
+    SCOPED_TRACE(c.value);
+    RunResult r = RunOrk({"auth", "login", server().apikey()}, LoginEnv({{"ORK_DEBUG", c.value}}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("api: GET ") != std::string::npos, c.traced) << r.err;
+    EXPECT_EQ(r.err.find("api:   > Authorization: REDACTED") != std::string::npos, c.headers);
+    ExpectNoSecret(r.err);
+    size_t first = r.err.find(warning);
+    EXPECT_EQ(first != std::string::npos, c.warned) << r.err;
+    if (c.warned) {
+      EXPECT_EQ(first, 0u) << "before any trace line";
+      EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << "once";
+    }
+    if (!c.traced && !c.warned) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 TEST_F(TraceTest, TheUpdateCheckIsTracedToo) {
   // A fresh HOME checks for updates; the version list is out of reach here.
   RunResult r = RunOrk({"auth", "logout"}, LoginEnv({{"ORK_DEBUG", "api"}}));
@@ -119,8 +152,8 @@ TEST_F(TraceTest, TheUpdateCheckIsTracedToo) {
   EXPECT_THAT(r.err, ::testing::MatchesRegex("api: GET https://[^ ]*/api/v1/cli/ -> failed: .*\n"));
 }
 
-TEST_F(TraceTest, NothingWithoutTheVariableOrWithOtherWords) {
-  for (const char* value : {"", "sql"}) {
+TEST_F(TraceTest, NothingWithoutTheVariableOrWithOffWords) {
+  for (const char* value : {"", "0", "false", "no", "off"}) {
     SCOPED_TRACE(value);
     std::map<std::string, std::string> env = Env();
     if (*value) env["ORK_DEBUG"] = value;
