@@ -151,7 +151,7 @@ class PullRun {
     const PullJob& job = jobs_[i];
     const bool fetch = job.action == PullAction::kFetch;
     const std::string path(fetch ? remote_[job.index].Path() : local_[job.index].Local());
-    if (fetch) progress_.Started(path);
+    if (fetch) progress_.Started(path, remote_[job.index].Size().value_or(-1));
     Result<Done> done = fetch ? Fetch(job.index) : Delete(path);
     progress_.FileDone(fetch ? remote_[job.index].Size().value_or(0) : 0);
     std::lock_guard<std::mutex> lock(mu_);

@@ -145,9 +145,10 @@ class SyncRun {
     const SyncJob& job = jobs_[i];
     const std::string path(job.action == SyncAction::kCreate ? tree_.files[job.local].Key()
                                                              : remote_[job.remote].Path());
-    if (job.action != SyncAction::kDelete) progress_.Started(path);
+    const int64_t size = job.local == transfer::kNoIndex ? -1 : tree_.files[job.local].size;
+    if (job.action != SyncAction::kDelete) progress_.Started(path, size);
     Result<transfer::EntryOutcome> outcome = RunJob(job, path);
-    progress_.FileDone(job.local == transfer::kNoIndex ? 0 : tree_.files[job.local].size);
+    progress_.FileDone(std::max<int64_t>(size, 0));
     std::lock_guard<std::mutex> lock(outcomes_.mu);
     if (!outcome) {
       // Its cause goes to the log now, as the job fails, not at the end.

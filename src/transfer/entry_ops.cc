@@ -68,7 +68,9 @@ Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remote_
   // One pass over the file gives its hash, its size and its type.
   auto digest = [&] {
     ProgressPhase hashing(s.progress, ProgressPhase::kHash);
-    return DigestOpenFile(file.fd(), file.name(), {.size_at_open = file.size_at_open()});
+    DigestOptions options{.size_at_open = file.size_at_open()};
+    if (s.progress) options.hashed = [p = s.progress](int64_t n) { p->Hashed(n); };
+    return DigestOpenFile(file.fd(), file.name(), options);
   }();
   if (!digest) return digest.error();
   std::string content_type;

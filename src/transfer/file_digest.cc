@@ -36,7 +36,8 @@ char* HashBuffer() {
 // read from the start of a regular file returns what a read of 512 bytes
 // would. `size` gets the count of bytes hashed.
 Result<std::string> HashOpenFile(int fd, const std::string& path, int64_t size_at_open,
-                                 std::string* head, int64_t* size) {
+                                 std::string* head, int64_t* size,
+                                 const std::function<void(int64_t)>* hashed = nullptr) {
   Result<Md5> md = Md5::New();
   if (!md) return md.error();
   char* buf = HashBuffer();
@@ -51,6 +52,7 @@ Result<std::string> HashOpenFile(int fd, const std::string& path, int64_t size_a
     if (n == 0) break;
     if (Error err = md->Update(std::string_view(buf, static_cast<size_t>(n)))) return err;
     at += n;
+    if (hashed && *hashed) (*hashed)(n);
     if (static_cast<size_t>(n) < kHashBuffer && at == size_at_open) break;
   }
   std::string hex = md->Finish();
@@ -82,7 +84,8 @@ Result<FileDigest> DigestOpenFile(int fd, const std::string& name, const DigestO
   std::string head;
   FileDigest out;
   Result<std::string> hash =
-      HashOpenFile(fd, name, options.size_at_open, options.sniff_type ? &head : nullptr, &out.size);
+      HashOpenFile(fd, name, options.size_at_open, options.sniff_type ? &head : nullptr, &out.size,
+                   &options.hashed);
   if (!hash) return hash.error();
   out.hash = std::move(*hash);
   if (!head.empty()) out.type = SniffContentType(head);

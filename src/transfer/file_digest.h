@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,9 @@ struct DigestOptions {
   int64_t size_at_open = -1;
   /// Whether to sniff the media type; without, `type` stays absent.
   bool sniff_type = true;
+  /// Called after each read with the count of bytes it hashed (a progress
+  /// line's hashing share), when set.
+  std::function<void(int64_t)> hashed = nullptr;
 };
 
 /// FileHashAndType over a file already open, read from its first byte by

@@ -126,14 +126,18 @@ TEST(DigestOpenFile, SizeAtOpenNeverCutsTheContent) {
     ASSERT_TRUE(file.ok()) << file.error().Text();
     EXPECT_EQ(file->size_at_open, static_cast<int64_t>(c.at_open.size())) << c.name;
     tmp.Write("f", c.now);  // rewrites in place: the open file sees it
-    Result<FileDigest> got = DigestOpenFile(
-        file->fd.get(), path, {.size_at_open = file->size_at_open, .sniff_type = false});
+    int64_t reported = 0;   // what a progress line would have been told
+    Result<FileDigest> got = DigestOpenFile(file->fd.get(), path,
+                                            {.size_at_open = file->size_at_open,
+                                             .sniff_type = false,
+                                             .hashed = [&reported](int64_t n) { reported += n; }});
     ASSERT_TRUE(got.ok()) << got.error().Text();
     Result<Md5> md = Md5::New();
     ASSERT_TRUE(md.ok());
     ASSERT_FALSE(md->Update(c.now));
     EXPECT_EQ(got->hash, md->Finish()) << c.name;
     EXPECT_EQ(got->size, static_cast<int64_t>(c.now.size())) << c.name;
+    EXPECT_EQ(reported, got->size) << c.name;
     EXPECT_FALSE(got->type.has_value()) << c.name;  // not asked for
   }
 }

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <iterator>
 #include <mutex>
 
 #include "util/terminal_text.h"
@@ -22,6 +24,41 @@ StatusLine* shown_line = nullptr;    // guarded by TerminalMutex()
 std::atomic<bool> any_shown{false};  // shown_line != nullptr, for the fast path
 
 constexpr std::string_view kClear = "\r\x1b[K";  // to column 0, erase to the end
+
+// A signal that ends the process while a line is drawn erases it first, so
+// the shell's prompt does not come after it; then the signal does what it
+// would have done. Only async-signal-safe calls in the handler.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction saved_actions[std::size(kEndingSignals)];
+volatile sig_atomic_t drawn_fd = -1;  // where a drawn line is; -1: none drawn
+
+void EraseOnSignal(int sig) {
+  if (int fd = drawn_fd; fd >= 0) {
+    ssize_t ignored = ::write(fd, kClear.data(), kClear.size());
+    (void)ignored;
+  }
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (kEndingSignals[i] == sig) ::sigaction(sig, &saved_actions[i], nullptr);
+  }
+  ::raise(sig);  // delivered with the old action once this handler returns
+}
+
+void CatchEndingSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = EraseOnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], nullptr, &saved_actions[i]);
+    // A signal the process was started ignoring stays ignored.
+    if (saved_actions[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &sa, nullptr);
+  }
+}
+
+void ReleaseEndingSignals() {
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], &saved_actions[i], nullptr);
+  }
+}
 
 int TerminalWidth(int fd) {
   struct winsize ws {};
@@ -58,6 +95,7 @@ void StatusLine::Start() {
   started_ = true;
   shown_line = this;
   any_shown.store(true, std::memory_order_release);
+  CatchEndingSignals();
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -74,6 +112,7 @@ void StatusLine::Stop() {
   if (shown_line == this) {
     shown_line = nullptr;
     any_shown.store(false, std::memory_order_release);
+    ReleaseEndingSignals();
   }
 }
 
@@ -111,10 +150,12 @@ void StatusLine::DrawLocked(const std::string& text) {
   bytes += "\x1b[K";
   WriteLocked(bytes);
   shown_ = true;
+  drawn_fd = options_.fd;
 }
 
 void StatusLine::ClearLocked() {
   if (!shown_) return;
+  drawn_fd = -1;
   WriteLocked(kClear);
   shown_ = false;
 }

@@ -15,7 +15,9 @@
 //   status.Stop();   // erased; the destructor stops too
 //
 // Whether to show one at all is the caller's choice (typically: standard
-// error is a terminal and the run is not quiet).
+// error is a terminal and the run is not quiet). While one is shown, SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT erase it before they end the process as they
+// would have (Ctrl-C: status 130 in the shell).
 #pragma once
 
 #include <chrono>

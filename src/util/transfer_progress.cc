@@ -1,6 +1,8 @@
 #include "util/transfer_progress.h"
 
 #include <algorithm>
+#include <iterator>
+#include <thread>
 
 #include "util/human_format.h"
 #include "util/printf.h"
@@ -16,14 +18,23 @@ uint64_t NextId() {
 
 }  // namespace
 
-int64_t& TransferProgress::MovedByThread() {
+TransferProgress::Slot& TransferProgress::ThreadSlot() {
   thread_local uint64_t owner = 0;
-  thread_local int64_t moved = 0;
+  thread_local Slot* slot = nullptr;
   if (owner != id_) {  // a thread that last worked for another progress
+    const std::thread::id me = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(mu_);
+    auto mine = std::find_if(slots_.begin(), slots_.end(),
+                             [&](const std::unique_ptr<Slot>& s) { return s->thread == me; });
+    if (mine == slots_.end()) {
+      slots_.push_back(std::make_unique<Slot>());
+      slots_.back()->thread = me;
+      mine = std::prev(slots_.end());
+    }
+    slot = mine->get();
     owner = id_;
-    moved = 0;
   }
-  return moved;
+  return *slot;
 }
 
 TransferProgress::TransferProgress(int64_t total_bytes, size_t files, Clock::time_point start)
@@ -31,13 +42,19 @@ TransferProgress::TransferProgress(int64_t total_bytes, size_t files, Clock::tim
   samples_.push_back(Sample{start, 0, 0});
 }
 
-void TransferProgress::Started(std::string_view name) {
-  std::lock_guard<std::mutex> lock(name_mu_);
-  name_.assign(name);
+void TransferProgress::Started(std::string_view name, int64_t size) {
+  Slot& slot = ThreadSlot();
+  std::lock_guard<std::mutex> lock(mu_);
+  slot.name.assign(name);
+  slot.size = size;
+  slot.begun = ++begun_;
+  latest_.assign(name);
 }
 
+void TransferProgress::Hashed(int64_t n) { ThreadSlot().hashed += n; }
+
 void TransferProgress::Moved(int64_t n) {
-  MovedByThread() += n;
+  ThreadSlot().moved += n;
   moved_ += n;
   done_ += n;
 }
@@ -45,15 +62,44 @@ void TransferProgress::Moved(int64_t n) {
 void TransferProgress::Skipped(int64_t n) { done_ += n; }
 
 void TransferProgress::FileDone(int64_t size) {
-  int64_t& moved = MovedByThread();
-  done_ += size - moved;
-  moved = 0;
+  Slot& slot = ThreadSlot();
+  done_ += size - slot.moved.exchange(0);
   ++files_done_;
+  std::lock_guard<std::mutex> lock(mu_);
+  slot.begun = 0;
 }
 
 void TransferProgress::HashBegan() {
+  Slot& slot = ThreadSlot();
+  slot.hashed = 0;
+  slot.hashing = true;
   ++hashing_;
   ++hashes_;
+}
+
+void TransferProgress::HashEnded() {
+  Slot& slot = ThreadSlot();
+  slot.hashing = false;
+  slot.hashed = 0;
+  --hashing_;
+}
+
+std::string TransferProgress::NameInFlight(int64_t* hashed) {
+  std::lock_guard<std::mutex> lock(mu_);
+  *hashed = 0;
+  const Slot* pick = nullptr;
+  int64_t pick_left = -1;
+  for (const auto& slot : slots_) {
+    if (slot->hashing) *hashed += slot->hashed.load();
+    if (slot->begun == 0) continue;
+    const int64_t left = slot->size < 0 ? -1 : std::max<int64_t>(0, slot->size - slot->moved);
+    // The most bytes left; among equals (or sizes not known) the latest begun.
+    if (!pick || left > pick_left || (left == pick_left && slot->begun > pick->begun)) {
+      pick = slot.get();
+      pick_left = left;
+    }
+  }
+  return pick ? pick->name : latest_;
 }
 
 std::string TransferProgress::Render(int width, Clock::time_point now) {
@@ -71,7 +117,10 @@ std::string TransferProgress::Render(int width, Clock::time_point now) {
                        (hashing_.load() > 0 || hashes > oldest.hashes);
   samples_.push_back(Sample{now, moved, hashes});
 
-  const int64_t done = done_.load();
+  int64_t hashed = 0;
+  std::string name = OneLine(NameInFlight(&hashed));
+  // While only hashing, what the hashes read so far counts as done.
+  const int64_t done = done_.load() + (hashing ? hashed : 0);
   std::string text;
   if (files_ > 0)
     text = std::to_string(files_done_.load()) + "/" + std::to_string(files_) + " files  ";
@@ -93,11 +142,6 @@ std::string TransferProgress::Render(int width, Clock::time_point now) {
     }
   }
 
-  std::string name;
-  {
-    std::lock_guard<std::mutex> lock(name_mu_);
-    name = OneLine(name_);
-  }
   // The name gets what the counters leave of the line (the last column is
   // never written); a long one keeps its end, where the file's own name is.
   const size_t room = width > 1 ? static_cast<size_t>(width - 1) : 0;

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -79,6 +83,82 @@ TEST(TransferProgressTest, HashingOnlyIsSaidSo) {
   }
   // Nothing hashed for three seconds and nothing moving: no claim of hashing.
   EXPECT_THAT(p.Render(200, kT0 + 9s), EndsWith("  0 B/s"));
+}
+
+// While a file is only hashed, the line counts what the hash has read.
+TEST(TransferProgressTest, HashingShowsHowFarTheHashGot) {
+  constexpr int64_t kMiB = 1 << 20;
+  TransferProgress one(800 * kMiB, 0, kT0);
+  one.Started("huge.bin", 800 * kMiB);
+  {
+    ProgressPhase hash(&one, ProgressPhase::kHash);
+    one.Hashed(412 * kMiB);
+    EXPECT_EQ(one.Render(200, kT0 + 1s), "412.0 MiB of 800.0 MiB (51%)  hashing  huge.bin");
+  }
+  // Hashed bytes are not sent bytes: the upload starts from none.
+  ProgressPhase transfer(&one, ProgressPhase::kTransfer);
+  EXPECT_EQ(one.Render(200, kT0 + 2s), "0 B of 800.0 MiB (0%)  0 B/s  --:-- left  huge.bin");
+
+  // Of many files, the hashes running now count on top of the files done.
+  TransferProgress many(3000, 3, kT0);
+  std::thread([&] {
+    ProgressPhase hash(&many, ProgressPhase::kHash);
+    many.Hashed(400);
+    std::thread([&] {
+      ProgressPhase other(&many, ProgressPhase::kHash);
+      many.Hashed(100);
+      EXPECT_EQ(many.Render(200, kT0 + 1s), "0/3 files  500 B of 2.9 KiB  hashing");
+    }).join();
+  }).join();
+  EXPECT_EQ(many.Render(200, kT0 + 2s), "0/3 files  0 B of 2.9 KiB  hashing");
+}
+
+// The line names the file still in flight with the most bytes left, not
+// the one begun last.
+TEST(TransferProgressTest, TheNameIsTheFileWithTheMostBytesLeft) {
+  constexpr int64_t kMiB = 1 << 20;
+  TransferProgress p(802 * kMiB, 201, kT0);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool end = false;
+  std::vector<std::thread> workers;
+  // Each step runs on a worker of its own, which then keeps its file in
+  // flight until the end of the test.
+  auto step = [&](std::function<void()> work) {
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    workers.emplace_back([&, work, ran = std::move(ran)]() mutable {
+      work();
+      ran.set_value();
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return end; });
+    });
+    done.wait();
+  };
+  step([&] {
+    p.Started("huge.bin", 800 * kMiB);
+    p.Moved(100 * kMiB);
+  });
+  step([&] { p.Started("s98.bin", kMiB); });
+  step([&] {
+    p.Started("s100.bin", 2 * kMiB);
+    p.FileDone(2 * kMiB);  // done: no longer in flight
+  });
+  step([&] { p.Started("s99.bin", kMiB); });
+  EXPECT_THAT(p.Render(200, kT0 + 1s), EndsWith("  huge.bin"));
+  step([&] {
+    p.Started("s101.bin", 700 * kMiB + 1);
+    p.Moved(1);
+  });
+  EXPECT_THAT(p.Render(200, kT0 + 2s), EndsWith("  s101.bin")) << "as many left: the latest";
+  step([&] { p.Started("s102.bin", 701 * kMiB); });
+  EXPECT_THAT(p.Render(200, kT0 + 3s), EndsWith("  s102.bin"));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    end = true;
+  }
+  cv.notify_all();
+  for (auto& t : workers) t.join();
 }
 
 // A file counts once: what its thread moved, then the rest when it is done.

@@ -400,6 +400,25 @@ TEST_F(DownloadProgressTest, LineIsDrawnThenErasedBeforeTheFinalLines) {
   EXPECT_TRUE(ReadFile(target) == content_);
 }
 
+// Ctrl-C while the line is shown: the line goes, and the run ends as the
+// signal ends it.
+TEST_F(DownloadProgressTest, AnInterruptErasesTheLine) {
+  RunOptions run;
+  run.env = Env();
+  run.env["HOME"] = home();
+  run.cwd = home();
+  RunResult r = RunOnTerminal("/usr/bin/timeout",
+                              {"--preserve-status", "-s", "INT", "1", OrkBinary(), "entries",
+                               "download", "p.bin", "-o", Path("p.bin")},
+                              run);
+  EXPECT_EQ(r.status, 130) << r.out;
+  const std::string& screen = r.out;
+  const size_t drawn = screen.find(" of 3.0 MiB (");
+  ASSERT_NE(drawn, std::string::npos) << screen;
+  EXPECT_EQ(screen.rfind(kErase), screen.size() - 4) << "the line erased last";
+  EXPECT_LT(drawn, screen.size() - 4);
+}
+
 TEST_F(DownloadProgressTest, StandardOutputElsewhereStaysAsItWas) {
   const std::string target = Path("p.bin");
   const std::string out = Path("stdout.txt");
