@@ -16,10 +16,9 @@ bool IsBidiControl(char32_t cp) {
          (cp >= 0x2066 && cp <= 0x2069);
 }
 
-// What the text shows escaped (tab and line feed are kept by some fields).
-bool IsControl(char32_t cp) {
-  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || IsBidiControl(cp);
-}
+// The control characters: C0, DEL and C1 (tab and line feed are kept by
+// some fields).
+bool IsControl(char32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F); }
 
 // The escaped text, stopping before the piece (one character or one
 // escape) that would take it past `max_chars` characters.
@@ -44,7 +43,7 @@ std::string Escape(std::string_view text, bool keep_newline, size_t max_chars = 
     }
     const char32_t cp = c.code_point;
     const size_t n = c.length;
-    const bool control = IsControl(cp);
+    const bool control = IsControl(cp) || IsBidiControl(cp);
     if (control && !(cp == '\t' || (keep_newline && cp == '\n'))) {
       int len = 0;
       if (cp < 0x80) {

@@ -23,9 +23,10 @@ std::string OneLine(std::string_view text);
 /// escape ("\x1b") or a character is kept whole or left out whole.
 std::string OneLine(std::string_view text, size_t max_chars);
 
-/// True when `text` holds anything the functions here would escape in some
-/// field: a control character (C0 with tab and line feed, DEL, C1, a
-/// bidirectional control) or a byte that is not valid UTF-8. Such text must not become a file name.
+/// True when `text` holds a control character (C0 with tab and line feed,
+/// DEL, C1) or a byte that is not valid UTF-8: what a terminal may take as
+/// the start of an escape sequence, so such text must not become a file
+/// name. The bidirectional controls are shown escaped but are not this.
 bool HoldsControlCharacter(std::string_view text);
 
 /// For a multi-line field (release notes in a detailed view): line feeds and

@@ -77,7 +77,7 @@ TEST(TerminalTextTest, BidiControlsAreEscaped) {
   for (const auto& c : cases) {
     EXPECT_EQ(OneLine(c.in), c.out) << c.name;
     EXPECT_EQ(MultiLine(c.in), c.out) << c.name;
-    EXPECT_EQ(HoldsControlCharacter(c.in), c.out != c.in) << c.name;
+    EXPECT_FALSE(HoldsControlCharacter(c.in)) << c.name << ": may name a file";
   }
   // An escape is one piece when a line is cut.
   EXPECT_EQ(OneLine("ab\u202e", 7), "ab");
