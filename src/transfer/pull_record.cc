@@ -91,10 +91,6 @@ bool Number(std::string_view text, T& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-int64_t Nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // 0 or the errno.
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -135,11 +131,6 @@ void ForEachLine(int fd, int64_t size, Row&& row) {
 }
 
 }  // namespace
-
-FileStatus FileStatus::Of(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
-}
 
 std::string EncodeRecordRow(const RecordRow& row) {
   const FileStatus& s = row.status;

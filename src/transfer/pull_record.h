@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "transfer/file_status.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 
@@ -33,18 +34,6 @@ namespace ork::transfer {
 inline constexpr const char* kPullRecordName = ".ork-pull.record";
 /// Where a new record is written before it replaces the old one.
 inline constexpr const char* kPullRecordTempName = ".ork-pull-record.part";
-
-/// A file's status as the record compares it.
-struct FileStatus {
-  uint64_t dev = 0;
-  uint64_t ino = 0;
-  int64_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-
-  static FileStatus Of(const struct stat& st);
-  bool operator==(const FileStatus&) const = default;
-};
 
 /// One line of the record: a file placed (or found identical and adopted),
 /// or the intent written just before a verified temporary file is renamed
