@@ -22,6 +22,9 @@ constexpr PathArgument kPathArguments[] = {
     {"entries pull", "", 0, PathKind::kDirectory},
     {"entries verify", "", 0, PathKind::kDirectory},
     {"entries download", "output", 0, PathKind::kFile},
+    {"entries sync", "exclude-from", 0, PathKind::kFile},
+    {"entries verify", "exclude-from", 0, PathKind::kFile},
+    {"entries pull", "exclude-from", 0, PathKind::kFile},
 };
 
 // Groups under the root whose commands run without the program's set-up.

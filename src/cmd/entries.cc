@@ -17,6 +17,7 @@
 #include "cmd/json_output.h"
 #include "cmd/lister.h"
 #include "cmd/scope.h"
+#include "transfer/beneath.h"
 #include "transfer/entry_ops.h"
 #include "transfer/known_paths.h"
 #include "transfer/local_files.h"
@@ -117,6 +118,17 @@ class EntryLister final : public Lister<api::Entry> {
   }
 };
 
+// A media type as a header carries it: type/subtype and parameters, in
+// printable ASCII (nothing that would end the header or the line).
+bool ValidContentType(std::string_view t) {
+  const size_t slash = t.find('/');
+  if (slash == 0 || slash == std::string_view::npos || slash + 1 == t.size()) return false;
+  return std::all_of(t.begin(), t.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// `text` in double quotes, escaped for one line.
+std::string QuotedText(std::string_view text) { return "\"" + OneLine(text) + "\""; }
+
 /// What an entry command did (or would do, under --dryrun) to `entry`.
 JsonObject EntryChange(const RunContext& ctx, std::string_view action, const api::Entry& entry) {
   return JsonObject()
@@ -138,13 +150,14 @@ transfer::Session NewEntrySession(const RunContext& ctx) {
 }
 
 Result<TreeAndBucket> WalkWhileListing(RunContext& ctx, const std::string& dir,
-                                       const std::string& exclude, transfer::Session& session,
+                                       const transfer::WalkOptions& walk,
+                                       transfer::Session& session,
                                        const std::function<void(transfer::Session&)>& tune,
                                        const BucketLister& list,
                                        const std::function<void()>& walked) {
   transfer::KnownPaths known;
   std::optional<Background<Result<transfer::RemoteListing>>> listing;
-  auto local = transfer::GetFilesFromDir(dir, exclude, [&] {
+  auto local = transfer::GetFilesFromDir(dir, walk, [&] {
     if (!ctx.cli) return;
     session = NewEntrySession(ctx);
     if (tune) tune(session);
@@ -165,6 +178,39 @@ Result<TreeAndBucket> WalkWhileListing(RunContext& ctx, const std::string& dir,
   published.Withdraw();  // its index is no longer needed
   if (!remote) return remote.error();
   return TreeAndBucket{std::move(*local), std::move(*remote)};
+}
+
+void AddFilterOptions(OptionSet& f, FilterOptions* o) {
+  f.Strings("exclude", 'e', &o->exclude, "Exclude files and folders matching this pattern.");
+  f.String("exclude-from", 0, &o->exclude_from, "",
+           "Exclude the patterns in this file, one a line (# starts a comment).");
+  f.Strings("include", 0, &o->include,
+            "Keep files and folders matching this pattern even when hidden or excluded "
+            "('.well-known/**').");
+}
+
+void AddFollowLinksOption(OptionSet& f, bool* target) {
+  f.Bool("follow-links", 0, target, false,
+         "Also walk links to folders outside the local folder (links inside it are always "
+         "walked).");
+}
+
+Result<transfer::FilterRules> ReadFilterRules(const FilterOptions& o) {
+  transfer::FilterRules rules{o.exclude, o.include};
+  if (!o.exclude_from.empty()) {
+    auto lines = transfer::ReadPatternFile(o.exclude_from);
+    if (!lines) return lines.error();
+    rules.exclude.insert(rules.exclude.end(), lines->begin(), lines->end());
+  }
+  return rules;
+}
+
+Result<transfer::WalkOptions> TreeWalkOptions(const FilterOptions& o, bool follow_links) {
+  auto rules = ReadFilterRules(o);
+  if (!rules) return rules.error();
+  return transfer::WalkOptions{std::move(*rules), follow_links
+                                                      ? transfer::FolderLinks::kAnywhere
+                                                      : transfer::FolderLinks::kInsideRoot};
 }
 
 void AddMaxDeleteOption(OptionSet& f, std::string* target, bool* given, const std::string& what) {
@@ -203,8 +249,16 @@ Error entriesCommandList(RunContext& ctx, const NoOptions& /*options*/, const Ar
 
 Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, const Args& args) {
   const std::string& local_path = args.at(0);
+  // A remote path ending in "/" is a folder to copy into, as cp reads it:
+  // the entry takes the local file's name there.
+  const bool into_folder = args.at(1).ends_with('/');
+  const std::string folder = into_folder ? transfer::CleanRemotePath(args.at(1)) : "";
   // The path the entry is stored at, looked up by the same text.
-  const std::string remote_path = transfer::CleanRemotePath(args.at(1));
+  const std::string remote_path = transfer::CleanRemotePath(
+      into_folder
+          ? folder + "/" +
+                std::string(transfer::SplitLast(transfer::CleanLocalPath(local_path)).second)
+          : args.at(1));
   if (remote_path.empty()) {
     return Error::New("Error! The remote path \"" + OneLine(args.at(1)) +
                       "\" names no file: give a path such as dir/name.txt");
@@ -217,6 +271,11 @@ Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, con
   transfer::Session session = NewEntrySession(ctx);
   session.retry = static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000));
   session.upload_timeout = std::chrono::seconds(options.timeout);
+  if (!folder.empty()) {
+    auto at_folder = transfer::getEntryByPath(session, folder, "", /*missing_is_error=*/false);
+    if (!at_folder) return at_folder.error();
+    if (*at_folder) return Error::New("Error! " + OneLine(folder) + " is an entry, not a folder");
+  }
   auto existing = transfer::getEntryByPath(session, remote_path, "", /*missing_is_error=*/false);
   if (!existing) return existing.error();
   auto file = transfer::SourceFile::Open(local_path);
@@ -254,8 +313,12 @@ Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, con
 
 Error entriesCommandUpdate(RunContext& ctx, const EntriesUpdateOptions& options, const Args& args) {
   const std::string& remote_path = args.at(0);
-  if (!options.labels_given && !options.metadata_given) {
+  if (!options.labels_given && !options.metadata_given && !options.content_type_given) {
     return Error::New("Nothing to update. Provide --labels or --metadata with update.");
+  }
+  if (options.content_type_given && !ValidContentType(options.content_type)) {
+    return Error::New("Error! " + QuotedText(options.content_type) +
+                      " is not a media type such as text/css; charset=utf-8");
   }
   auto extra = ReadLabelsAndMetadata(options.labels, options.labels_given, options.metadata,
                                      options.metadata_given);
@@ -265,6 +328,7 @@ Error entriesCommandUpdate(RunContext& ctx, const EntriesUpdateOptions& options,
   api::EntryUpdate body;
   body.Labels = extra->labels;
   body.Metadata = extra->metadata;
+  if (options.content_type_given) body.ContentType = options.content_type;
 
   transfer::Session session = NewEntrySession(ctx);
   auto entry = transfer::getEntryByPath(session, remote_path, "", /*missing_is_error=*/true);
@@ -319,7 +383,7 @@ void AddEntriesCommands(Command& root) {
 
   const BindFunc<NoOptions> json_only = [](OptionSet& f, NoOptions&) { AddJsonOption(f); };
   AddVerb<NoOptions>(entries, "list", "List Entries for current bucket", entriesCommandList,
-                     json_only);
+                     json_only, ArgsBetween(0, 0));
 
   AddVerb<EntriesCopyOptions>(
       entries, "copy [local_path] [remote_path]",
@@ -335,7 +399,7 @@ void AddEntriesCommands(Command& root) {
                 "Number of times to retry syncing a file (default is 3).");
         AddJsonOption(f);
       },
-      MinArgs(2));
+      ArgsBetween(2, 2));
 
   AddVerb<EntriesUpdateOptions>(
       entries, "update [remote_path]", "Update Entry for current bucket", entriesCommandUpdate,
@@ -344,9 +408,12 @@ void AddEntriesCommands(Command& root) {
             .TrackChanged(&o.labels_given);
         f.String("metadata", 'm', &o.metadata, "", "JSON metadata associated with this entry.")
             .TrackChanged(&o.metadata_given);
+        f.String("content-type", 0, &o.content_type, "",
+                 "Content type the entry is served with (text/css; charset=utf-8).")
+            .TrackChanged(&o.content_type_given);
         AddJsonOption(f);
       },
-      MinArgs(1));
+      ArgsBetween(1, 1));
 
   AddVerb<EntriesInfoOptions>(
       entries, "info [remote_path]", "Get Entry info from current bucket", entriesCommandInfo,
@@ -355,12 +422,12 @@ void AddEntriesCommands(Command& root) {
                  "Retrieve information for a specific entry version.");
         AddJsonOption(f);
       },
-      MinArgs(1));
+      ArgsBetween(1, 1));
 
   AddEntriesDownloadCommand(entries);
 
   AddVerb<NoOptions>(entries, "delete [remote_path]", "Delete Entry from current bucket",
-                     entriesCommandDelete, json_only, MinArgs(1));
+                     entriesCommandDelete, json_only, ArgsBetween(1, 1));
 
   AddEntriesSyncCommand(entries);
   AddEntriesVerifyCommand(entries);

@@ -34,10 +34,12 @@ struct EntriesCopyOptions {
 };
 
 struct EntriesUpdateOptions {
-  std::string labels;           ///< --labels
-  bool labels_given = false;    ///< --labels was on the command line
-  std::string metadata;         ///< --metadata
-  bool metadata_given = false;  ///< --metadata was on the command line
+  std::string labels;               ///< --labels
+  bool labels_given = false;        ///< --labels was on the command line
+  std::string metadata;             ///< --metadata
+  bool metadata_given = false;      ///< --metadata was on the command line
+  std::string content_type;         ///< --content-type
+  bool content_type_given = false;  ///< --content-type was on the command line
 };
 
 struct EntriesInfoOptions {
@@ -51,9 +53,17 @@ struct EntriesDownloadOptions {
   int64_t timeout = 0;  ///< --timeout: seconds for the whole transfer; 0: no limit
 };
 
+/// What sync, verify and pull leave out of a tree, and keep whatever else.
+struct FilterOptions {
+  std::vector<std::string> exclude;  ///< every --exclude
+  std::string exclude_from;          ///< --exclude-from FILE
+  std::vector<std::string> include;  ///< every --include
+};
+
 struct EntriesSyncOptions {
   bool delete_missing = false;             ///< --delete
-  std::string exclude;                     ///< --exclude
+  FilterOptions filter;                    ///< --exclude, --exclude-from, --include
+  bool follow_links = false;               ///< --follow-links
   int64_t timeout = 0;                     ///< --timeout: seconds per upload; 0: no limit
   int64_t retry = transfer::DefaultRetry;  ///< --retry
   bool release = false;                    ///< --release
@@ -66,14 +76,15 @@ struct EntriesSyncOptions {
 };
 
 struct EntriesVerifyOptions {
-  std::string exclude;       ///< --exclude
-  std::string from_release;  ///< --from-release: compare with this release
+  FilterOptions filter;       ///< --exclude, --exclude-from, --include
+  bool follow_links = false;  ///< --follow-links
+  std::string from_release;   ///< --from-release: compare with this release
 };
 
 struct EntriesPullOptions {
   std::string from_release;                ///< --from-release: a release's entries instead
   bool delete_missing = false;             ///< --delete
-  std::string exclude;                     ///< --exclude
+  FilterOptions filter;                    ///< --exclude, --exclude-from, --include
   int64_t timeout = 0;                     ///< --timeout: seconds per file; 0: no limit
   int64_t retry = transfer::DefaultRetry;  ///< --retry
   std::string max_delete;                  ///< --max-delete N or N%
@@ -105,6 +116,19 @@ void AddFromReleaseOption(OptionSet& f, std::string* target, const std::string& 
 /// The delete limit in force: the option when given, else ORK_MAX_DELETE.
 Result<std::optional<transfer::DeleteLimit>> MaxDeleteLimit(const std::string& option, bool given);
 
+/// Adds --exclude, --exclude-from and --include to a verb that walks or
+/// fills a tree.
+void AddFilterOptions(OptionSet& f, FilterOptions* o);
+/// Adds --follow-links to a verb that walks a tree to send or compare it.
+void AddFollowLinksOption(OptionSet& f, bool* target);
+
+/// The rules the options give (--exclude-from read now), or its error.
+Result<transfer::FilterRules> ReadFilterRules(const FilterOptions& o);
+
+/// The walk of a tree sync or verify sends or compares: links to folders
+/// inside the root followed, elsewhere only with --follow-links.
+Result<transfer::WalkOptions> TreeWalkOptions(const FilterOptions& o, bool follow_links);
+
 /// A tree walked and its bucket listed, side by side (WalkWhileListing).
 struct TreeAndBucket {
   transfer::DirListing local;
@@ -117,7 +141,7 @@ using BucketLister = std::function<Result<transfer::RemoteListing>(
     const transfer::Session& session, const std::atomic<bool>& stop,
     const transfer::KnownPaths& known)>;
 
-/// Walks `dir` (less what `exclude` matches) while `list` lists the bucket:
+/// Walks `dir` (as `walk` says) while `list` lists the bucket:
 /// the one waits on the disk, the other on the service. Nothing is asked of
 /// the service before the folder is open, so a mistyped path fails at once;
 /// `session` is made for the run then (NewEntrySession, then `tune`, which
@@ -126,7 +150,8 @@ using BucketLister = std::function<Result<transfer::RemoteListing>(
 /// copies; its notes are printed under --verbose and `walked` runs (it may
 /// be empty) while the listing goes on.
 Result<TreeAndBucket> WalkWhileListing(RunContext& ctx, const std::string& dir,
-                                       const std::string& exclude, transfer::Session& session,
+                                       const transfer::WalkOptions& walk,
+                                       transfer::Session& session,
                                        const std::function<void(transfer::Session&)>& tune,
                                        const BucketLister& list,
                                        const std::function<void()>& walked);
@@ -143,8 +168,8 @@ Error entriesCommandList(RunContext& ctx, const NoOptions& options, const Args& 
 /// Uploads the local file args[0] to the remote path args[1]: creates the
 /// entry, or updates the one there.
 Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, const Args& args);
-/// Sets the labels and the metadata given (at least one of them) on the
-/// entry at args[0]; under dry-run only looks it up.
+/// Sets the labels, the metadata and the content type given (at least one
+/// of them) on the entry at args[0]; under dry-run only looks it up.
 Error entriesCommandUpdate(RunContext& ctx, const EntriesUpdateOptions& options, const Args& args);
 Error entriesCommandInfo(RunContext& ctx, const EntriesInfoOptions& options, const Args& args);
 /// Deletes the entry at args[0]; under dry-run only looks it up.

@@ -130,7 +130,7 @@ void AddEntriesDownloadCommand(Command& entries) {
                 "Download timeout in seconds (default is no timeout).");
         AddJsonOption(f);
       },
-      MinArgs(1));
+      ArgsBetween(1, 1));
 }
 
 }  // namespace ork::cmd

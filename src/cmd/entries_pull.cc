@@ -435,7 +435,9 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   auto delete_limit = MaxDeleteLimit(options.max_delete, options.max_delete_given);
   if (!delete_limit) return delete_limit.error();
   if (!ctx.cli) return NoClientError();
-  auto filter = transfer::PathFilter::For(dir, options.exclude);
+  auto rules = ReadFilterRules(options.filter);
+  if (!rules) return rules.error();
+  auto filter = transfer::PathFilter::For(dir, *rules);
   if (!filter) return filter.error();
 
   auto root = OpenPullFolder(dir, ctx.dry_run);
@@ -450,7 +452,7 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   // What --delete compares the listing with; nothing otherwise.
   transfer::DirListing tree;
   if (options.delete_missing && root->valid()) {
-    auto walked = transfer::GetFilesFromDir(dir, options.exclude);
+    auto walked = transfer::GetFilesFromDir(dir, transfer::WalkOptions{*rules});
     if (!walked) return walked.error();
     if (!SameFile(walked->root.get(), root->get())) {
       return Error::New("Error! " + OneLine(dir) + " changed while the pull started");
@@ -543,15 +545,14 @@ void AddEntriesPullCommand(Command& entries) {
         f.Bool("delete", 'd', &o.delete_missing, false,
                "Local files that have no entry are deleted during pull.");
         AddMaxDeleteOption(f, &o.max_delete, &o.max_delete_given, "files");
-        f.String("exclude", 'e', &o.exclude, "",
-                 "Exclude files and folders matching this pattern.");
+        AddFilterOptions(f, &o.filter);
         f.Int64("timeout", 't', &o.timeout, 0,
                 "Download timeout in seconds per file (default is no timeout).");
         f.Int64("retry", 0, &o.retry, transfer::DefaultRetry,
                 "Number of times to retry downloading a file (default is 3).");
         AddJsonOption(f);
       },
-      MinArgs(1));
+      ArgsBetween(1, 1));
   pull.long_help =
       "Pull Entries of current bucket into local directory.\n"
       "\t\t\tDownloads every entry whose local file is missing or differs,\n"

@@ -70,7 +70,7 @@ struct SyncResult {
         break;
     }
   }
-  JsonObject Json(bool dry_run, int64_t bytes, double seconds) {
+  JsonObject Json(bool dry_run, int64_t bytes, double seconds, size_t links_skipped) {
     std::sort(failed.begin(), failed.end());
     std::string failures = "[";
     for (const auto& [path, why] : failed) {
@@ -86,7 +86,8 @@ struct SyncResult {
         .Int("failed", static_cast<int64_t>(failed.size()))
         .Raw("failures", failures + "]")
         .Int("bytes_uploaded", bytes)
-        .Number("seconds", seconds);
+        .Number("seconds", seconds)
+        .Int("links_skipped", static_cast<int64_t>(links_skipped));
     return object.Merge(made);
   }
 };
@@ -180,7 +181,7 @@ class SyncRun {
       }
       return transfer::EntryOutcome{};
     }
-    auto file = OpenLocal(tree_.files[job.local]);
+    auto file = OpenLocal(job.local);
     if (!file) return file.error();
     transfer::EntryWrite write;
     write.dry_run = dry_run_;
@@ -193,10 +194,11 @@ class SyncRun {
 
   // The file the walk found, opened below the folder it walked; messages
   // name it by the directory argument joined with its path.
-  Result<transfer::SourceFile> OpenLocal(const LocalFile& f) const {
-    const std::string below(f.Local());
-    return transfer::SourceFile::OpenAt(tree_.root.get(), below,
-                                        transfer::CleanLocalPath(dir_arg_ + "/" + below));
+  Result<transfer::SourceFile> OpenLocal(size_t i) const {
+    const transfer::DirListing::Place at = tree_.Where(i);
+    return transfer::SourceFile::OpenAt(
+        at.fd, std::string(at.path),
+        transfer::CleanLocalPath(dir_arg_ + "/" + std::string(tree_.files[i].Local())));
   }
 
   const transfer::Session& session_;
@@ -272,10 +274,12 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   }
   auto delete_limit = MaxDeleteLimit(options.max_delete, options.max_delete_given);
   if (!delete_limit) return delete_limit.error();
+  auto walk = TreeWalkOptions(options.filter, options.follow_links);
+  if (!walk) return walk.error();
 
   transfer::Session session;
   auto walked = WalkWhileListing(
-      ctx, dir, options.exclude, session,
+      ctx, dir, *walk, session,
       [&options](transfer::Session& s) {
         s.retry = static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000));
         s.upload_timeout = std::chrono::seconds(options.timeout);
@@ -324,7 +328,10 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   // summary line; both also when it failed (the error follows).
   auto finish = [&](Error err) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-    if (ctx.json) PrintJson(ctx, out.result.Json(ctx.dry_run, out.bytes.load(), elapsed.count()));
+    if (ctx.json) {
+      PrintJson(ctx, out.result.Json(ctx.dry_run, out.bytes.load(), elapsed.count(),
+                                     local.links_skipped));
+    }
     if (ShowProgress(ctx) && !ctx.dry_run) LogLine(SyncSummary(out, elapsed));
     return err;
   };
@@ -344,8 +351,8 @@ void AddEntriesSyncCommand(Command& entries) {
         f.Bool("delete", 'd', &o.delete_missing, false,
                "Entries that do not exist locally are deleted during sync.");
         AddMaxDeleteOption(f, &o.max_delete, &o.max_delete_given, "entries");
-        f.String("exclude", 'e', &o.exclude, "",
-                 "Exclude files and folders matching this pattern.");
+        AddFilterOptions(f, &o.filter);
+        AddFollowLinksOption(f, &o.follow_links);
         f.Int64("timeout", 't', &o.timeout, 0,
                 "Upload timeout in seconds (default is no timeout).");
         f.Int64("retry", 0, &o.retry, transfer::DefaultRetry,
@@ -361,7 +368,7 @@ void AddEntriesSyncCommand(Command& entries) {
                  "If release flag is set, badge to be assigned to the release");
         AddJsonOption(f);
       },
-      MinArgs(1));
+      ArgsBetween(1, 1));
   sync.long_help =
       "Sync Entries from local directory for current bucket.\n"
       "\t\t\tAutomatically creates, updates, and deletes entries\n"

@@ -45,18 +45,37 @@ TEST_F(EntriesVerbTest, UpdateSendsWhatWasGiven) {
   };
   const std::string nothing = "Nothing to update. Provide --labels or --metadata with update.";
   const Case cases[] = {
-      {"nothing given", {"x", false, "{}", false}, "", nothing},
-      {"labels", {" a, b", true, "{}", false}, R"({"labels":["a","b"],"signed_url":false})", ""},
-      {"labels given empty", {"", true, "", false}, R"({"labels":[],"signed_url":false})", ""},
+      {"nothing given", {"x", false, "{}", false, "", false}, "", nothing},
+      {"labels",
+       {" a, b", true, "{}", false, "", false},
+       R"({"labels":["a","b"],"signed_url":false})",
+       ""},
+      {"labels given empty",
+       {"", true, "", false, "", false},
+       R"({"labels":[],"signed_url":false})",
+       ""},
       {"metadata",
-       {"x", false, R"({"k":1})", true},
+       {"x", false, R"({"k":1})", true, "", false},
        R"({"labels":null,"metadata":{"k":1},"signed_url":false})",
        ""},
       {"metadata given empty",
-       {"", false, "", true},
+       {"", false, "", true, "", false},
        R"({"labels":null,"metadata":"null","signed_url":false})",
        ""},
-      {"bad metadata", {"", true, "{", true}, "", "Error parsing metadata: "},
+      {"bad metadata", {"", true, "{", true, "", false}, "", "Error parsing metadata: "},
+      // The type alone is something to update; labels stay as they are.
+      {"content type",
+       {"", false, "", false, "text/css; charset=utf-8", true},
+       R"({"content_type":"text/css; charset=utf-8","labels":null,"signed_url":false})",
+       ""},
+      {"content type that is no media type",
+       {"", false, "", false, "css", true},
+       "",
+       "Error! \"css\" is not a media type"},
+      {"content type that would end a header",
+       {"", false, "", false, "text/css\r\nX: y", true},
+       "",
+       "Error! \"text/css\\x0d\\x0aX: y\" is not a media type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,6 +23,7 @@
 #include "transfer/remote_path.h"
 #include "transfer/sync_plan.h"
 #include "util/parallel_for.h"
+#include "util/printf.h"
 #include "util/terminal_text.h"
 
 namespace ork::cmd {
@@ -62,14 +63,15 @@ class Comparisons {
   std::unordered_map<size_t, std::string> reasons_;
 };
 
-Comparison Compare(const transfer::DirListing& tree, const std::string& dir_arg,
-                   const transfer::LocalFile& file, const RemoteEntry& entry) {
+Comparison Compare(const transfer::DirListing& tree, const std::string& dir_arg, size_t file,
+                   const RemoteEntry& entry) {
   if (!entry.Complete() || !entry.HasHash()) {
     return {Comparison::kUnreadable, "the entry has no complete content"};
   }
-  const std::string below(file.Local());
-  const std::string shown = transfer::CleanLocalPath(dir_arg + "/" + below);
-  auto fd = transfer::OpenContentAt(tree.root.get(), below, shown);
+  const std::string shown =
+      transfer::CleanLocalPath(dir_arg + "/" + std::string(tree.files[file].Local()));
+  const transfer::DirListing::Place at = tree.Where(file);
+  auto fd = transfer::OpenContentAt(at.fd, std::string(at.path), shown);
   if (!fd) return {Comparison::kUnreadable, fd.error().Text()};
   auto digest = transfer::DigestOpenFile(fd->fd.get(), shown,
                                          {.size_at_open = fd->size_at_open, .sniff_type = false});
@@ -89,9 +91,11 @@ struct VerifyCounts {
 
 Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options, const Args& args) {
   const std::string& dir = args.at(0);
+  auto walk = TreeWalkOptions(options.filter, options.follow_links);
+  if (!walk) return walk.error();
   transfer::Session session;
   auto walked = WalkWhileListing(
-      ctx, dir, options.exclude, session, {},
+      ctx, dir, *walk, session, {},
       [&options](const transfer::Session& s, const std::atomic<bool>& stop,
                  const transfer::KnownPaths& known) -> Result<transfer::RemoteListing> {
         if (options.from_release.empty()) return transfer::CollectRemoteListing(s, &stop, &known);
@@ -101,17 +105,21 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   if (!walked) return walked.error();
   const transfer::DirListing& local = walked->local;
 
+  // What the walk left out is left out of the listing too.
+  auto filter = transfer::PathFilter::For(dir, walk->rules);
+  if (!filter) return filter.error();
   transfer::SyncPlanOptions plan_options;
   plan_options.unreadable = local.unlisted;
+  plan_options.leave_out = &*filter;
   const std::vector<RemoteEntry>& entries = walked->remote.entries;
   const transfer::SyncPlan plan = transfer::PlanSync(entries, local.files, plan_options);
-  if (plan.refusal) return Error::New("Error! " + *plan.refusal);
+  if (plan.refusal) return Error::New("Error! " + *plan.refusal + "; nothing was changed");
 
   Comparisons compared(plan.jobs.size());
   ParallelFor(0, plan.jobs.size(), kWorkers, [&](size_t i) {
     const SyncJob& job = plan.jobs[i];
     if (job.action != SyncAction::kUpdate) return;
-    compared.Set(i, Compare(local, dir, local.files[job.local], entries[job.remote]));
+    compared.Set(i, Compare(local, dir, job.local, entries[job.remote]));
   });
 
   // One line per difference (and per identical file with --verbose),
@@ -150,6 +158,7 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   }
   for (const transfer::UntouchedEntry& u : plan.untouched) {
     const std::string_view path = entries[u.remote].Path();
+    if (u.reason == SyncReason::kLeftOut) continue;  // counted apart
     if (u.reason == SyncReason::kUnreadable) {
       ++counts.unreadable;
       note(path, '!', "the local folder that holds it could not be read");
@@ -188,12 +197,20 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
                        .Raw("only_local", "[" + only_local + "]")
                        .Raw("only_remote", "[" + only_remote + "]")
                        .Raw("differ", "[" + differ + "]")
-                       .Raw("unreadable", "[" + unreadable + "]"));
+                       .Raw("unreadable", "[" + unreadable + "]")
+                       .Int("left_out", static_cast<int64_t>(plan.counts.left_out))
+                       .Int("links_skipped", static_cast<int64_t>(local.links_skipped)));
   }
-  ctx.Printf("%zu identical, %zu only local, %zu only remote, %zu differ, %zu unreadable\n",
-             counts.identical, counts.only_local, counts.only_remote, counts.differ,
-             counts.unreadable);
-  if (counts.identical == plan.jobs.size() + plan.untouched.size()) return {};
+  std::string summary = StringPrintf(
+      "%zu identical, %zu only local, %zu only remote, %zu differ, %zu unreadable",
+      counts.identical, counts.only_local, counts.only_remote, counts.differ, counts.unreadable);
+  if (plan.counts.left_out != 0) {
+    summary += StringPrintf("; %zu entries left out (hidden or excluded)", plan.counts.left_out);
+  }
+  ctx.Println(summary);
+  if (counts.identical + plan.counts.left_out == plan.jobs.size() + plan.untouched.size()) {
+    return {};
+  }
   return SilentFailure();
 }
 
@@ -202,13 +219,13 @@ void AddEntriesVerifyCommand(Command& entries) {
       entries, "verify [local_dir_path]",
       "Compare a local directory with the current bucket or a release", EntriesCommandVerify,
       [](OptionSet& f, EntriesVerifyOptions& o) {
-        f.String("exclude", 'e', &o.exclude, "",
-                 "Exclude files and folders matching this pattern.");
+        AddFilterOptions(f, &o.filter);
+        AddFollowLinksOption(f, &o.follow_links);
         AddFromReleaseOption(f, &o.from_release,
                              "Compare with this release's entries instead of the current bucket.");
         AddJsonOption(f);
       },
-      MinArgs(1));
+      ArgsBetween(1, 1));
   verify.long_help =
       "Compare a local directory with the current bucket (or a release) by size and MD5,\n"
       "with the walk, hidden files and exclusions of sync. Prints one line per difference:\n"

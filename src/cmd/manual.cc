@@ -41,7 +41,13 @@ constexpr Example kExamples[] = {
      "ork entries sync ./site --delete --release --badge live"},
     {"entries sync", false,
      "Show what a sync would do, changing nothing:", "ork entries sync ./site --delete --dryrun"},
-    {"entries sync", false, "Leave source maps out:", "ork entries sync ./site --exclude '*.map'"},
+    {"entries sync", false,
+     "Leave source maps out, at any depth:", "ork entries sync ./site --exclude '**/*.map'"},
+    {"entries sync", false,
+     "Publish what a site needs from hidden names, while .git and .env stay out:",
+     "ork entries sync ./site --include '.well-known/**' --include .htaccess"},
+    {"entries sync", false, "Leave macOS icon files (Icon followed by a carriage return) out:",
+     "ork entries sync ./site --exclude '**/Icon?'"},
     {"entries verify", true,
      "Check that the bucket holds what the folder holds:", "ork entries verify ./site"},
     {"entries pull", true,
@@ -107,6 +113,21 @@ const ManItem kFiles[] = {
      "The API keys, one passphrase-sealed file per API host, when no Secret Service is running "
      "(or ORK_KEYRING_BACKEND=file)."},
 };
+
+// How the patterns of --exclude, --exclude-from and --include read, on the
+// pages of the commands that take them.
+constexpr const char* kPatterns =
+    "Each pattern is matched against a whole path, anchored at the folder given: *.map is a .map "
+    "file directly in it, build/*.map one directly in its folder build. * and ? never match a /, "
+    "[...] is a class and \\ escapes the next character; ** as a whole path element matches "
+    "zero or more folders (**/*.map is a .map file at any depth, assets/** everything below "
+    "assets). --exclude may be given many times, and --exclude-from reads one pattern a line "
+    "(blank lines and lines starting with # are ignored). Names starting with . are hidden and "
+    "left out, as is whatever a pattern excludes, unless an --include matches the path: an "
+    "include wins over an exclude, and a folder left out is still looked into for what an "
+    "include names below it. ork's own files (.ork-pull.lock, .ork-pull.record, "
+    ".ork-pull-*.part) are always left out.";
+constexpr const char* kPatternCommands[] = {"entries sync", "entries verify", "entries pull"};
 
 constexpr const char* kExitStatus =
     "0 when the command succeeded (also when a confirmation was declined), 1 when it failed; the "
@@ -231,6 +252,11 @@ std::vector<ManFile> ManPages(Command& root, const shell::ManPageHeader& header)
     const bool is_root = &cmd == &root;
     std::vector<ManSection> sections;
     auto examples = ExamplesFor(root, PathBelowRoot(cmd), is_root);
+    const std::string path = PathBelowRoot(cmd);
+    if (std::find(std::begin(kPatternCommands), std::end(kPatternCommands), path) !=
+        std::end(kPatternCommands)) {
+      sections.push_back({"Patterns", kPatterns, {}, {}});
+    }
     if (!examples.empty()) sections.push_back({"Examples", "", {}, examples});
     if (is_root) {
       sections.push_back(

@@ -17,6 +17,7 @@
 namespace ork::cmd {
 
 using ::ork::shell::Args;
+using ::ork::shell::ArgsBetween;
 using ::ork::shell::Command;
 using ::ork::shell::CommandFunc;
 using ::ork::shell::ConfirmOrCancel;

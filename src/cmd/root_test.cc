@@ -255,7 +255,7 @@ TEST_F(ShellTest, WholeTree) {
        "Manage Entries for current bucket",
        -2,
        {"bucket/b/string/", "dryrun//bool/false", "environment//string/"}},
-      {{"entries", "list"}, "List Entries for current bucket", -1, {"json//bool/false"}},
+      {{"entries", "list"}, "List Entries for current bucket", 0, {"json//bool/false"}},
       {{"entries", "copy"},
        "Create Entry for current bucket from a local file",
        2,
@@ -264,7 +264,7 @@ TEST_F(ShellTest, WholeTree) {
       {{"entries", "update"},
        "Update Entry for current bucket",
        1,
-       {"json//bool/false", "labels/l/string/", "metadata/m/string/"}},
+       {"content-type//string/", "json//bool/false", "labels/l/string/", "metadata/m/string/"}},
       {{"entries", "info"},
        "Get Entry info from current bucket",
        1,
@@ -278,18 +278,21 @@ TEST_F(ShellTest, WholeTree) {
       {{"entries", "sync"},
        "Sync Entries from local directory for current bucket",
        1,
-       {"badge//string/", "delete/d/bool/false", "exclude/e/string/", "json//bool/false",
+       {"badge//string/", "delete/d/bool/false", "exclude-from//string/", "exclude/e/stringArray/",
+        "follow-links//bool/false", "include//stringArray/", "json//bool/false",
         "max-delete//string/", "release-metadata/m/string/", "release-notes/n/string/",
         "release/r/bool/false", "retry//int/3", "timeout/t/int/0"}},
       {{"entries", "verify"},
        "Compare a local directory with the current bucket or a release",
        1,
-       {"exclude/e/string/", "from-release//string/", "json//bool/false"}},
+       {"exclude-from//string/", "exclude/e/stringArray/", "follow-links//bool/false",
+        "from-release//string/", "include//stringArray/", "json//bool/false"}},
       {{"entries", "pull"},
        "Pull Entries of current bucket into local directory",
        1,
-       {"delete/d/bool/false", "exclude/e/string/", "from-release//string/", "json//bool/false",
-        "max-delete//string/", "retry//int/3", "timeout/t/int/0"}},
+       {"delete/d/bool/false", "exclude-from//string/", "exclude/e/stringArray/",
+        "from-release//string/", "include//stringArray/", "json//bool/false", "max-delete//string/",
+        "retry//int/3", "timeout/t/int/0"}},
       {{"environments"}, "View environments", -2, {"project//string/"}},
       {{"environments", "list"}, "List environments for given project", -1, {"json//bool/false"}},
       {{"releases"},
@@ -340,13 +343,18 @@ TEST_F(ShellTest, WholeTree) {
       EXPECT_TRUE(c->args(*c, Args(row.min_args, "x")).Text() == "<nil>");
       EXPECT_TRUE(c->args(*c, Args(row.min_args - 1, "x")));
     }
+    // Every entries verb refuses arguments beyond the ones it uses.
+    if (row.path.size() == 2 && row.path[0] == "entries") {
+      EXPECT_EQ(c->args(*c, Args(row.min_args + 1, "x")).Text(),
+                "accepts at most " + std::to_string(row.min_args) + " arg(s), received " +
+                    std::to_string(row.min_args + 1));
+    }
     std::vector<std::string> got;
     for (const auto* set : {&c->PersistentFlags(), &c->Flags()}) {
       for (const auto& o : set->options()) {
         if (o->name() == "help") continue;
-        std::string type = o->type() == shell::OptionType::kBool     ? "bool"
-                           : o->type() == shell::OptionType::kString ? "string"
-                                                                     : "int";
+        std::string type =
+            o->type() == shell::OptionType::kBool ? "bool" : std::string(o->TypeName());
         got.push_back(o->name() + "/" + (o->shorthand() ? std::string(1, o->shorthand()) : "") +
                       "/" + type + "/" + o->default_text());
       }

@@ -156,6 +156,28 @@ TEST(CommandParse, SharedValueAndChangedFlags) {
   EXPECT_EQ(t.root->LookupFlag("bucket"), nullptr);
 }
 
+// A repeatable option keeps every value, whole and in order, commas and
+// all; given once it is exactly that one value.
+TEST(CommandParse, RepeatableOptionKeepsEveryValue) {
+  const std::pair<Args, std::vector<std::string>> cases[] = {
+      {{"grp", "leaf"}, {}},
+      {{"grp", "leaf", "-e", "a"}, {"a"}},
+      {{"grp", "leaf", "-e", "css/a.css", "--exclude=*.map", "-e*,x"},
+       {"css/a.css", "*.map", "*,x"}},
+      {{"grp", "leaf", "--exclude", ""}, {""}},
+  };
+  for (const auto& [args, want] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Tree t;
+    std::vector<std::string> got = {"stale"};
+    Option& o = t.leaf->Flags().Strings("exclude", 'e', &got, "Exclude");
+    EXPECT_TRUE(got.empty()) << "defining it empties the list";
+    ASSERT_FALSE(t.root->Execute(args));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(o.changed(), !want.empty());
+  }
+}
+
 TEST(CommandExecute, OrderAndNearestPreRun) {
   Tree t;
   t.grp->persistent_pre_run = [&t](Command& c, const Args&) {

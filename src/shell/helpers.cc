@@ -13,6 +13,16 @@ CommandFunc MinArgs(int n) {
   };
 }
 
+CommandFunc ArgsBetween(int min, int max) {
+  return [min, max, at_least = MinArgs(min)](Command& cmd, const Args& args) -> Error {
+    if (Error err = at_least(cmd, args)) return err;
+    if (args.size() <= static_cast<size_t>(max)) return Error();
+    (void)cmd.Usage();
+    return Error::New("accepts at most " + std::to_string(max) + " arg(s), received " +
+                      std::to_string(args.size()));
+  };
+}
+
 Result<std::chrono::seconds> GetTimeout(Command& cmd) {
   Option* o = cmd.LookupFlag("timeout");
   if (!o) return Error::New("flag accessed but not defined: timeout");

@@ -19,6 +19,11 @@ inline constexpr int64_t DefaultTimeout = 0;
 /// "requires at least N arg(s), only received M".
 CommandFunc MinArgs(int n);
 
+/// Validator accepting `min` to `max` positional arguments: fewer fail as
+/// MinArgs(min) does; more print the usage the same way and fail with
+/// "accepts at most N arg(s), received M".
+CommandFunc ArgsBetween(int min, int max);
+
 /// The command's "timeout" option as whole seconds. Fails (and the caller
 /// should use DefaultTimeout) when the command has no such whole-number option.
 Result<std::chrono::seconds> GetTimeout(Command& cmd);

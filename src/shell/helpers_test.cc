@@ -30,6 +30,34 @@ TEST(MinArgs, CountsAndUsageFirst) {
   }
 }
 
+TEST(ArgsBetween, TooFewAndTooManyBothShowTheUsage) {
+  Command root("r", "R");
+  auto out = std::make_shared<StringWriter>();
+  root.SetOut(out);
+  Command& c = root.AddCommand(std::make_unique<Command>("c [a] [b]", "C"));
+  c.run = [](Command&, const Args&) { return Error(); };
+  struct Case {
+    int min, max;
+    size_t got;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {0, 0, 0, ""},
+      {0, 0, 1, "accepts at most 0 arg(s), received 1"},
+      {1, 1, 0, "requires at least 1 arg(s), only received 0"},
+      {1, 1, 1, ""},
+      {1, 1, 2, "accepts at most 1 arg(s), received 2"},
+      {2, 2, 3, "accepts at most 2 arg(s), received 3"},
+      {1, 2, 2, ""},
+  };
+  for (const Case& k : cases) {
+    out->clear();
+    Error err = ArgsBetween(k.min, k.max)(c, Args(k.got, "x"));
+    EXPECT_EQ(err ? err.Text() : "", k.error) << k.min << ".." << k.max << " got " << k.got;
+    EXPECT_EQ(out->str().rfind("Usage:\n  r c [a] [b] [flags]\n", 0) == 0, !k.error.empty());
+  }
+}
+
 TEST(Timeout, Table) {
   struct Case {
     const char* desc;

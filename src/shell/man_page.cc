@@ -90,6 +90,8 @@ std::string OptionDefault(const Option& o) {
       return d == "0" ? "" : " (default: " + d + ")";
     case OptionType::kString:
       return d.empty() ? "" : " (default: \"" + d + "\")";
+    case OptionType::kStrings:
+      return "";
   }
   return "";
 }

@@ -126,6 +126,9 @@ Error Option::Set(std::string_view value) {
     case OptionType::kString:
       *string_target() = std::string(value);
       break;
+    case OptionType::kStrings:
+      strings_target()->emplace_back(value);
+      break;
     case OptionType::kInt64: {
       auto i = ParseInt64(value);
       if (!i) return i.error();
@@ -146,6 +149,11 @@ std::string Option::ValueText() const {
       return *string_target();
     case OptionType::kInt64:
       return std::to_string(*int64_target());
+    case OptionType::kStrings: {
+      std::string out;
+      for (const std::string& v : *strings_target()) out += (out.empty() ? "" : ",") + v;
+      return out;
+    }
   }
   return "";
 }
@@ -158,6 +166,8 @@ std::string_view Option::TypeName() const {
       return "string";
     case OptionType::kInt64:
       return "int";
+    case OptionType::kStrings:
+      return "stringArray";
   }
   return "";
 }
@@ -189,6 +199,13 @@ Option& OptionSet::Int64(std::string name, char shorthand, int64_t* target, int6
                                       std::move(usage)));
 }
 
+Option& OptionSet::Strings(std::string name, char shorthand, std::vector<std::string>* target,
+                           std::string usage) {
+  target->clear();
+  return Add(std::make_unique<Option>(std::move(name), shorthand, OptionType::kStrings, target,
+                                      std::move(usage)));
+}
+
 Option* OptionSet::Lookup(std::string_view name) const {
   for (const auto& o : options_) {
     if (o->name() == name) return o.get();
@@ -215,9 +232,10 @@ std::string FormatOptionUsages(std::vector<const Option*> options) {
     if (!o->TypeName().empty()) left += " " + std::string(o->TypeName());
     std::string right = o->usage();
     const std::string& def = o->default_text();
-    bool zero = (o->type() == OptionType::kBool && def == "false") ||
-                (o->type() == OptionType::kString && def.empty()) ||
-                (o->type() == OptionType::kInt64 && def == "0");
+    bool zero =
+        (o->type() == OptionType::kBool && def == "false") ||
+        (o->type() != OptionType::kBool && o->type() != OptionType::kInt64 && def.empty()) ||
+        (o->type() == OptionType::kInt64 && def == "0");
     if (!zero && !o->hide_default()) {
       right += o->type() == OptionType::kString ? " (default " + QuoteText(def) + ")"
                                                 : " (default " + def + ")";

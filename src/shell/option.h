@@ -16,7 +16,9 @@
 
 namespace ork::shell {
 
-enum class OptionType { kBool, kString, kInt64 };
+/// kStrings: repeatable; each use appends its value whole (no splitting at
+/// commas), and the default is the empty list.
+enum class OptionType { kBool, kString, kInt64, kStrings };
 
 class Option {
  public:
@@ -69,6 +71,9 @@ class Option {
   bool* bool_target() const { return static_cast<bool*>(target_); }
   std::string* string_target() const { return static_cast<std::string*>(target_); }
   int64_t* int64_target() const { return static_cast<int64_t*>(target_); }
+  std::vector<std::string>* strings_target() const {
+    return static_cast<std::vector<std::string>*>(target_);
+  }
 
  private:
   friend class OptionSet;
@@ -93,6 +98,9 @@ class OptionSet {
   Option& String(std::string name, char shorthand, std::string* target, std::string def,
                  std::string usage);
   Option& Int64(std::string name, char shorthand, int64_t* target, int64_t def, std::string usage);
+  /// A repeatable option: `*target` starts empty and each use appends.
+  Option& Strings(std::string name, char shorthand, std::vector<std::string>* target,
+                  std::string usage);
 
   Option* Lookup(std::string_view name) const;
   Option* LookupShort(char c) const;

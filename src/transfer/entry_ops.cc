@@ -8,6 +8,7 @@
 #include "api/errors.h"
 #include "transfer/file_digest.h"
 #include "transfer/known_paths.h"
+#include "transfer/sniff.h"
 #include "util/collecting_pager.h"
 #include "util/log.h"
 #include "util/pagination.h"
@@ -75,7 +76,7 @@ Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remote_
   if (!digest) return digest.error();
   std::string content_type;
   if (digest->type) {
-    content_type = std::move(*digest->type);
+    content_type = ContentTypeFor(remote_path, std::move(*digest->type));
   } else {
     s.Printf(
         "WARNING: failed to determine content type of file (%s), will use "

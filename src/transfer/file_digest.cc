@@ -32,7 +32,7 @@ char* HashBuffer() {
 }
 
 // Streams the open file through MD5 from its first byte. With `head`, the
-// first read's first 512 bytes (zero-padded) are kept there for sniffing: a
+// first read's first 512 bytes (or fewer) are kept there for sniffing: a
 // read from the start of a regular file returns what a read of 512 bytes
 // would. `size` gets the count of bytes hashed.
 Result<std::string> HashOpenFile(int fd, const std::string& path, int64_t size_at_open,
@@ -45,9 +45,9 @@ Result<std::string> HashOpenFile(int fd, const std::string& path, int64_t size_a
   for (bool first = true;; first = false) {
     ssize_t n = ReadAt(fd, buf, kHashBuffer, at);
     if (n < 0) return Error::New(SysError("read", path, errno));
+    // Only the bytes read: zeros behind a short file would read as binary.
     if (first && head && n > 0) {
       head->assign(buf, std::min<size_t>(static_cast<size_t>(n), 512));
-      head->resize(512, '\0');
     }
     if (n == 0) break;
     if (Error err = md->Update(std::string_view(buf, static_cast<size_t>(n)))) return err;

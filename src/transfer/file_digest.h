@@ -32,7 +32,8 @@ struct OpenedContent {
 Result<OpenedContent> OpenContentAt(int dir_fd, const std::string& path, const std::string& shown);
 
 /// FileHash and the media type of one file from a single pass over it: the
-/// type is sniffed from the first 512 bytes the hash reads (zero-padded).
+/// type is sniffed from the first 512 bytes the hash reads (only those a
+/// shorter file has).
 /// `type` is absent when it cannot be told (an empty file); `size` is the
 /// count of bytes hashed. Errors as for FileHash.
 struct FileDigest {

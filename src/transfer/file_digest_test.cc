@@ -74,14 +74,17 @@ TEST(FileHash, EmptyAndErrors) {
   }
 }
 
-// The type is sniffed from the first 512 bytes the hash reads, zero-padded.
-TEST(FileHashAndType, SniffsThePaddedHead) {
+// The type is sniffed from the first 512 bytes the hash reads, and only from
+// the bytes a shorter file has: no padding makes a short text binary.
+TEST(FileHashAndType, SniffsTheBytesRead) {
   TempTree tmp;
   const struct {
     std::string content;
     const char* want;
   } cases[] = {
-      {"0123456789", "application/octet-stream"},
+      {"0123456789", "text/plain; charset=utf-8"},
+      {"a{}\n", "text/plain; charset=utf-8"},
+      {"ab\x01", "application/octet-stream"},
       {std::string(600, 't'), "text/plain; charset=utf-8"},
       {"\x89PNG\r\n\x1A\n" + std::string(100, '\0'), "image/png"},
   };

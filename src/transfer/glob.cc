@@ -1,6 +1,7 @@
 #include "transfer/glob.h"
 
 #include <utility>
+#include <vector>
 
 #include "transfer/remote_path.h"
 #include "util/utf8.h"
@@ -156,7 +157,66 @@ std::string GlobEscape(std::string_view text) {
   return out;
 }
 
+// The "/"-separated elements of `path`.
+std::vector<std::string_view> Elements(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    out.push_back(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+constexpr std::string_view kAnyFolders = "**";
+
 }  // namespace
+
+bool SpansFolders(std::string_view pattern) {
+  if (pattern.find(kAnyFolders) == std::string_view::npos) return false;
+  for (std::string_view e : Elements(pattern)) {
+    if (e == kAnyFolders) return true;
+  }
+  return false;
+}
+
+bool PathMatch(std::string_view pattern, std::string_view path) {
+  if (!SpansFolders(pattern)) return GlobMatchValid(pattern, path);
+  const std::vector<std::string_view> p = Elements(pattern);
+  const std::vector<std::string_view> s = Elements(path);
+  const size_t m = p.size();
+  const size_t n = s.size();
+  // reach[i * (n + 1) + j]: the first i pattern elements match the first j
+  // path elements. At most elements x elements x elements steps.
+  std::vector<bool> reach((m + 1) * (n + 1), false);
+  auto at = [n](size_t i, size_t j) { return i * (n + 1) + j; };
+  reach[at(0, 0)] = true;
+  for (size_t i = 0; i < m; ++i) {
+    const bool any = p[i] == kAnyFolders;
+    // The last "**" is what lies below: at least one element.
+    const size_t least = any && i + 1 == m ? 1 : 0;
+    for (size_t j = 0; j <= n; ++j) {
+      if (!reach[at(i, j)]) continue;
+      if (any) {
+        for (size_t k = j + least; k <= n; ++k) reach[at(i + 1, k)] = true;
+      } else if (j < n && GlobMatchValid(p[i], s[j])) {
+        reach[at(i + 1, j + 1)] = true;
+      }
+    }
+  }
+  return reach[at(m, n)];
+}
+
+bool PathMatchBelow(std::string_view pattern, std::string_view folder) {
+  const std::vector<std::string_view> p = Elements(pattern);
+  const std::vector<std::string_view> s = Elements(folder);
+  for (size_t j = 0; j < s.size(); ++j) {
+    if (j >= p.size()) return false;
+    if (p[j] == kAnyFolders) return true;
+    if (!GlobMatchValid(p[j], s[j])) return false;
+  }
+  return p.size() > s.size();
+}
 
 // Chunks are fixed-width (no stars inside), so the leftmost place where a
 // chunk fits after a star is always as good as any later one: no chunk is

@@ -23,4 +23,19 @@ std::string ExclusionPattern(const std::string& root, std::string_view exclude);
 /// well formed (ExclusionPattern's) that is matched against many paths.
 bool GlobMatchValid(std::string_view pattern, std::string_view name);
 
+/// A well-formed pattern over a "/"-separated path where, in addition, `**`
+/// as a whole element matches zero or more folders ("a/**/b" matches "a/b"
+/// and "a/x/y/b"), and as the last element everything below ("a/**" matches
+/// "a/x" and "a/x/y", not "a"). A pattern without such an element means
+/// exactly what GlobMatchValid makes of it.
+bool PathMatch(std::string_view pattern, std::string_view path);
+
+/// True when `pattern` holds `**` as a whole element.
+bool SpansFolders(std::string_view pattern);
+
+/// True when something below the folder `folder` could match `pattern`
+/// (PathMatch): the pattern's leading elements match the folder's, or a
+/// `**` element is reached on the way.
+bool PathMatchBelow(std::string_view pattern, std::string_view folder);
+
 }  // namespace ork::transfer

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,169 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return n;
     });
+
+// Several patterns, includes and `**`: each case's tree walked, and every
+// file of it asked of PathFilter, which must leave out exactly what the
+// walk left out (a pull and a verify judge entries by it).
+struct FilterCase {
+  const char* name;
+  std::vector<std::string> tree;
+  FilterRules rules;
+  std::vector<std::string> keys;
+  std::vector<std::string> notes;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
+class FilterTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(FilterTest, WalkAndPathFilterAgree) {
+  const FilterCase& c = GetParam();
+  TempTree tmp;
+  tmp.Add(c.tree);
+  Result<DirListing> got = GetFilesFromDir(tmp.path(), WalkOptions{c.rules});
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_THAT(Keys(*got), ElementsAreArray(c.keys));
+  EXPECT_THAT(got->notes, ElementsAreArray(c.notes));
+  Result<PathFilter> filter = PathFilter::For(tmp.path(), c.rules);
+  ASSERT_TRUE(filter.ok());
+  for (const std::string& item : c.tree) {
+    const bool kept = std::find(c.keys.begin(), c.keys.end(), item) != c.keys.end();
+    EXPECT_EQ(filter->Skip(item) == nullptr, kept) << item;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FilterTest,
+    ::testing::Values(
+        FilterCase{"every exclude applies",
+                   {"index.html", "css/a.css", "css/b.css", "js/app.js.map", "x.map"},
+                   {{"css/a.css", "**/*.map"}, {}},
+                   {"css/b.css", "index.html"},
+                   {"Skipped excluded file: /css/a.css", "Skipped excluded file: /js/app.js.map",
+                    "Skipped excluded file: /x.map"}},
+        FilterCase{
+            "a site keeps what it needs and leaves secrets out",
+            {"index.html", ".well-known/security.txt", ".well-known/acme/token", ".htaccess",
+             ".git/config", ".env"},
+            {{}, {".well-known/**", ".htaccess"}},
+            {".htaccess", ".well-known/acme/token", ".well-known/security.txt", "index.html"},
+            {"Skipped hidden file: /.env", "Skipped hidden folder: /.git"}},
+        FilterCase{
+            "an include wins over an exclude",
+            {"assets/keep.txt", "assets/drop.txt", "assets/sub/x", "y"},
+            {{"assets"}, {"assets/keep.txt"}},
+            {"assets/keep.txt", "y"},
+            {"Skipped excluded file: /assets/drop.txt", "Skipped excluded folder: /assets/sub"}},
+        FilterCase{
+            "an included folder keeps the rules inside it",
+            {".github/workflows/ci.yml", ".github/.secret", ".github/tmp/x", "a"},
+            {{".github/tmp"}, {".github"}},
+            {".github/workflows/ci.yml", "a"},
+            {"Skipped hidden file: /.github/.secret", "Skipped excluded folder: /.github/tmp"}},
+        FilterCase{
+            "ork's own names stay out whatever is included",
+            {".ork-pull.lock", ".ork-pull.record", "sub/.ork-pull-e-v.part", ".env", "a"},
+            {{}, {"**"}},
+            {".env", "a"},
+            {"Skipped hidden file: /.ork-pull.lock", "Skipped hidden file: /.ork-pull.record",
+             "Skipped hidden file: /sub/.ork-pull-e-v.part"}},
+        FilterCase{"macOS icon files at any depth",
+                   {"Icon\r", "a/Icon\r", "a/b", "Icon"},
+                   {{"**/Icon?"}, {}},
+                   {"Icon", "a/b"},
+                   {"Skipped excluded file: /Icon\\x0d", "Skipped excluded file: /a/Icon\\x0d"}},
+        FilterCase{"no include, no exclusion: hidden names only",
+                   {"a", ".b", "c/.d", "c/e"},
+                   {},
+                   {"a", "c/e"},
+                   {"Skipped hidden file: /.b", "Skipped hidden file: /c/.d"}}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n;
+    });
+
+std::string ReadPlace(const DirListing& listing, size_t i) {
+  const DirListing::Place at = listing.Where(i);
+  Result<OpenedContent> fd = OpenContentAt(at.fd, std::string(at.path), "x");
+  if (!fd) return "error: " + fd.error().Text();
+  std::string buf(256, '\0');
+  const ssize_t n = ::pread(fd->fd.get(), buf.data(), buf.size(), 0);
+  buf.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return buf;
+}
+
+// Links to folders: inside the root walked as that folder (beneath a handle
+// taken once), outside only when asked, loops and pseudo file systems never.
+TEST(GetFilesFromDir, LinksToFolders) {
+  TempTree tmp;
+  tmp.Add({"root/gcc-12/a.txt", "root/gcc -> gcc-12", "root/loop/x", "root/loop/back -> ..",
+           "root/out -> ../outside", "root/self -> .", "outside/o.txt", "elsewhere/a.txt"});
+  const bool have_proc = ::access("/proc/self", F_OK) == 0;
+  if (have_proc) tmp.Add({"root/proc -> /proc"});
+
+  Result<DirListing> inside =
+      GetFilesFromDir(tmp / "root", WalkOptions{{}, FolderLinks::kInsideRoot});
+  ASSERT_TRUE(inside.ok()) << inside.error().Text();
+  EXPECT_THAT(Keys(*inside), ElementsAre("gcc/a.txt", "gcc-12/a.txt", "loop/x"));
+  std::vector<std::string> notes = {"Skipped looping link: /loop/back",
+                                    "Skipped link to a folder outside the root: /out"};
+  if (have_proc) notes.push_back("Skipped link to a folder outside the root: /proc");
+  notes.push_back("Skipped looping link: /self");
+  EXPECT_THAT(inside->notes, ElementsAreArray(notes));
+  EXPECT_EQ(inside->links_skipped, notes.size());
+  // Skipped links count as unreadable folders: nothing below them is gone.
+  EXPECT_EQ(inside->unlisted.size(), notes.size());
+  EXPECT_EQ(inside->unlisted.front(), "/loop/back");
+
+  // The linked folder's files are read beneath the handle the walk took,
+  // even once the link leads elsewhere.
+  std::filesystem::remove(tmp / "root/gcc");
+  std::filesystem::create_symlink("../elsewhere", tmp / "root/gcc");
+  EXPECT_EQ(ReadPlace(*inside, 0), "root/gcc-12/a.txt");
+  EXPECT_EQ(ReadPlace(*inside, 1), "root/gcc-12/a.txt");
+  EXPECT_EQ(inside->Where(2).fd, inside->root.get());
+
+  Result<DirListing> anywhere =
+      GetFilesFromDir(tmp / "root", WalkOptions{{}, FolderLinks::kAnywhere});
+  ASSERT_TRUE(anywhere.ok()) << anywhere.error().Text();
+  EXPECT_THAT(Keys(*anywhere), ElementsAre("gcc/a.txt", "gcc-12/a.txt", "loop/x", "out/o.txt"));
+  std::vector<std::string> skipped = {"Skipped looping link: /loop/back"};
+  if (have_proc) skipped.push_back("Skipped link to a pseudo file system: /proc");
+  skipped.push_back("Skipped looping link: /self");
+  EXPECT_THAT(anywhere->notes, ElementsAreArray(skipped));
+  EXPECT_EQ(ReadPlace(*anywhere, 3), "outside/o.txt");
+
+  // Filters see a linked folder as a folder.
+  Result<DirListing> excluded = GetFilesFromDir(
+      tmp / "root",
+      WalkOptions{{{"gcc", "loop", "out", "self", "proc"}, {}}, FolderLinks::kInsideRoot});
+  ASSERT_TRUE(excluded.ok());
+  EXPECT_THAT(Keys(*excluded), ElementsAre("gcc-12/a.txt"));
+  EXPECT_EQ(excluded->notes.front(), "Skipped excluded folder: /gcc");
+}
+
+TEST(ReadPatternFile, LinesAndErrors) {
+  TempTree tmp;
+  const std::string file =
+      tmp.Write("patterns", "# a comment\r\n*.map  \r\n\n  \n!keep\n  lead\n**/Icon?\r\nlast");
+  Result<std::vector<std::string>> got = ReadPatternFile(file);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_THAT(*got, ElementsAre("*.map", "!keep", "  lead", "**/Icon?", "last"));
+
+  const std::pair<std::string, std::string> errors[] = {
+      {tmp / "missing", "No such file or directory"},
+      {tmp.path(), "Is a directory"},
+  };
+  for (const auto& [path, why] : errors) {
+    Result<std::vector<std::string>> bad = ReadPatternFile(path);
+    ASSERT_FALSE(bad.ok()) << path;
+    EXPECT_EQ(bad.error().Text(), "Error! Cannot read the patterns in " + path + ": " + why);
+  }
+}
 
 TEST(GetFilesFromDir, InfoOfFiles) {
   TempTree tmp;

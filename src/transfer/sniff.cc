@@ -224,7 +224,57 @@ bool IsBinaryByte(uint8_t b) {
   return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F);
 }
 
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+constexpr std::string_view kUnknown = "application/octet-stream";
+
+// The web formats by extension (lower case), for what sniffing cannot tell.
+struct ByExtension {
+  std::string_view extension;
+  std::string_view type;
+};
+constexpr std::array kByExtension = {
+    ByExtension{"html", "text/html; charset=utf-8"},
+    ByExtension{"htm", "text/html; charset=utf-8"},
+    ByExtension{"css", "text/css; charset=utf-8"},
+    ByExtension{"js", "text/javascript; charset=utf-8"},
+    ByExtension{"mjs", "text/javascript; charset=utf-8"},
+    ByExtension{"json", "application/json"},
+    ByExtension{"map", "application/json"},
+    ByExtension{"svg", "image/svg+xml"},
+    ByExtension{"wasm", "application/wasm"},
+    ByExtension{"webmanifest", "application/manifest+json"},
+    ByExtension{"woff", "font/woff"},
+    ByExtension{"woff2", "font/woff2"},
+    ByExtension{"csv", "text/csv; charset=utf-8"},
+    ByExtension{"txt", "text/plain; charset=utf-8"},
+    ByExtension{"xml", "application/xml"},
+};
+
+// The extension of the path's last name, in ASCII lower case ("" if none).
+std::string Extension(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "";
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
 }  // namespace
+
+std::string ContentTypeFor(std::string_view path, std::string sniffed) {
+  const std::string ext = Extension(path);
+  const bool weak = sniffed == kPlainText || sniffed == kUnknown ||
+                    (ext == "svg" && (sniffed == "text/xml; charset=utf-8" || sniffed == kHtml));
+  if (!weak || ext.empty()) return sniffed;
+  for (const ByExtension& row : kByExtension) {
+    if (row.extension == ext) return std::string(row.type);
+  }
+  return sniffed;
+}
 
 std::string SniffContentType(std::string_view data) {
   if (data.size() > kSniffLen) data = data.substr(0, kSniffLen);

@@ -90,5 +90,46 @@ TEST(SniffContentType, Signatures) {
   }
 }
 
+// Each row of the extension table with a file sniffing cannot tell, and
+// what the table must not override.
+TEST(ContentTypeFor, ByExtension) {
+  struct Case {
+    const char* path;
+    std::string bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"index.html", "hello", "text/html; charset=utf-8"},
+      {"old.HTM", "hello", "text/html; charset=utf-8"},
+      {"css/a.css", "a{}", "text/css; charset=utf-8"},
+      {"js/app.js", "export {}", "text/javascript; charset=utf-8"},
+      {"m.mjs", "export {}", "text/javascript; charset=utf-8"},
+      {"data.json", "{}", "application/json"},
+      {"app.js.map", "{\"version\":3}", "application/json"},
+      {"logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml"},
+      {"logo.svg", "<?xml version=\"1.0\"?><svg/>", "image/svg+xml"},
+      {"logo.svg", "<!-- art --><svg/>", "image/svg+xml"},
+      {"m.wasm", "\x01\x02", "application/wasm"},
+      {"site.webmanifest", "{}", "application/manifest+json"},
+      {"f.woff", "\x01\x02", "font/woff"},
+      {"f.woff2", "\x01\x02", "font/woff2"},
+      {"t.csv", "a,b", "text/csv; charset=utf-8"},
+      {"r.txt", "\x01\x02", "text/plain; charset=utf-8"},
+      {"feed.xml", "hello", "application/xml"},
+      // Signatures win; other types and names keep what sniffing said.
+      {"fake.css", "\x89PNG\r\n\x1A\n", "image/png"},
+      {"doc.html", "%PDF-1.7", "application/pdf"},
+      {"feed.xml", "<?xml version=\"1.0\"?>", "text/xml; charset=utf-8"},
+      {"page.json", "<html>", "text/html; charset=utf-8"},
+      {"README", "hello", "text/plain; charset=utf-8"},
+      {"blob.bin", "\x01\x02", "application/octet-stream"},
+      {".css", "a{}", "text/plain; charset=utf-8"},  // a hidden name, not an extension
+      {"dir.css/file", "a{}", "text/plain; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ContentTypeFor(c.path, SniffContentType(c.bytes)), c.want) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace ork::transfer

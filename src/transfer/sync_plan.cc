@@ -101,6 +101,14 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
                     " would both be stored as " + OneLine(f.Key()));
     }
   }
+  // A name is stored as named, or not at all: a path cleaning would change
+  // comes back from a pull as another name.
+  for (const LocalFile& f : local) {
+    if (f.Key() != f.Local()) {
+      return Refuse(OneLine(f.Local()) + ": would be stored as " + OneLine(f.Key()) +
+                    "; rename it or leave it out with --exclude");
+    }
+  }
 
   const ListingIndex listing = IndexListing(remote);
   if (listing.refusal) return Refuse(*listing.refusal);
@@ -135,6 +143,9 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
       plan.jobs.push_back({SyncAction::kUpdate, SyncReason::kBothExist, Index(j), Index(*at)});
       ++plan.counts.updates;
       plan.counts.local_bytes += local[*at].size;
+    } else if (options.leave_out && options.leave_out->Skip(e.Path())) {
+      plan.untouched.push_back({Index(j), SyncReason::kLeftOut});
+      ++plan.counts.left_out;
     } else if (unreadable.Hold(e.Path())) {
       plan.untouched.push_back({Index(j), SyncReason::kUnreadable});
     } else if (options.delete_missing) {

@@ -42,6 +42,7 @@ enum class SyncReason : uint8_t {
   kNoLocalFile,  ///< delete (with --delete), else left alone
   kUnreadable,   ///< left alone: below a local folder that could not be read
   kInvalidPath,  ///< left alone: the entry's path is not a clean remote path
+  kLeftOut,      ///< left alone: the filter leaves its path out (hidden or excluded)
 };
 
 /// Jobs name files and entries by 32-bit indexes (a plan for a million
@@ -67,6 +68,7 @@ struct SyncCounts {
   size_t updates = 0;
   size_t deletes = 0;
   size_t untouched = 0;
+  size_t left_out = 0;      ///< untouched because the filter leaves their paths out
   size_t repeats = 0;       ///< identical repeats of an entry in the listing, dropped
   int64_t local_bytes = 0;  ///< size of the files of create and update jobs
 };
@@ -93,12 +95,18 @@ struct SyncPlanOptions {
   /// Folders that could not be read (DirListing::unlisted): what the bucket
   /// holds below them is never deleted.
   std::vector<std::string> unreadable;
+  /// When set, an entry whose path it leaves out is left alone (verify: the
+  /// walk left such files out too, so neither side counts it). A sync
+  /// passes none: there an entry whose file is hidden counts as missing.
+  const PathFilter* leave_out = nullptr;
 };
 
 /// Matches the listing with the local files by remote path (exactly).
 /// Refuses, before any change, a tree with a name that is not valid UTF-8
 /// or whose path is empty once cleaned, two local files that would share one
-/// remote path, a listing that names one entry twice with different
+/// remote path, a file whose path would be stored changed (blanks at its
+/// ends: "%s: would be stored as %s; rename it or leave it out with
+/// --exclude"), a listing that names one entry twice with different
 /// contents or two entries at one path, and (with --delete) a listing entry
 /// whose path is not a clean remote path. An entry whose path exists in the
 /// local tree is never deleted.

@@ -42,6 +42,8 @@ const char* ReasonName(SyncReason reason) {
       return "unreadable";
     case SyncReason::kInvalidPath:
       return "invalid";
+    case SyncReason::kLeftOut:
+      return "left out";
   }
   return "?";
 }
@@ -166,6 +168,14 @@ TEST(PlanSyncTest, Table) {
        {},
        {},
        "trail and trail\t would both be stored as trail"},
+      // Stored trimmed, it would come back from a pull as another name.
+      {"a name cleaning would change",
+       {},
+       {File("ok"), File("notes.txt", "notes.txt ")},
+       false,
+       {},
+       {},
+       "notes.txt : would be stored as notes.txt; rename it or leave it out with --exclude"},
       {"a name that is not UTF-8",
        {},
        {File("ok"), File("a\xff")},
@@ -211,6 +221,27 @@ TEST(PlanSyncTest, Table) {
       EXPECT_EQ(plan.jobs[i].action == SyncAction::kDelete, i >= plan.FirstDelete()) << i;
     }
   }
+}
+
+// What the filter leaves out is neither compared nor deleted (verify); a
+// file the walk kept is matched even where the filter would not know it.
+TEST(PlanSyncTest, LeftOutEntriesAreLeftAlone) {
+  Result<PathFilter> filter = PathFilter::For("/r", FilterRules{{"drafts"}, {".well-known/**"}});
+  ASSERT_TRUE(filter.ok());
+  const std::vector<RemoteEntry> remote = {Entry(".env", "1"), Entry("drafts/x", "2"),
+                                           Entry("a", "3"), Entry(".well-known/t", "4"),
+                                           Entry("gone", "5")};
+  const std::vector<LocalFile> local = {File("a")};
+  SyncPlanOptions options;
+  options.delete_missing = true;
+  options.leave_out = &*filter;
+  const SyncPlan plan = PlanSync(remote, local, options);
+  ASSERT_FALSE(plan.refusal);
+  EXPECT_THAT(Render(plan, remote, local),
+              ::testing::ElementsAre("update a (both)", "delete .well-known/t (no file)",
+                                     "delete gone (no file)", "keep .env (left out)",
+                                     "keep drafts/x (left out)"));
+  EXPECT_EQ(plan.counts.left_out, 2u);
 }
 
 TEST(PlanSyncTest, CountsAndBytes) {

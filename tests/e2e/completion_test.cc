@@ -85,7 +85,7 @@ TEST_F(OrkTest, ManualPagesAreMadeWithoutTouchingHome) {
   EXPECT_TRUE(std::filesystem::is_empty(home()));
   std::string sync = ReadFile(out.path() + "/man/ork-entries-sync.1");
   EXPECT_THAT(sync, HasSubstr(".TH ORK\\-ENTRIES\\-SYNC 1 \"2026-01-02\""));
-  EXPECT_THAT(sync, HasSubstr("\\fB\\-e\\fR, \\fB\\-\\-exclude\\fR \\fIstring\\fR\n"
+  EXPECT_THAT(sync, HasSubstr("\\fB\\-e\\fR, \\fB\\-\\-exclude\\fR \\fIstringArray\\fR\n"
                               "Exclude files and folders matching this pattern.\n"));
   // The key's default is never shown, as in --help.
   EXPECT_EQ(ReadFile(out.path() + "/man/ork.1").find("secret-key-in-env"), std::string::npos);

@@ -172,8 +172,9 @@ TEST_F(EntriesTest, CopyUsesThePathsItChecked) {
   ASSERT_EQ(down.status, 0) << down.err;
   EXPECT_EQ(down.out, ReadFile(nested));
 
-  // A remote path that is empty once cleaned names no file: nothing is sent.
-  for (const char* empty : {"/", " ", "./..", ""}) {
+  // A remote path that is empty once cleaned names no file: nothing is sent
+  // ("/" is the top folder, which the file is copied into).
+  for (const char* empty : {" ", "./..", ""}) {
     RunResult r = Ork({"entries", "copy", nested, empty});
     EXPECT_EQ(r.status, 1) << empty;
     EXPECT_EQ(r.err, std::string("Error! The remote path \"") + empty +

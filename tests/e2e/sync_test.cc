@@ -343,21 +343,44 @@ TEST_F(SyncTest, LocalNamesAreShownEscaped) {
   }
 }
 
-// A name with a blank at an end is stored under its cleaned path and found
-// there again: the second run changes nothing.
-TEST_F(SyncTest, BlanksAtTheEndsAreStoredOnce) {
-  Put(" lead", std::string(600, 'l'));
-  Put("sub/trail\t", std::string(600, 't'));
-  RunResult first = Sync();
-  ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(Parse(first.out).jobs,
-            (std::vector<std::string>{"Added Entry: lead", "Added Entry: sub/trail"}));
-  RunResult again = Sync({"--delete"});
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(Parse(again.out).jobs,
-            (std::vector<std::string>{"Skipped updating entry (no change): lead",
-                                      "Skipped updating entry (no change): sub/trail"}));
-  EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"lead", "sub/trail"}));
+// A name that cleaning would change is refused, not stored trimmed: a pull
+// would bring back another name. Sync, its dry run and verify all refuse
+// before any change; leaving the name out lets the rest through.
+TEST_F(SyncTest, NamesCleaningWouldChangeAreRefused) {
+  struct Case {
+    std::string name;
+    std::string shown;   // escaped
+    std::string stored;  // escaped
+  };
+  const Case cases[] = {
+      {" onfocus=x", " onfocus=x", "onfocus=x"},
+      {"notes.txt ", "notes.txt ", "notes.txt"},
+      {"sub/trail\t", "sub/trail\t", "sub/trail"},
+      {"para\u2029", "para\u2029", "para"},
+      {"Icon\r", "Icon\\x0d", "Icon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    std::filesystem::remove_all(root_);
+    mkdir(root_.c_str(), 0755);
+    Put("ok.txt", "ok");
+    Put(c.name, "x");
+    const std::string want = "Error! " + c.shown + ": would be stored as " + c.stored +
+                             "; rename it or leave it out with --exclude; nothing was changed\n";
+    for (const char* mode : {"--dryrun", "--delete"}) {
+      RunResult r = Sync({mode});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, want);
+    }
+    RunResult v = RunOrk({"entries", "verify", root_}, Env());
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.err, want);
+    EXPECT_TRUE(RemotePaths().empty());
+  }
+  // Left out, the name is no longer in the way.
+  RunResult left = Sync({"--exclude", "**/Icon?"});
+  ASSERT_EQ(left.status, 0) << left.err;
+  EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"ok.txt"}));
 }
 
 // The folder is read as the system resolves the name the user gave:
@@ -600,17 +623,19 @@ TEST_F(VerifyTest, IdenticalThenEachKindOfDifference) {
   RunResult copy = Ork({"entries", "copy", "--retry", "0", root_ + "/same.txt", "pending.txt"});
   ASSERT_EQ(copy.status, 1);
 
+  // What the filter leaves out of the folder it leaves out of the bucket
+  // too: counted, never "only remote".
   RunResult r = Verify({"-e", "dist"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "- dist/skip.js\n"
             "* edited.txt\n"
             "- gone.txt\n"
             "* grown.txt\n"
             "+ new\\x1b.txt\n"
             "! pending.txt: the entry has no complete content\n"
-            "1 identical, 1 only local, 2 only remote, 2 differ, 1 unreadable\n")
+            "1 identical, 1 only local, 1 only remote, 2 differ, 1 unreadable; "
+            "1 entries left out (hidden or excluded)\n")
       << r.out;
   EXPECT_EQ(RemotePaths().size(), 6u);  // nothing was changed
 }
@@ -670,7 +695,8 @@ TEST_F(VerifyTest, UnreadableFileAndRefusedTree) {
   RunResult refused = Verify();
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "Error! a.txt and a.txt\t would both be stored as a.txt\n");
+  EXPECT_EQ(refused.err,
+            "Error! a.txt and a.txt\t would both be stored as a.txt; nothing was changed\n");
 }
 
 }  // namespace

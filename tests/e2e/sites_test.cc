@@ -1,0 +1,214 @@
+// Real trees end to end: a static site with what it needs hidden among what
+// it must not publish, and a tree of links to folders.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "bucket_fixture.h"
+
+namespace ork::e2e {
+namespace {
+
+class SiteTest : public BucketTest {
+ protected:
+  void SetUp() override {
+    BucketTest::SetUp();
+    root_ = home() + "/site";
+    std::filesystem::create_directories(root_);
+  }
+  void Put(const std::string& rel, const std::string& content) {
+    const std::string path = root_ + "/" + rel;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteFile(path, content);
+  }
+  void Link(const std::string& rel, const std::string& target) {
+    std::filesystem::create_symlink(target, root_ + "/" + rel);
+  }
+  RunResult Verb(const std::string& verb, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"entries", verb, root_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Ork(args);
+  }
+  // The remote paths, sorted.
+  std::vector<std::string> RemotePaths() {
+    RunResult r = Ork({"entries", "list", "--json"});
+    std::vector<std::string> paths;
+    for (const auto& e : nlohmann::json::parse(r.out)) paths.push_back(e.at("path"));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  void PutSite() {
+    Put("index.html", "<!DOCTYPE html><title>x</title>");
+    Put("css/a.css", "a{}");
+    Put("css/b.css", "b{}");
+    Put("css/b.css.map", "{}");
+    Put("js/app.js", "export {}");
+    Put("js/app.js.map", "{}");
+    Put("top.map", "{}");
+    Put(".well-known/security.txt", "Contact: x");
+    Put(".htaccess", "Options -Indexes");
+    Put(".git/config", "[core]");
+    Put(".env", "SECRET=1");
+  }
+
+  std::string root_;
+};
+
+// Every --exclude applies, `**` reaches every depth, includes publish what a
+// site needs while .git and .env stay out; --exclude-from reads the same
+// patterns; verify with the same options agrees, and without the includes
+// leaves the included entries out instead of calling them only remote.
+TEST_F(SiteTest, FiltersCompose) {
+  PutSite();
+  const std::vector<std::string> site = {".htaccess", ".well-known/security.txt", "css/b.css",
+                                         "index.html", "js/app.js"};
+  const std::vector<std::string> options = {
+      "-e", "css/a.css", "-e", "**/*.map", "--include", ".well-known/**", "--include", ".htaccess"};
+  RunResult sync = Verb("sync", options);
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  EXPECT_EQ(RemotePaths(), site);
+
+  RunResult same = Verb("verify", options);
+  EXPECT_EQ(same.status, 0) << same.out;
+  EXPECT_EQ(same.out, "5 identical, 0 only local, 0 only remote, 0 differ, 0 unreadable\n");
+
+  WriteFile(home() + "/patterns", "# what never ships\r\n**/*.map  \n\ncss/a.css\r\n");
+  RunResult from = Verb("verify", {"--exclude-from", home() + "/patterns", "--json"});
+  EXPECT_EQ(from.status, 0) << from.out;
+  auto json = nlohmann::json::parse(from.out);
+  EXPECT_EQ(json.at("identical"), 3);
+  EXPECT_EQ(json.at("only_remote"), nlohmann::json::array());
+  EXPECT_EQ(json.at("left_out"), 2);
+  RunResult text = Verb("verify", {"--exclude-from", home() + "/patterns"});
+  EXPECT_EQ(text.out,
+            "3 identical, 0 only local, 0 only remote, 0 differ, 0 unreadable; "
+            "2 entries left out (hidden or excluded)\n");
+
+  // A patterns file that cannot be read fails before anything is asked.
+  for (const std::string verb : {"sync", "verify", "pull"}) {
+    RunResult bad = Verb(verb, {"--exclude-from", home() + "/missing"});
+    EXPECT_EQ(bad.status, 1) << verb;
+    EXPECT_EQ(bad.out, "") << verb;
+    EXPECT_EQ(bad.err, "Error! Cannot read the patterns in " + home() +
+                           "/missing: No such file or directory\n")
+        << verb;
+  }
+  EXPECT_EQ(RemotePaths(), site);
+}
+
+// Links to folders: inside the root walked as the folder, outside only with
+// --follow-links, loops never; what a skipped link holds in the bucket is
+// never deleted.
+TEST_F(SiteTest, LinksToFolders) {
+  Put("docs/gcc-12/a.txt", "a");
+  Link("docs/gcc", "gcc-12");
+  Link("docs/loop", ".");
+  std::filesystem::create_directories(home() + "/shared/assets");
+  WriteFile(home() + "/shared/assets/s.css", "s{}");
+  Link("assets", "../shared/assets");
+
+  RunResult verbose = Verb("sync", {"--dryrun", "-v"});
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(verbose.out.find("Skipped link to a folder outside the root: /assets\n"),
+            std::string::npos)
+      << verbose.out;
+  EXPECT_NE(verbose.out.find("Skipped looping link: /docs/loop\n"), std::string::npos);
+
+  RunResult first = Verb("sync", {"--json"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(nlohmann::json::parse(first.out).at("links_skipped"), 2);
+  EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"docs/gcc-12/a.txt", "docs/gcc/a.txt"}));
+
+  RunResult follow = Verb("sync", {"--follow-links"});
+  ASSERT_EQ(follow.status, 0) << follow.err;
+  EXPECT_EQ(RemotePaths(),
+            (std::vector<std::string>{"assets/s.css", "docs/gcc-12/a.txt", "docs/gcc/a.txt"}));
+  EXPECT_EQ(Verb("verify", {"--follow-links"}).status, 0);
+
+  RunResult kept = Verb("sync", {"--delete"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(RemotePaths(),
+            (std::vector<std::string>{"assets/s.css", "docs/gcc-12/a.txt", "docs/gcc/a.txt"}));
+}
+
+// The type an entry is stored (and served) with: short text is text, web
+// formats by their extension, binary signatures win; an existing entry's
+// type is set without new content by `entries update --content-type`.
+TEST_F(SiteTest, ContentTypesBrowsersAccept) {
+  Put("a.css", "a{}");
+  Put("app.mjs", "export {}");
+  Put("notes", "short");
+  Put("fake.css", "\x89PNG\r\n\x1A\n" + std::string(8, '\0'));
+  Put("blob", std::string("ab\x01", 3));
+  ASSERT_EQ(Verb("sync").status, 0);
+  const std::pair<const char*, const char*> want[] = {
+      {"a.css", "text/css; charset=utf-8"},   {"app.mjs", "text/javascript; charset=utf-8"},
+      {"notes", "text/plain; charset=utf-8"}, {"fake.css", "image/png"},
+      {"blob", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : want) {
+    EXPECT_EQ(nlohmann::json::parse(Remote(path)).at("content_type"), type) << path;
+  }
+
+  RunResult update =
+      Ork({"entries", "update", "notes", "--content-type", "text/markdown; charset=utf-8"});
+  ASSERT_EQ(update.status, 0) << update.err;
+  EXPECT_NE(update.out.find("Content Type: text/markdown; charset=utf-8\n"), std::string::npos);
+  auto after = nlohmann::json::parse(Remote("notes"));
+  EXPECT_EQ(after.at("content_type"), "text/markdown; charset=utf-8");
+  EXPECT_EQ(after.at("content_size"), 5);
+}
+
+// Arguments as cp users read them: a remote path ending in "/" is a folder
+// to copy into, an entry there is no folder, and no verb ignores an extra
+// argument.
+TEST_F(SiteTest, CopyIntoAFolderAndExtraArguments) {
+  Put("index.html", "<p>hi</p>");
+  Put("css/a.css", "a{}");
+  const std::string index = root_ + "/index.html";
+  struct Case {
+    std::string remote;
+    std::string stored;
+  };
+  for (const Case& c :
+       {Case{"dest/", "dest/index.html"}, Case{"/", "index.html"}, Case{"./", "index.html"},
+        Case{"deep/er/", "deep/er/index.html"}, Case{"named.html", "named.html"}}) {
+    RunResult r = Ork({"entries", "copy", index, c.remote});
+    ASSERT_EQ(r.status, 0) << c.remote << ": " << r.err;
+    EXPECT_NE(r.out.find("  Path: " + c.stored + "\n"), std::string::npos) << c.remote;
+  }
+  RunResult entry = Ork({"entries", "copy", index, "named.html/"});
+  EXPECT_EQ(entry.status, 1);
+  EXPECT_EQ(entry.err, "Error! named.html is an entry, not a folder\n");
+
+  const std::vector<std::string> before = RemotePaths();
+  const std::vector<std::vector<std::string>> extra = {
+      {"entries", "copy", index, root_ + "/css/a.css", "dest/"},
+      {"entries", "delete", "named.html", "index.html"},
+      {"entries", "list", "x"},
+      {"entries", "info", "a", "b"},
+      {"entries", "update", "a", "b", "--labels", "x"},
+      {"entries", "download", "a", "b"},
+      {"entries", "sync", root_, "x"},
+      {"entries", "verify", root_, "x"},
+      {"entries", "pull", root_, "x"},
+  };
+  for (const auto& args : extra) {
+    RunResult r = Ork(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    const size_t uses = args[1] == "copy" ? 2 : args[1] == "list" ? 0 : 1;
+    const size_t given = args[1] == "update" ? 2 : args.size() - 2;
+    const std::string message = "accepts at most " + std::to_string(uses) + " arg(s), received " +
+                                std::to_string(given) + "\n";
+    EXPECT_EQ(r.err.rfind("Usage:\n", 0), 0u) << args[1];
+    EXPECT_TRUE(r.err.ends_with("\n" + message)) << args[1] << ": " << r.err;
+  }
+  EXPECT_EQ(RemotePaths(), before);
+}
+
+}  // namespace
+}  // namespace ork::e2e
