@@ -183,7 +183,15 @@ Error ReleaseCreate(const RunContext& ctx, const api::CreateReleaseEnvParams& pa
       if (made) made->badge = assigned;
       return assigned ? ",\"badge\":" + api::FormatJsonString(*assigned) : std::string();
     };
-    if (made) return add_badge().error();
+    if (made) {
+      Error err = add_badge().error();
+      // The release as it now is: the badge just assigned among its badges.
+      if (made->badge) {
+        if (!made->release->Badges) made->release->Badges.emplace();
+        made->release->Badges->push_back(*made->badge);
+      }
+      return err;
+    }
     return PrintReleaseJson(ctx, params.Environmentid, params.Bucketid, release, entries_limit,
                             "\"dry_run\":false", add_badge);
   }

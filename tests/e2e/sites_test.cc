@@ -210,5 +210,17 @@ TEST_F(SiteTest, CopyIntoAFolderAndExtraArguments) {
   EXPECT_EQ(RemotePaths(), before);
 }
 
+// The release a sync made shows the badge it was just given.
+TEST_F(SiteTest, ReleaseShowsTheBadgeJustAssigned) {
+  Put("index.html", "<p>hi</p>");
+  RunResult r = Verb("sync", {"--release", "--badge", "live", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto json = nlohmann::json::parse(r.out);
+  ASSERT_EQ(json.at("release").at("badges").size(), 1u) << r.out;
+  EXPECT_EQ(json.at("release").at("badges")[0].at("name"), "live");
+  EXPECT_EQ(json.at("badge").at("name"), "live");
+  EXPECT_EQ(json.at("badge").at("releaseid"), json.at("release").at("releaseid"));
+}
+
 }  // namespace
 }  // namespace ork::e2e
