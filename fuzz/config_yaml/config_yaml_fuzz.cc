@@ -1,10 +1,11 @@
 // The configuration file (config.yaml) and what the program writes back.
 //
 // Input: the file's text. Whatever it holds, loading it never fails the
-// run; the settings it gives, written back and loaded again, are the same
-// settings, and writing them a second time gives the same text. A value set
-// from the command line (the input's first line, set as "bucket") reads
-// back unchanged from the file written for it.
+// run. A value set from the command line (the input's first line, set as
+// "bucket") reads back unchanged from the file written for it, and every
+// other setting the file held reads back unchanged too; a write that sets
+// nothing leaves the file's bytes as they were. The whole-file form of the
+// settings reads back as the same settings.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "config/registry.h"
+#include "config/yaml_file.h"
 #include "fuzz_support.h"
 #include "util/log.h"
 
@@ -51,6 +53,16 @@ void WriteFile(std::string_view text) {
   ::close(fd);
 }
 
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 // A registry over the folder, with no environment and the usual keys bound.
 std::unique_ptr<config::Registry> Load() {
   auto r = std::make_unique<config::Registry>();
@@ -72,22 +84,28 @@ ORK_FUZZ_TARGET(config_yaml) {
   Empty();
   WriteFile(data);
   const auto first = Load();
-  const auto settings = first->AllSettings();
-  const std::string written = first->SettingsYaml();
-  Empty();
-  WriteFile(written);
-  const auto second = Load();
-  FUZZ_CHECK(second->AllSettings() == settings,
-             "settings of " + Show(data) + " changed when written as " + Show(written));
-  FUZZ_CHECK(second->SettingsYaml() == written, "written twice differently: " + Show(written) +
-                                                    " then " + Show(second->SettingsYaml()));
+  auto settings = first->AllSettings();
+  const std::string loaded = ReadAll(Folder() + "/config.yaml");
+
+  FUZZ_CHECK(!first->WriteConfig(), "cannot write back " + Show(data));
+  FUZZ_CHECK(ReadAll(Folder() + "/config.yaml") == loaded,
+             "writing back " + Show(loaded) + " changed it");
+
+  if (auto file = ork::config::ReadSettingsFile(loaded)) {
+    const std::string whole = ork::config::FreshSettingsFile(file->settings);
+    auto again = ork::config::ReadSettingsFile(whole);
+    FUZZ_CHECK(again && again->settings == file->settings, "settings of " + Show(loaded) +
+                                                               " written whole as " + Show(whole) +
+                                                               " read back differently");
+  }
 
   const std::string value(SplitInput(data, 2)[0]);
-  if (!second->Set("bucket", value)) {
-    const auto third = Load();
-    FUZZ_CHECK(
-        third->GetString("bucket") == value,
-        "bucket set to " + Show(value) + " reads back as " + Show(third->GetString("bucket")));
+  if (!first->Set("bucket", value)) {
+    const auto second = Load();
+    settings["bucket"] = value;
+    FUZZ_CHECK(second->AllSettings() == settings,
+               "after bucket set to " + Show(value) + " in " + Show(loaded) + ", " +
+                   Show(ReadAll(Folder() + "/config.yaml")) + " reads back differently");
   }
   ork::SetLogSink(nullptr);
 }

@@ -188,15 +188,10 @@ class Reader {
       case 'n':
         return Null();
       default: {
-        // The record decoder's parser refuses a number beyond the range of
-        // a double (1e400, or an integer of 400 digits); one it would read
-        // as zero (1e-400) is left to it too.
-        const size_t start = i_;
+        // Any number of the grammar: the record decoder keeps its text
+        // as it stands, however far past a double's range.
         bool integral = false;
-        if (!Number(integral)) return false;
-        double ignored = 0;
-        const auto [p, ec] = std::from_chars(s_.data() + start, s_.data() + i_, ignored);
-        return ec == std::errc() && p == s_.data() + i_;
+        return Number(integral);
       }
     }
   }

@@ -62,6 +62,11 @@ TEST(EntryPageTest, TakesOnlyWhatTheRecordDecoderReadsTheSame) {
       {R"([{"metadata":{"a":[1,2.5e-3,true,false,null,{"b":"c"}]},"other":[[]]}])", true},
       {R"([{"complete":false,"complete":true}])", true},
       {R"([{"content_hash":"ABC"}])", true},  // kept as sent: it will never match
+      // Numbers past a double's range, in metadata or members the record
+      // does not name, are kept as text by both:
+      {R"([{"metadata":{"big":1.5e+9999,"neg":-1e400}}])", true},
+      {R"([{"x":-1e400,"y":1e-400,"z":-0}])", true},
+      {"[{\"metadata\":" + std::string(400, '9') + "}]", true},
       // Left to the record decoder, which reads them:
       {R"([{"path":"a\"b"}])", false},
       {R"([{"path":"\u00fc"}])", false},
@@ -75,6 +80,7 @@ TEST(EntryPageTest, TakesOnlyWhatTheRecordDecoderReadsTheSame) {
       // Refused by the record decoder; left to it, so the error is its own:
       {R"([{"content_size":1.0}])", false},
       {R"([{"content_size":1e3}])", false},
+      {R"([{"content_size":1e400}])", false},
       {R"([{"content_size":9223372036854775808}])", false},
       {R"([{"content_size":"5"}])", false},
       {R"([{"content_size":01}])", false},
@@ -97,9 +103,6 @@ TEST(EntryPageTest, TakesOnlyWhatTheRecordDecoderReadsTheSame) {
       {R"([{"metadata":-}])", false},
       {R"([{"metadata":.5}])", false},
       {R"([{"metadata":nul}])", false},
-      {R"([{"metadata":1e400}])", false},
-      {R"([{"x":-1e400}])", false},
-      {R"([{"metadata":1e-400}])", false},
       {"[1]", false},
       {"{}", false},
       {"", false},
@@ -138,7 +141,9 @@ TEST(EntryPageTest, AgreesWithTheRecordDecoderOnGeneratedPages) {
                                 "{\"k\":[1]}",
                                 "\"2026-12-16T01:57:25.983Z\"",
                                 "\"2026-12-16\"",
-                                "9223372036854775808"};
+                                "9223372036854775808",
+                                "1.5e+9999",
+                                "-0.0"};
   std::mt19937 rng(20261216);
   auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
   size_t taken = 0;

@@ -1,6 +1,8 @@
 #include "api/json_value.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "util/utf8.h"
@@ -27,9 +29,83 @@ void SortMembers(JsonNode& node) {
   m = std::move(unique);
 }
 
+bool IsNumberChar(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The text of every number in a JSON text, in order. nlohmann's events
+// give a number's value, not its text: "-0" arrives as the integer 0, and a
+// number past a double's range (1.5e+9999, or 400 digits) fails the whole
+// document. So the numbers are found here first, and nlohmann reads a copy
+// in which each of those out of range stands as "0" padded with blanks to
+// the same length (so every position in an error message stays true).
+//
+// Outside strings a number is the only token holding a digit or "-", and
+// it runs up to the first character that is not one of [0-9+-.eE]; in a
+// valid document no such character follows a number, so these runs are the
+// numbers nlohmann reports, in its order. A run that is no number makes the
+// document invalid whatever it is read as.
+class NumberTexts {
+ public:
+  explicit NumberTexts(std::string_view text) {
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (in_string) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          in_string = false;
+        }
+        continue;
+      }
+      if (c == '"') {
+        in_string = true;
+        continue;
+      }
+      if (!(c == '-' || (c >= '0' && c <= '9'))) continue;
+      size_t end = i + 1;
+      while (end < text.size() && IsNumberChar(text[end])) ++end;
+      const std::string_view number = text.substr(i, end - i);
+      texts_.push_back(number);
+      if (OutOfRange(number)) {
+        if (copy_.empty()) copy_.assign(text);
+        copy_.replace(i, number.size(), "0" + std::string(number.size() - 1, ' '));
+      }
+      i = end - 1;
+    }
+  }
+
+  /// The text nlohmann is to read.
+  std::string_view Readable(std::string_view text) const { return copy_.empty() ? text : copy_; }
+  /// The text of the next number nlohmann reports; `fallback` past the
+  /// last one (which only a document that is no JSON can reach).
+  std::string Next(std::string fallback) {
+    if (next_ >= texts_.size()) return fallback;
+    return std::string(texts_[next_++]);
+  }
+
+ private:
+  // Only a number with an exponent or of hundreds of digits can be beyond
+  // a double's range; nlohmann reads any other without strtod failing.
+  static bool OutOfRange(std::string_view number) {
+    if (number.size() < 300 && number.find_first_of("eE") == std::string_view::npos) return false;
+    const std::string text(number);
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && !std::isfinite(v);
+  }
+
+  std::vector<std::string_view> texts_;
+  size_t next_ = 0;
+  std::string copy_;  // the text with the numbers out of range replaced; empty when none is
+};
+
 // Builds a JsonNode tree from nlohmann's event stream, keeping number text.
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit TreeBuilder(NumberTexts& numbers) : numbers_(numbers) {}
+
   JsonNode root;
   std::string error;
 
@@ -40,9 +116,13 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     n.boolean = v;
     return Put(std::move(n));
   }
-  bool number_integer(number_integer_t v) override { return Number(std::to_string(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return Number(std::to_string(v)); }
-  bool number_float(number_float_t, const string_t& s) override { return Number(s); }
+  bool number_integer(number_integer_t v) override {
+    return Number(numbers_.Next(std::to_string(v)));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return Number(numbers_.Next(std::to_string(v)));
+  }
+  bool number_float(number_float_t, const string_t& s) override { return Number(numbers_.Next(s)); }
   bool string(string_t& v) override {
     JsonNode n;
     n.kind = Kind::kString;
@@ -113,6 +193,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
+  NumberTexts& numbers_;
   std::vector<JsonNode> stack_;
   std::vector<std::string> keys_;
 };
@@ -151,8 +232,10 @@ const char* JsonKindName(Kind kind) {
 }
 
 Result<JsonNode> ParseJson(std::string_view text, bool allow_trailing) {
-  TreeBuilder builder;
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+  NumberTexts numbers(text);
+  const std::string_view readable = numbers.Readable(text);
+  TreeBuilder builder(numbers);
+  bool ok = nlohmann::json::sax_parse(readable.begin(), readable.end(), &builder,
                                       nlohmann::json::input_format_t::json, !allow_trailing);
   if (!ok) {
     return Error::New(builder.error.empty() ? "invalid JSON" : builder.error);

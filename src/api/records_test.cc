@@ -370,3 +370,63 @@ TEST(JsonDepthTest, NestingIsCapped) {
 
 }  // namespace
 }  // namespace ork::api
+
+namespace ork::api {
+namespace {
+
+// A number keeps the text it arrived as, whatever a double would make of
+// it, in a free-form value and in a record's metadata alike; the numbers
+// around one past a double's range keep theirs, and a document that is no
+// JSON is still refused with the message of the text that was sent.
+TEST(JsonNumberTest, EveryNumberKeepsItsText) {
+  const char* const kept[] = {
+      "1.5e+9999",
+      "-1.5E+9999",
+      "1e-9999",
+      "-0",
+      "-0.0",
+      "-0e0",
+      "0",
+      "1.10",
+      "12345678901234567890",
+      "-9223372036854775809",
+      "1e309",
+      "[-0,1.5e+9999,2,\"1e9999\",\"-0\",3.25]",
+      R"({"a":{"b":-0},"c":[1e400,{"d":-0.0}],"s":"x\"1e999"})",
+  };
+  for (const char* text : kept) {
+    auto v = JsonValue::Parse(text);
+    ASSERT_TRUE(v) << text << ": " << v.error().Text();
+    EXPECT_EQ(v->Dump(), text);
+  }
+  const std::string digits(400, '9');
+  auto many = JsonValue::Parse("[" + digits + "," + digits + ".5]");
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->Dump(), "[" + digits + "," + digits + ".5]");
+
+  Entry e;
+  ASSERT_FALSE(
+      e.UnmarshalBinary(R"({"entryid":"x","metadata":{"n":1.5e+9999,"z":-0},"content_size":-0})"));
+  EXPECT_EQ(e.Metadata.Dump(), R"({"n":1.5e+9999,"z":-0})");
+  EXPECT_EQ(e.ContentSize, 0);
+  EXPECT_NE(e.MarshalBinary().find(R"("metadata":{"n":1.5e+9999,"z":-0})"), std::string::npos)
+      << e.MarshalBinary();
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"[1.5e+9999,]", "[0        ,]"},
+      {"[1e400 2]", "[0     2]"},
+      {"{\"n\":-0.}", "{\"n\":-0.}"},
+      {"[01]", "[01]"},
+      {"[1e400", "[0    "},
+  };
+  for (const auto& [text, same_as] : refused) {
+    auto v = JsonValue::Parse(text);
+    auto w = JsonValue::Parse(same_as);
+    ASSERT_FALSE(v) << text;
+    ASSERT_FALSE(w) << same_as;
+    EXPECT_EQ(v.error().Text(), w.error().Text()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace ork::api

@@ -61,7 +61,9 @@ TEST_F(ShellTest, ConfigShowAndClear) {
   home_.Write(".config/ork/config.yaml", "bucket: b\nextra: x\n");
   ASSERT_FALSE(Run({"config", "clear"}));
   EXPECT_EQ(out_->str(), "Local config cleared!\n");
-  EXPECT_EQ(ConfigFile(), "bucket: \"\"\nenvironment: \"\"\nextra: \"\"\nproject: \"\"\n");
+  // The keys the program owns are emptied (the missing ones added after
+  // the last key); every other key keeps its value.
+  EXPECT_EQ(ConfigFile(), "bucket: \"\"\nextra: x\nenvironment: \"\"\nproject: \"\"\n");
 
   ASSERT_FALSE(Run({"-q", "config", "show"}));
   EXPECT_EQ(out_->str(), "");
@@ -113,8 +115,9 @@ TEST_F(ShellTest, SelectionOptionsShareOneValueAndBindToTheLastOption) {
   EXPECT_EQ(bucketId, "b2");
   EXPECT_FALSE(dryRun);
   EXPECT_EQ(config::GetString("bucket"), "b2");
+  // The option's value is this run's: a write stores only the keys it sets.
   config::WriteConfig();
-  EXPECT_EQ(ConfigFile(), "bucket: b2\nenvironment: \"\"\nproject: \"\"\n");
+  EXPECT_EQ(ConfigFile(), "bucket: \"\"\nenvironment: \"\"\nproject: \"\"\n");
 
   ASSERT_TRUE(Run({"releases", "create", "--dryrun"}));
   EXPECT_TRUE(dryRun);

@@ -4,7 +4,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/yaml_file.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -46,9 +46,7 @@ std::string SysError(const std::string& op, const std::string& path, int err) {
 }
 
 // Characters a settings file may hold: everything but the C0 control
-// characters other than tab, line feed and carriage return. YAML allows
-// fewer, but yaml-cpp itself writes DEL and C1 characters as they are
-// (and reads them back); C0 ones it reads, but does not write back intact.
+// characters other than tab, line feed and carriage return.
 bool IsSettingsCharacter(char32_t c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; }
 
 bool AllSettingsCharacters(std::string_view text) {
@@ -60,122 +58,8 @@ bool AllSettingsCharacters(std::string_view text) {
   return true;
 }
 
-// True when `s`, written plain as a value of a mapping (block and flow
-// style alike), reads back as the same plain text. A carriage return at
-// the end of a line, for one, ends the text there.
-bool PlainSurvives(const std::string& s) {
-  if (s.empty() || !AllSettingsCharacters(s)) return false;
-  for (const bool flow : {false, true}) {
-    YAML::Emitter plain;
-    if (flow) plain << YAML::Flow;
-    plain << YAML::BeginMap << YAML::Key << "k" << YAML::Value << s << YAML::EndMap;
-    // Followed by a line break, as every value in the file is.
-    const YAML::Node doc = YAML::Load(std::string(plain.c_str()) + "\n");
-    if (!doc.IsMap() || doc.size() != 1 || !doc["k"]) return false;
-    const YAML::Node n = doc["k"];
-    if (!n.IsScalar() || n.Scalar() != s || n.Tag() != "?") return false;
-  }
-  return true;
-}
-
-// True when YAML would read `s`, written plain, as something other than
-// that text: a number, a boolean, null, or other text.
-bool NeedsQuotes(const std::string& s) {
-  try {
-    if (!PlainSurvives(s)) return true;
-    const YAML::Node n = YAML::Load(s);
-    bool b;
-    long long i;
-    double d;
-    if (YAML::convert<bool>::decode(n, b)) return true;
-    if (YAML::convert<long long>::decode(n, i)) return true;
-    if (YAML::convert<double>::decode(n, d)) return true;
-    static const char* const kNulls[] = {"~", "null", "Null", "NULL"};
-    for (const char* z : kNulls) {
-      if (s == z) return true;
-    }
-    return false;
-  } catch (const std::exception&) {
-    return true;
-  }
-}
-
-// True when `node` is a tree of at most `budget` nodes in which no node
-// appears twice (an alias repeats one, and may even hold itself).
-bool PlainTree(const YAML::Node& node, std::vector<YAML::Node>& seen, size_t budget) {
-  for (const YAML::Node& other : seen) {
-    if (other.is(node)) return false;
-  }
-  if (seen.size() >= budget) return false;
-  seen.push_back(node);
-  if (node.IsMap()) {
-    for (const auto& kv : node) {
-      if (!PlainTree(kv.first, seen, budget) || !PlainTree(kv.second, seen, budget)) return false;
-    }
-  } else if (node.IsSequence()) {
-    for (const auto& item : node) {
-      if (!PlainTree(item, seen, budget)) return false;
-    }
-  }
-  return true;
-}
-
-// Writes a tree in block style, or in flow style with `flow` or, below
-// the top, where the file wrote it so (from there down); a text that was quoted, tagged, or would
-// not survive being written plain is written double-quoted, plain ones (numbers, booleans) stay
-// plain.
-void EmitTree(YAML::Emitter& out, const YAML::Node& node, bool flow, bool top) {
-  flow = flow || (!top && node.Style() == YAML::EmitterStyle::Flow);
-  switch (node.Type()) {
-    case YAML::NodeType::Map:
-      out << (flow ? YAML::Flow : YAML::Block) << YAML::BeginMap;
-      for (const auto& kv : node) {
-        out << YAML::Key;
-        EmitTree(out, kv.first, flow, false);
-        out << YAML::Value;
-        EmitTree(out, kv.second, flow, false);
-      }
-      out << YAML::EndMap;
-      return;
-    case YAML::NodeType::Sequence:
-      out << (flow ? YAML::Flow : YAML::Block) << YAML::BeginSeq;
-      for (const auto& item : node) EmitTree(out, item, flow, false);
-      out << YAML::EndSeq;
-      return;
-    case YAML::NodeType::Scalar: {
-      const std::string& s = node.Scalar();
-      bool plain = false;
-      try {
-        plain = node.Tag() == "?" && PlainSurvives(s);
-      } catch (const std::exception&) {
-      }
-      if (plain) {
-        out << s;
-      } else {
-        out << YAML::DoubleQuoted << s;
-      }
-      return;
-    }
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-      out << YAML::Null;
-      return;
-  }
-}
-
-// Writes a value that is not text (a mapping or a list kept as the file
-// held it) so that it reads back as the same value. One with aliases, or
-// too large to walk cheaply, is written as YAML writes it.
-void EmitKept(YAML::Emitter& out, const YAML::Node& node, bool flow) {
-  constexpr size_t kMaxWalked = 1000;
-  std::vector<YAML::Node> seen;
-  if (PlainTree(node, seen, kMaxWalked)) {
-    EmitTree(out, node, flow, /*top=*/true);
-  } else {
-    if (flow) out << YAML::Flow;
-    out << node;
-  }
-}
+// The keys the program itself writes; `config clear` empties these.
+constexpr std::string_view kOwnedKeys[] = {"bucket", "environment", "last_update_check", "project"};
 
 // A settings file is a few lines; anything past this is not one.
 constexpr size_t kMaxConfigBytes = size_t{1} << 20;
@@ -251,6 +135,70 @@ Result<std::string> MoveAside(const std::string& file) {
 
 enum class ReadStatus { kOk, kMissing, kUnreadable, kBroken };
 
+// The file as it is now: its settings, or why it has none.
+struct FileState {
+  ReadStatus status = ReadStatus::kOk;
+  std::string problem;
+  std::string text;
+  SettingsFile file;
+};
+
+FileState ReadConfigFile(const std::string& path) {
+  FileState state;
+  // Opened without blocking, so that a FIFO in its place cannot hold the
+  // program; only a regular file is read, and only so much of it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat st;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      state.status = ReadStatus::kMissing;
+    } else {
+      state.status = ReadStatus::kUnreadable;
+      state.problem = SysError("open", path, errno);
+    }
+  } else if (::fstat(fd, &st) != 0) {
+    state.status = ReadStatus::kUnreadable;
+    state.problem = SysError("stat", path, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    state.status = ReadStatus::kUnreadable;
+    state.problem = path + " is not a regular file";
+  } else {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        state.status = ReadStatus::kUnreadable;
+        state.problem = SysError("read", path, errno);
+        break;
+      }
+      if (n == 0) break;
+      state.text.append(buf, static_cast<size_t>(n));
+      if (state.text.size() > kMaxConfigBytes) {
+        state.status = ReadStatus::kBroken;
+        state.problem = "the file is larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB";
+        break;
+      }
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (state.status != ReadStatus::kOk) return state;
+  // YAML is UTF-8 text without control characters.
+  if (!IsValidUtf8(state.text)) {
+    state.status = ReadStatus::kBroken;
+    state.problem = "the file is not valid UTF-8 text";
+  } else if (!AllSettingsCharacters(state.text)) {
+    state.status = ReadStatus::kBroken;
+    state.problem = "the file holds a control character";
+  } else if (auto file = ReadSettingsFile(state.text)) {
+    state.file = std::move(*file);
+  } else {
+    state.status = ReadStatus::kBroken;
+    state.problem = file.error().Text();
+  }
+  return state;
+}
+
 }  // namespace
 
 Registry::Registry() {
@@ -315,33 +263,6 @@ std::map<std::string, std::string> Registry::AllSettings() const {
   return out;
 }
 
-std::string Registry::SettingsYaml() const {
-  YAML::Emitter out;
-  out << YAML::BeginMap;
-  for (const auto& [key, value] : AllSettings()) {
-    out << YAML::Key << key << YAML::Value;
-    const bool raw = file_raw_.count(key) && !override_.count(key) && !EnvValue(key) &&
-                     !(bound_.count(key) && bound_.at(key) && bound_.at(key)().changed);
-    if (raw) {
-      try {
-        EmitKept(out, YAML::Load(value), /*flow=*/false);
-        continue;
-      } catch (const std::exception&) {
-        // Falls through to writing it as text.
-      }
-    }
-    if (NeedsQuotes(value)) {
-      out << YAML::DoubleQuoted << value;
-    } else {
-      out << value;
-    }
-  }
-  out << YAML::EndMap;
-  std::string text = out.c_str();
-  if (!text.empty() && text.back() != '\n') text += "\n";
-  return text;
-}
-
 // The new content goes to a temporary file beside the target, which then
 // replaces it in one rename: a reader (another run) sees the old file or
 // the new one, never a part of either.
@@ -380,8 +301,54 @@ Error Registry::WriteFile(const std::string& text) const {
   return Error();
 }
 
-Error Registry::WriteConfig() {
-  Error err = WriteFile(SettingsYaml());
+Error Registry::Store(const std::map<std::string, std::string>& changes) {
+  if (file_path_.empty()) return Error::New("no config file to write");
+  if (!unreadable_.empty()) {
+    return Error::New("not replacing " + file_path_ + ", which could not be read: " + unreadable_);
+  }
+  // Read again just before it is replaced: what another run or an editor
+  // changed meanwhile stays.
+  FileState now = ReadConfigFile(file_path_);
+  if (now.status == ReadStatus::kUnreadable) {
+    return Error::New("not replacing " + file_path_ + ", which could not be read: " + now.problem);
+  }
+  if (now.status == ReadStatus::kBroken) {
+    auto backup = MoveAside(file_path_);
+    if (!backup) {
+      return Error::New("not replacing " + file_path_ + ": " + now.problem + " (" +
+                        backup.error().Text() + ")");
+    }
+    LogLine("Error reading config file: " + now.problem + " (moved it to " + *backup + ")");
+  }
+  if (changes.empty() && now.status == ReadStatus::kOk) return Error();  // nothing to change
+  Settings want;
+  if (now.status == ReadStatus::kOk) {
+    want = now.file.settings;
+  } else {  // gone or moved aside: the settings this run read
+    for (const auto& [key, text] : file_) want[key] = {text, file_raw_.count(key) > 0};
+  }
+  for (const auto& [key, value] : changes) want[key] = {value, false};
+
+  std::string text;
+  if (now.status == ReadStatus::kOk && now.file.block_mapping) {
+    text = ChangeKeys(now.text, now.file, changes);
+    // Only a text that reads back as exactly these settings replaces it.
+    auto back = ReadSettingsFile(text);
+    if (!back || back->settings != want) {
+      LogLine("Rewriting config file " + file_path_ +
+              " in full: changed in place it would not have read back the same");
+      text = FreshSettingsFile(want);
+    }
+  } else {
+    text = FreshSettingsFile(want);
+  }
+  return WriteFile(text);
+}
+
+Error Registry::WriteConfig() { return Write({}); }
+
+Error Registry::Write(const std::map<std::string, std::string>& changes) {
+  Error err = Store(changes);
   if (err) LogLine("Error writing config: " + err.Text());
   return err;
 }
@@ -395,16 +362,18 @@ Error Registry::Set(const std::string& key, const std::string& value) {
     return err;
   }
   override_[Lower(key)] = value;
-  return WriteConfig();
+  return Write({{Lower(key), value}});
 }
 
 Error Registry::ClearSettings() {
-  Error first;
-  for (const auto& k : KnownKeys()) {
-    if (Error err = Set(k, ""); err && !first) first = err;
+  std::map<std::string, std::string> cleared;
+  const std::set<std::string> known = KnownKeys();
+  for (std::string_view key : kOwnedKeys) {
+    if (!known.count(std::string(key))) continue;
+    override_[std::string(key)] = "";
+    cleared[std::string(key)] = "";
   }
-  if (Error err = WriteConfig(); err && !first) first = err;
-  return first;
+  return Write(cleared);
 }
 
 void Registry::LoadConfig(const std::string& folder) {
@@ -413,111 +382,41 @@ void Registry::LoadConfig(const std::string& folder) {
   file_raw_.clear();
   unreadable_.clear();
 
-  ReadStatus status = ReadStatus::kOk;
-  std::string problem;
-  std::string text;
-  // Opened without blocking, so that a FIFO in its place cannot hold the
-  // program; only a regular file is read, and only so much of it.
-  int fd = ::open(file_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  struct stat st;
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      status = ReadStatus::kMissing;
-    } else {
-      status = ReadStatus::kUnreadable;
-      problem = SysError("open", file_path_, errno);
+  FileState state = ReadConfigFile(file_path_);
+  if (state.status == ReadStatus::kOk) {
+    for (auto& [key, value] : state.file.settings) {
+      if (value.collection) file_raw_.insert(key);
+      file_[key] = std::move(value.text);
     }
-  } else if (::fstat(fd, &st) != 0) {
-    status = ReadStatus::kUnreadable;
-    problem = SysError("stat", file_path_, errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    status = ReadStatus::kUnreadable;
-    problem = file_path_ + " is not a regular file";
-  } else {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        status = ReadStatus::kUnreadable;
-        problem = SysError("read", file_path_, errno);
-        break;
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<size_t>(n));
-      if (text.size() > kMaxConfigBytes) {
-        status = ReadStatus::kBroken;
-        problem = "the file is larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB";
-        break;
-      }
-    }
-  }
-  if (fd >= 0) ::close(fd);
-  // YAML is UTF-8 text without control characters. yaml-cpp reads other
-  // bytes and C0 control characters, but writes them back changed (U+FFFD,
-  // or worse), so the next write would change keys and values the program
-  // never touched.
-  if (status == ReadStatus::kOk && !IsValidUtf8(text)) {
-    status = ReadStatus::kBroken;
-    problem = "the file is not valid UTF-8 text";
-  } else if (status == ReadStatus::kOk && !AllSettingsCharacters(text)) {
-    status = ReadStatus::kBroken;
-    problem = "the file holds a control character";
-  }
-  if (status == ReadStatus::kOk) {
-    try {
-      YAML::Node root = YAML::Load(text);
-      if (root.IsMap()) {
-        for (const auto& kv : root) {
-          std::string key = Lower(kv.first.as<std::string>());
-          const YAML::Node& v = kv.second;
-          // Keys differ in case only: the last one wins, raw or not.
-          file_raw_.erase(key);
-          if (v.IsNull()) {
-            file_[key] = "";
-          } else if (v.IsScalar()) {
-            file_[key] = v.Scalar();
-          } else {
-            YAML::Emitter e;
-            EmitKept(e, v, /*flow=*/true);
-            file_[key] = e.c_str();
-            file_raw_.insert(key);
-          }
-        }
-      } else if (!root.IsNull()) {
-        status = ReadStatus::kBroken;
-        problem = "the file does not hold a mapping of settings";
-      }
-    } catch (const std::exception& e) {
-      status = ReadStatus::kBroken;
-      problem = e.what();
-    }
-  }
-  if (status == ReadStatus::kOk) return;
-
-  if (status == ReadStatus::kUnreadable) {
-    // Perhaps only its permissions are wrong: it stays as it is, and no
-    // write of this run replaces it.
-    unreadable_ = problem;
-    LogLine("Error reading config file: " + problem);
     return;
   }
-  if (status == ReadStatus::kBroken) {
-    file_.clear();
-    file_raw_.clear();
+  if (state.status == ReadStatus::kUnreadable) {
+    // Perhaps only its permissions are wrong: it stays as it is, and no
+    // write of this run replaces it.
+    unreadable_ = state.problem;
+    LogLine("Error reading config file: " + state.problem);
+    return;
+  }
+  if (state.status == ReadStatus::kBroken) {
     auto backup = MoveAside(file_path_);
     if (!backup) {
-      unreadable_ = problem;
-      LogLine("Error reading config file: " + problem + " (" + backup.error().Text() + ")");
+      unreadable_ = state.problem;
+      LogLine("Error reading config file: " + state.problem + " (" + backup.error().Text() + ")");
       return;
     }
-    LogLine("Error reading config file: " + problem + " (moved it to " + *backup + ")");
+    LogLine("Error reading config file: " + state.problem + " (moved it to " + *backup + ")");
   }
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) LogLine("Error creating config file: mkdir " + folder + ": " + ec.message());
-  if (Error err = WriteFile(SettingsYaml())) LogLine("Error creating config file: " + err.Text());
+  // The keys the command line binds, empty: values from the environment
+  // or the command line are this run's, not the file's.
+  Settings fresh;
+  for (const auto& [key, lookup] : bound_) fresh[key];
+  if (Error err = WriteFile(FreshSettingsFile(fresh))) {
+    LogLine("Error creating config file: " + err.Text());
+  }
 }
 
 Registry& Default() {

@@ -5,8 +5,8 @@
 // the command-line option bound to the key, if it appeared on the command
 // line; the environment variable "ORK_<KEY>" (set but empty counts as unset);
 // the value in the file; the bound option's default. Keys are matched
-// without regard to case and written in lower case. Unknown keys found in
-// the file are kept and written back.
+// without regard to case. A write changes only the keys it sets, in place
+// under the file's spelling: every other line of the file keeps its bytes.
 #pragma once
 
 #include <functional>
@@ -45,7 +45,8 @@ class Registry {
   void BindOption(const std::string& key, OptionLookup lookup);
 
   /// Reads "config.yaml" in `folder`; when it is missing creates the folder
-  /// and the file. A file that cannot be parsed (or is not UTF-8) is moved aside (to
+  /// and the file, holding the bound keys empty. A file that is not YAML 1.2
+  /// (or not UTF-8, or not a mapping) is moved aside (to
   /// "config.yaml.bak", or "config.yaml.bak.N" when earlier backups exist)
   /// and treated as missing. One that cannot be read (permissions, not a
   /// regular file) stays where it is, and no write of this run replaces
@@ -58,22 +59,24 @@ class Registry {
   std::string GetString(const std::string& key) const;
   /// The key is known and its resolved value is not empty.
   bool IsSet(const std::string& key) const;
-  /// Sets the key for the rest of the run, then writes the file; returns
-  /// the write's failure (which stays logged as well). A value that is not
-  /// valid UTF-8 cannot be kept in the file as it is: it is refused, and
-  /// nothing changes.
+  /// Sets the key for the rest of the run, then changes it in the file;
+  /// returns the write's failure (which stays logged as well). A value that
+  /// is not valid UTF-8 cannot be kept in the file as it is: it is refused,
+  /// and nothing changes.
   Error Set(const std::string& key, const std::string& value);
-  /// Sets every known key to empty text (writing the file each time), then
-  /// writes the file once more; returns the first failure.
+  /// Empties the keys the program owns (project, environment, bucket,
+  /// last_update_check) for the run and in the file; every other key keeps
+  /// its value.
   Error ClearSettings();
-  /// Writes every known key with its resolved value to the file, replacing
-  /// it atomically (through a symbolic link: the file it leads to); a
-  /// failure is logged as "Error writing config: %s" and returned.
+  /// Writes the file again as it is now (another run's changes kept).
+  /// Every write reads the file just before replacing it, changes only its
+  /// keys being set (a file that is not one block mapping, or whose change
+  /// would not read back as the same settings, is written whole), and
+  /// replaces it atomically (through a symbolic link: the file it leads
+  /// to); a failure is logged as "Error writing config: %s" and returned.
   Error WriteConfig();
   /// Every known key with its resolved value.
   std::map<std::string, std::string> AllSettings() const;
-  /// The settings as the YAML text that WriteConfig writes.
-  std::string SettingsYaml() const;
 
   /// The environment variable's value for `key`, when set and not empty.
   std::optional<std::string> EnvValue(const std::string& key) const;
@@ -82,6 +85,9 @@ class Registry {
 
  private:
   std::set<std::string> KnownKeys() const;
+  /// Changes `changes` (lower-case keys) in the file; Write logs a failure.
+  Error Store(const std::map<std::string, std::string>& changes);
+  Error Write(const std::map<std::string, std::string>& changes);
   Error WriteFile(const std::string& text) const;
 
   EnvLookup env_;

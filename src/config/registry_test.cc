@@ -117,36 +117,6 @@ TEST_F(RegistryTest, EnvAloneDoesNotMakeAKeyKnown) {
   EXPECT_TRUE(reg_.AllSettings().empty());
 }
 
-TEST_F(RegistryTest, RoundTripKeepsUnknownKeysAndLowerCasesNames) {
-  WriteFile(
-      "Bucket: x\n"
-      "environment: e1\n"
-      "last_update_check: 1700000000\n"
-      "Theme: dark\n"
-      "nested:\n  a: 1\n  b: [x, y]\n"
-      "flag: true\n"
-      "empty:\n");
-  BindSelection();
-  reg_.LoadConfig(folder_);
-  EXPECT_EQ(reg_.GetString("bucket"), "x");
-  EXPECT_EQ(reg_.GetString("THEME"), "dark");
-  reg_.WriteConfig();
-  EXPECT_EQ(ReadFile(),
-            "bucket: x\n"
-            "empty: \"\"\n"
-            "environment: e1\n"
-            "flag: \"true\"\n"
-            "last_update_check: \"1700000000\"\n"
-            "nested:\n  a: 1\n  b: [x, y]\n"
-            "project: \"\"\n"
-            "theme: dark\n");
-  // And it reads back the same.
-  Registry again;
-  again.SetEnvLookup([](const std::string&) { return std::nullopt; });
-  again.LoadConfig(folder_);
-  EXPECT_EQ(again.AllSettings(), reg_.AllSettings());
-}
-
 // Keys that differ in case only are one key: the last one wins, and a
 // list or mapping before it does not make the plain value that wins be
 // written as YAML of its own (an empty one vanished, taking the structure
@@ -163,7 +133,8 @@ TEST_F(RegistryTest, LastOfKeysDifferingInCaseWins) {
   EXPECT_EQ(again.GetString("bucket"), "");
   EXPECT_EQ(again.GetString("theme"), "{mode: dark}");
   EXPECT_EQ(again.GetString("z"), "last");
-  EXPECT_EQ(again.AllSettings(), reg_.AllSettings());
+  EXPECT_EQ(again.AllSettings(), (std::map<std::string, std::string>{
+                                     {"bucket", ""}, {"theme", "{mode: dark}"}, {"z", "last"}}));
 }
 
 TEST_F(RegistryTest, QuotingOfValues) {
@@ -177,6 +148,25 @@ TEST_F(RegistryTest, QuotingOfValues) {
       {"~", "\"~\""},
       {"3f9a0c52-8e5b-4c1e-9f1d-2b7c8a6e4d10", "3f9a0c52-8e5b-4c1e-9f1d-2b7c8a6e4d10"},
       {"plain text", "plain text"},
+      // What YAML 1.1 or 1.2 reads as another kind stays text.
+      {"y", "\"y\""},
+      {"-1", "\"-1\""},
+      {"0x1F", "\"0x1F\""},
+      {"1_000", "\"1_000\""},
+      {".5", "\".5\""},
+      {"-.inf", "\"-.inf\""},
+      {"2001-12-14", "\"2001-12-14\""},
+      {"a: b", "\"a: b\""},
+      {"#x", "\"#x\""},
+      // Every character YAML does not allow raw is escaped; non-characters
+      // YAML allows stay as they are.
+      {"del\x7f", "\"del\\x7F\""},
+      {"\uFFFE\uFFFF", "\"\\uFFFE\\uFFFF\""},
+      {"\uFDD0 \U0010FFFF caf\u00e9", "\uFDD0 \U0010FFFF caf\u00e9"},
+      {"c1 \u0080 \u0085", "\"c1 \\x80 \\N\""},
+      {std::string("nul\0", 4), "\"nul\\0\""},
+      {"\uFEFFbom \u2028", "\"\\uFEFFbom \\L\""},
+      {"tab\tq\"b\\", "\"tab\\tq\\\"b\\\\\""},
   };
   reg_.LoadConfig(folder_);
   for (const auto& [value, written] : cases) {
@@ -226,27 +216,6 @@ TEST_F(RegistryTest, ValueThatIsNotUtf8IsRefused) {
   back.SetEnvLookup([](const std::string&) { return std::nullopt; });
   back.LoadConfig(folder_);
   EXPECT_EQ(back.GetString("bucket"), nul);
-}
-
-TEST_F(RegistryTest, EnvironmentValueReachesTheFileOnWrite) {
-  env_["ORK_BUCKET"] = "b";
-  BindSelection();
-  reg_.LoadConfig(folder_);
-  EXPECT_EQ(ReadFile(), "bucket: b\nenvironment: \"\"\nproject: \"\"\n");
-  reg_.Set("last_update_check", "1700000000");
-  EXPECT_EQ(ReadFile(),
-            "bucket: b\nenvironment: \"\"\nlast_update_check: \"1700000000\"\nproject: \"\"\n");
-}
-
-TEST_F(RegistryTest, ClearSettingsEmptiesEveryKnownKey) {
-  WriteFile("bucket: b\nenvironment: e\nproject: p\nlast_update_check: \"5\"\nother: o\n");
-  BindSelection();
-  reg_.LoadConfig(folder_);
-  reg_.ClearSettings();
-  EXPECT_EQ(
-      ReadFile(),
-      "bucket: \"\"\nenvironment: \"\"\nlast_update_check: \"\"\nother: \"\"\nproject: \"\"\n");
-  for (const auto& [k, v] : reg_.AllSettings()) EXPECT_FALSE(reg_.IsSet(k)) << k;
 }
 
 // Each broken file goes to a backup of its own; no backup is overwritten.
@@ -313,9 +282,11 @@ TEST_F(RegistryTest, WriteFailuresAreLoggedReturnedAndTheValueStays) {
   fs::create_directory(FilePath());  // a folder where the file should be
   Error err = reg_.Set("bucket", "b");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "rename " + FilePath() + ": is a directory");
+  const std::string why = "not replacing " + FilePath() +
+                          ", which could not be read: " + FilePath() + " is not a regular file";
+  EXPECT_EQ(err.Text(), why);
   EXPECT_EQ(reg_.GetString("bucket"), "b");
-  EXPECT_EQ(log_, "Error writing config: rename " + FilePath() + ": is a directory\n");
+  EXPECT_EQ(log_, "Error writing config: " + why + "\n");
   EXPECT_TRUE(reg_.ClearSettings());
   EXPECT_TRUE(reg_.WriteConfig());
   // No temporary file is left behind.
@@ -363,6 +334,192 @@ TEST_F(RegistryTest, WritesThroughASymlinkReplaceItsTarget) {
 TEST_F(RegistryTest, UncreatableFolderIsLogged) {
   reg_.LoadConfig(tmp_.Write("blocker", "x") + "/ork");
   EXPECT_NE(log_.find("Error creating config file: "), std::string::npos) << log_;
+}
+
+// A write keeps every byte of the lines it does not set: comments, order,
+// quoting, numbers and nulls, nested values, the spelling of keys.
+TEST_F(RegistryTest, WriteBackKeepsTheFileAsWritten) {
+  const std::string text =
+      "# my settings\n"
+      "Bucket: x  # the current one\n"
+      "environment: e1\n"
+      "last_update_check: 1700000000\n"
+      "Theme: dark\n"
+      "nested:\n  a: 1\n  b: [x, y]\n"
+      "flag: true\n"
+      "hr: 65\n"
+      "empty:\n"
+      "nothing: ~\n";
+  WriteFile(text);
+  BindSelection();
+  reg_.LoadConfig(folder_);
+  EXPECT_EQ(reg_.GetString("bucket"), "x");
+  EXPECT_EQ(reg_.GetString("THEME"), "dark");
+  EXPECT_EQ(reg_.GetString("nested"), "{a: 1, b: [x, y]}");
+  EXPECT_EQ(reg_.GetString("nothing"), "");
+  ASSERT_FALSE(reg_.WriteConfig());
+  EXPECT_EQ(ReadFile(), text);
+  ASSERT_FALSE(reg_.Set("bucket", "new"));
+  std::string want = text;
+  want.replace(want.find("Bucket: x"), 9, "Bucket: new");
+  EXPECT_EQ(ReadFile(), want);
+  EXPECT_EQ(log_, "");
+  // It reads back the same, with the one change.
+  Registry again;
+  again.SetEnvLookup([](const std::string&) { return std::nullopt; });
+  again.LoadConfig(folder_);
+  auto settings = reg_.AllSettings();
+  settings.erase("project");  // bound, not in the file
+  EXPECT_EQ(again.AllSettings(), settings);
+}
+
+// Each case: a file, the value given to bucket, and the file after the
+// write. Only lines holding the key change; a new key goes after the last
+// top-level one; a file that is not one block mapping is written whole.
+TEST_F(RegistryTest, AWriteChangesOnlyTheKeysItSets) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string value;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a new key after the last one, before a closing comment", "a: 1\n# end\n", "b",
+       "a: 1\nbucket: b\n# end\n"},
+      {"no line break at the end", "a: 1", "b", "a: 1\nbucket: b\n"},
+      {"an indented mapping", "  a: 1\n  b: 2\n", "v", "  a: 1\n  b: 2\n  bucket: v\n"},
+      {"a second document stays", "bucket: x\n---\nother: doc\n...\n", "new",
+       "bucket: new\n---\nother: doc\n...\n"},
+      {"keys differing in case stay apart", "Custom: 1\nCUSTOM: 2\ncustom: 3\nBUCKET: x\n", "new",
+       "Custom: 1\nCUSTOM: 2\ncustom: 3\nBUCKET: new\n"},
+      {"the key twice in other cases", "Bucket: a\nbucket: b\n", "c", "Bucket: c\nbucket: c\n"},
+      {"a block scalar", "bucket: |\n  long\n  text\nz: 1\n", "new", "bucket: new\nz: 1\n"},
+      {"an empty value with a comment", "bucket: # none yet\nz: 1\n", "new",
+       "bucket: new # none yet\nz: 1\n"},
+      {"a quoted key", "\"bucket\": 'x'\n", "new", "\"bucket\": new\n"},
+      {"a list", "bucket:\n  - a\n  - b\n# c\nz: 1\n", "new", "bucket: new\n# c\nz: 1\n"},
+      {"a tag and an anchor nobody uses", "bucket: !!str &b 5\n", "new", "bucket: new\n"},
+      {"a value that needs quotes", "bucket: x\n", "65", "bucket: \"65\"\n"},
+      {"non-characters elsewhere stay", "o: \"\\uFFFE\\uFDD0 \\U0010FFFF\"\nbucket: x\n", "new",
+       "o: \"\\uFFFE\\uFDD0 \\U0010FFFF\"\nbucket: new\n"},
+      {"a key that is a list stays", "? [a, b]\n: c\nk: v\n", "new",
+       "? [a, b]\n: c\nk: v\nbucket: new\n"},
+      {"a flow mapping is written whole", "{bucket: x, hr: 65}\n", "new",
+       "bucket: new\nhr: \"65\"\n"},
+      {"an empty file is written whole", "", "new", "bucket: new\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reg_.Reset();
+    log_.clear();
+    WriteFile(c.before);
+    reg_.LoadConfig(folder_);
+    ASSERT_FALSE(reg_.Set("bucket", c.value));
+    EXPECT_EQ(ReadFile(), c.after);
+    EXPECT_EQ(log_, "");
+  }
+}
+
+// A change that would not read back as the same settings (here the anchor
+// another key uses goes with the old value) writes the file whole instead,
+// and says so once.
+TEST_F(RegistryTest, AChangeThatWouldNotReadBackWritesTheFileWhole) {
+  WriteFile("bucket: &a x\nother: *a\n");
+  reg_.LoadConfig(folder_);
+  ASSERT_FALSE(reg_.Set("bucket", "new"));
+  EXPECT_EQ(ReadFile(), "bucket: new\nother: x\n");
+  EXPECT_EQ(log_, "Rewriting config file " + FilePath() +
+                      " in full: changed in place it would not have read back the same\n");
+}
+
+// The file is read again just before a write: what another run or an
+// editor changed meanwhile stays.
+TEST_F(RegistryTest, AWriteKeepsChangesMadeSinceTheStart) {
+  WriteFile("bucket: a\nenvironment: e\n");
+  BindSelection();
+  reg_.LoadConfig(folder_);
+  WriteFile("bucket: a\nenvironment: other-run  # changed meanwhile\nnew: key\n");
+  ASSERT_FALSE(reg_.Set("last_update_check", "1700000000"));
+  EXPECT_EQ(ReadFile(),
+            "bucket: a\nenvironment: other-run  # changed meanwhile\nnew: key\n"
+            "last_update_check: \"1700000000\"\n");
+  EXPECT_EQ(reg_.GetString("environment"), "e");  // the run keeps what it read
+  // Broken meanwhile: moved aside like any broken file, and written whole
+  // from what this run read.
+  WriteFile("bucket: [oops\n");
+  ASSERT_FALSE(reg_.Set("bucket", "b"));
+  EXPECT_EQ(ReadFile(), "bucket: b\nenvironment: e\n");
+  EXPECT_EQ(testing::ReadFile(FilePath() + ".bak"), "bucket: [oops\n");
+}
+
+// Values from ORK_ variables are this run's: no write stores them, not
+// the file's creation, not the update check's.
+TEST_F(RegistryTest, EnvironmentValuesAreNotStored) {
+  env_["ORK_BUCKET"] = "b";
+  BindSelection();
+  reg_.LoadConfig(folder_);
+  EXPECT_EQ(ReadFile(), "bucket: \"\"\nenvironment: \"\"\nproject: \"\"\n");
+  EXPECT_EQ(reg_.GetString("bucket"), "b");
+  ASSERT_FALSE(reg_.Set("last_update_check", "1700000000"));
+  EXPECT_EQ(ReadFile(),
+            "bucket: \"\"\nenvironment: \"\"\nproject: \"\"\nlast_update_check: \"1700000000\"\n");
+}
+
+// `config clear` empties the keys the program owns and keeps every other.
+TEST_F(RegistryTest, ClearSettingsEmptiesTheOwnedKeys) {
+  WriteFile("# mine\nbucket: b\nEnvironment: e\nproject: p\nlast_update_check: \"5\"\nother: o\n");
+  BindSelection();
+  reg_.LoadConfig(folder_);
+  ASSERT_FALSE(reg_.ClearSettings());
+  EXPECT_EQ(ReadFile(),
+            "# mine\nbucket: \"\"\nEnvironment: \"\"\nproject: \"\"\nlast_update_check: \"\"\n"
+            "other: o\n");
+  for (const char* k : {"bucket", "environment", "project", "last_update_check"}) {
+    EXPECT_FALSE(reg_.IsSet(k)) << k;
+  }
+  EXPECT_EQ(reg_.GetString("other"), "o");
+}
+
+// What a YAML 1.2 reader must refuse is moved aside like any broken file
+// (yaml-cpp read the first ones as settings); what it must read is read
+// (yaml-cpp refused or misread the last ones).
+TEST_F(RegistryTest, OnlyYamlIsReadAsSettings) {
+  const char* const broken[] = {
+      "key: \"missing closing quote\n",
+      "key: 'missing closing quote\n",
+      "k: v\n%YAML 1.2\n",
+      "k: [a\n,b]\n",
+      "key: &a x\nother: *b\n",
+      "- a\nb: c\n",
+  };
+  for (const char* text : broken) {
+    SCOPED_TRACE(text);
+    log_.clear();
+    fs::remove_all(folder_);
+    WriteFile(text);
+    reg_.LoadConfig(folder_);
+    EXPECT_EQ(testing::ReadFile(FilePath() + ".bak"), text);
+    EXPECT_NE(log_.find("Error reading config file: "), std::string::npos) << log_;
+  }
+  const std::pair<const char*, std::map<std::string, std::string>> valid[] = {
+      {"? [a, b]\n: c\nbucket: x\n", {{"bucket", "x"}}},
+      {"{a: b}: c\nbucket: x\n", {{"bucket", "x"}}},
+      {"k: >+\n  keep\n\n", {{"k", "keep\n\n"}}},
+      {"k: \"\\_ and \\/\"\n", {{"k", "\u00a0 and /"}}},
+      {"k: &a\nl: *a\n", {{"k", ""}, {"l", ""}}},
+      {"bucket: x\n---\n[second, document]\n", {{"bucket", "x"}}},
+  };
+  for (const auto& [text, settings] : valid) {
+    SCOPED_TRACE(text);
+    log_.clear();
+    fs::remove_all(folder_);
+    WriteFile(text);
+    reg_.Reset();
+    reg_.LoadConfig(folder_);
+    EXPECT_EQ(log_, "");
+    EXPECT_EQ(reg_.AllSettings(), settings);
+    EXPECT_EQ(ReadFile(), text);
+  }
 }
 
 TEST(DefaultConfigPath, UsesHome) {

@@ -147,7 +147,7 @@ TEST_F(ConfigSetTest, BucketOfTheNewEnvironmentStays) {
       {"config", "set", "environment", server().environment2(), "--project", server().project()},
       KeyEnv());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(Config(), HasSubstr(Line("bucket", bucket)));
+  EXPECT_THAT(Config(), HasSubstr("bucket: \"" + bucket + "\"\n"));  // its line as it was
   EXPECT_THAT(Config(), HasSubstr(Line("environment", server().environment2())));
 }
 

@@ -453,6 +453,44 @@ TEST_F(HostileServerTest, PerFileLinesShowPathsEscaped) {
   }
 }
 
+// Numbers in one entry's metadata past a double's range, or a negative
+// zero, break no listing and keep their text wherever the entry is shown.
+TEST_F(HostileServerTest, MetadataNumbersKeepTheirText) {
+  const std::string metadata = R"({"big":1.5e+9999,"neg":-0,"small":-1e-400,"z":-0.0})";
+  const std::string entry = R"({"entryid":"e1","path":"a.txt","current_versionid":"v1",)"
+                            R"("content_hash":"d41d8cd98f00b204e9800998ecf8427e",)"
+                            R"("content_size":0,"complete":true,"metadata":)" +
+                            metadata + "}";
+  server_.SetScript([&](const httplib::Request& req, httplib::Response& res) {
+    if (Contains(req.path, "/entry_by_path/")) {
+      res.set_content(entry, "application/json");
+      return;
+    }
+    res.set_header("Content-Range", "items */1");
+    res.set_content(req.has_param("starting_after") ? "[]" : "[" + entry + "]", "application/json");
+  });
+  const std::string site = home() + "/site";
+  ASSERT_EQ(::mkdir(site.c_str(), 0755), 0);
+  WriteFile(site + "/a.txt", "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"entries", "list"}, "a.txt"},
+      {{"entries", "list", "--json"}, "\"metadata\":" + metadata},
+      {{"entries", "info", "a.txt"}, "  Metadata: " + metadata + "\n"},
+      {{"entries", "verify", site}, "1 identical"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"-b", kBucket, "--environment", kEnv}) args.push_back(a);
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << args[1] << ": " << r.err;
+    EXPECT_TRUE(Contains(r.out, c.want)) << args[1] << ": " << r.out;
+  }
+}
+
 // Text fields of the service reach the terminal without raw control
 // characters; ordinary Unicode passes unchanged.
 TEST_F(HostileServerTest, ServiceTextIsShownEscaped) {

@@ -15,8 +15,9 @@ using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 // A fresh file after one run: the hourly update check has stored its time.
+// Created with the selection keys; the update check's time added after them.
 constexpr const char* kFreshConfig =
-    "bucket: \"\"\nenvironment: \"\"\nlast_update_check: \"[0-9]+\"\nproject: \"\"\n";
+    "bucket: \"\"\nenvironment: \"\"\nproject: \"\"\nlast_update_check: \"[0-9]+\"\n";
 constexpr const char* kFreshShow =
     "Current local config:\n  bucket:  \n  environment:  \n  last_update_check:  [0-9]+\n"
     "  project:  \n";
@@ -120,7 +121,8 @@ TEST_F(OrkTest, ConfigShowOnAFreshHomeCreatesTheFile) {
   EXPECT_EQ(q.out, "");
 }
 
-TEST_F(OrkTest, ConfigClearKeepsEveryKeyEmpty) {
+// `config clear` empties the keys ork owns in place and keeps the others.
+TEST_F(OrkTest, ConfigClearEmptiesTheKeysItOwns) {
   // A check time within the hour, so the update check leaves it alone.
   const std::string checked = std::to_string(std::time(nullptr));
   WriteFile(ConfigPath(), "Bucket: b1\nenvironment: e1\nproject: p1\nlast_update_check: \"" +
@@ -134,18 +136,19 @@ TEST_F(OrkTest, ConfigClearKeepsEveryKeyEmpty) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Local config cleared!\n");
   EXPECT_EQ(ReadFile(ConfigPath()),
-            "bucket: \"\"\ncustom: \"\"\nenvironment: \"\"\nlast_update_check: \"\"\n"
-            "project: \"\"\n");
+            "Bucket: \"\"\nenvironment: \"\"\nproject: \"\"\nlast_update_check: \"\"\n"
+            "custom: value\n");
 }
 
-TEST_F(OrkTest, EnvironmentVariablesReachTheFileOnAWrite) {
+// A variable's value is the run's: the update check's write does not store it.
+TEST_F(OrkTest, EnvironmentVariablesAreNotStoredByAWrite) {
   RunResult r = RunOrk({"config", "show"}, {{"ORK_BUCKET", "b-env"}, {"ORK_ENVIRONMENT", ""}});
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, HasSubstr("  bucket:  b-env\n"));
   EXPECT_THAT(r.out, HasSubstr("  environment:  \n"));
   EXPECT_THAT(ReadFile(ConfigPath()),
-              MatchesRegex("bucket: b-env\nenvironment: \"\"\nlast_update_check: \"[0-9]+\"\n"
-                           "project: \"\"\n"));
+              MatchesRegex("bucket: \"\"\nenvironment: \"\"\nproject: \"\"\n"
+                           "last_update_check: \"[0-9]+\"\n"));
 }
 
 TEST_F(OrkTest, BrokenConfigFileDoesNotStopTheProgram) {
