@@ -407,6 +407,7 @@ TEST_F(RegistryTest, AWriteChangesOnlyTheKeysItSets) {
       {"a flow mapping is written whole", "{bucket: x, hr: 65}\n", "new",
        "bucket: new\nhr: \"65\"\n"},
       {"an empty file is written whole", "", "new", "bucket: new\n"},
+      {"lines ending in CR LF", "a: 1\r\nb: 2\r\n", "new", "a: 1\r\nb: 2\r\nbucket: new\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -491,6 +492,15 @@ TEST_F(RegistryTest, OnlyYamlIsReadAsSettings) {
       "k: [a\n,b]\n",
       "key: &a x\nother: *b\n",
       "- a\nb: c\n",
+      // Aliases that would make a value of 10^9 words.
+      "a: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+      "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, "
+      "*c]\n"
+      "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\nf: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, "
+      "*e]\n"
+      "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\nh: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, "
+      "*g]\n"
+      "i: [*h, *h, *h, *h, *h, *h, *h, *h, *h, *h]\n",
   };
   for (const char* text : broken) {
     SCOPED_TRACE(text);

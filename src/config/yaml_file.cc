@@ -26,9 +26,9 @@ bool IsNullWord(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
-// Past this much text for the values of one file (aliases can repeat a
-// value many times over), the file is not one of settings.
-constexpr size_t kMaxValueText = size_t{1} << 20;
+// Past this much text made for the values of one file (aliases can repeat
+// a value many times over), the file is not one of settings.
+constexpr size_t kMaxValueText = size_t{16} << 20;
 
 // ---- Writing a scalar ----
 
@@ -336,7 +336,7 @@ class DocumentReader {
           if (!child) return child.error();
           n.text += FlowText(*child);
           n.end = std::max(n.end, child->end);
-          if (n.text.size() > kMaxValueText) return Error::New("the values are too large");
+          if (Error err = Made(n.text.size())) return err;
         }
         n.text += mapping ? "}" : "]";
         if (!anchor_name.empty()) anchors_[anchor_name] = n;
@@ -346,6 +346,7 @@ class DocumentReader {
         return Error::New("unexpected YAML event");
     }
     if (anchor) anchors_[std::string(TokenText(anchor))] = n;
+    if (Error err = Made(n.text.size())) return err;
     return n;
   }
 
@@ -369,8 +370,16 @@ class DocumentReader {
     return YamlScalar(n.text);
   }
 
+  // Counts text made for values; too much is an error, not a hang.
+  Error Made(size_t bytes) {
+    made_ += bytes;
+    if (made_ > kMaxValueText) return Error::New("the values are too large");
+    return Error();
+  }
+
   EventReader& events_;
   std::map<std::string, Node> anchors_;
+  size_t made_ = 0;
 };
 
 // Past the ":" that follows a key at `pos` (blanks between), or `pos`.
@@ -466,6 +475,8 @@ std::string ChangeKeys(std::string_view text, const SettingsFile& file,
     size_t begin, end;
     std::string with;
   };
+  // New lines end as the file's lines do.
+  const std::string_view eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   std::vector<Edit> edits;
   std::map<std::string, bool> found;
   for (const TopLevelPair& p : file.pairs) {
@@ -476,7 +487,7 @@ std::string ChangeKeys(std::string_view text, const SettingsFile& file,
     std::string with = std::string(text.substr(p.key_begin, p.key_end - p.key_begin)) + ": " +
                        YamlScalar(it->second);
     // A block scalar takes in the line breaks after it.
-    if (p.value_end > p.key_begin && text[p.value_end - 1] == '\n') with += '\n';
+    if (p.value_end > p.key_begin && text[p.value_end - 1] == '\n') with += eol;
     edits.push_back({p.key_begin, p.value_end, std::move(with)});
   }
   std::string added;
@@ -489,19 +500,22 @@ std::string ChangeKeys(std::string_view text, const SettingsFile& file,
   }
   const std::string indent(column, ' ');
   for (const auto& [key, value] : changes) {
-    if (!found.count(key)) added += indent + YamlScalar(key) + ": " + YamlScalar(value) + "\n";
+    if (!found.count(key)) {
+      added += indent + YamlScalar(key) + ": " + YamlScalar(value);
+      added += eol;
+    }
   }
   std::string out(text);
   if (!added.empty() && !file.pairs.empty()) {
     size_t at = file.pairs.back().value_end;
     for (const TopLevelPair& p : file.pairs) at = std::max(at, p.value_end);
     if (at == 0 || text[at - 1] != '\n') {
-      const size_t eol = text.find('\n', at);
-      if (eol == std::string_view::npos) {
+      const size_t line_end = text.find('\n', at);
+      if (line_end == std::string_view::npos) {
         at = text.size();
-        added = "\n" + added;
+        added = std::string(eol) + added;
       } else {
-        at = eol + 1;
+        at = line_end + 1;
       }
     }
     edits.push_back({at, at, std::move(added)});
