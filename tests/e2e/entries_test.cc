@@ -330,31 +330,27 @@ TEST_F(EntriesTest, EntryThatNeverCompletesTimesOut) {
 
 // A name holding a bidirectional control would show the rest of the line
 // reversed ("exe.live" read as "evil.exe"): every command that prints it
-// shows the control escaped (pull, which makes no local file of such a
-// name, in its refusal), --json gives the name as it is.
+// shows the control escaped, --json gives the name as it is.
 TEST_F(EntriesTest, BidiControlsInNamesAreShownEscaped) {
   const std::string name = "\u202eexe.live";
   const std::string shown = "\\u202eexe.live";
   const std::string site = home() + "/site";
   WriteFile(site + "/" + name, std::string(600, 'r'));
   ASSERT_EQ(Ork({"entries", "sync", site}).status, 0);
-  struct Case {
-    std::vector<std::string> args;
-    int status;
+  const std::vector<std::string> commands[] = {
+      {"entries", "list"},
+      {"entries", "info", name},
+      {"entries", "verify", site, "-v"},
+      {"entries", "pull", home() + "/pulled"},
   };
-  const Case cases[] = {
-      {{"entries", "list"}, 0},
-      {{"entries", "info", name}, 0},
-      {{"entries", "verify", site, "-v"}, 0},
-      {{"entries", "pull", home() + "/pulled"}, 1},
-  };
-  for (const auto& c : cases) {
-    RunResult r = Ork(c.args);
-    const std::string what = c.args[1] + ": " + r.out + r.err;
-    EXPECT_EQ(r.status, c.status) << what;
-    EXPECT_NE((c.status ? r.err : r.out).find(shown), std::string::npos) << what;
+  for (const auto& args : commands) {
+    RunResult r = Ork(args);
+    const std::string what = args[1] + ": " + r.out + r.err;
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_NE(r.out.find(shown), std::string::npos) << what;
     EXPECT_EQ((r.out + r.err).find("\u202e"), std::string::npos) << what;
   }
+  EXPECT_EQ(ReadFile(home() + "/pulled/" + name), std::string(600, 'r'));
   RunResult json = Ork({"entries", "list", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("\"path\":\"" + name + "\""), std::string::npos) << json.out;
