@@ -87,8 +87,9 @@ class Reader {
     if (name == "content_hash") return OptionalText(e.content_hash);
     if (name == "content_size") return OptionalInt(e.content_size);
     if (name == "complete") return Bool(e.complete);
-    if (name == "content_link" || name == "content_type" || name == "last_modified_by" ||
-        name == "last_modified_by_name" || name == "link" || name == "signed_url") {
+    if (name == "content_type") return OptionalText(e.content_type);
+    if (name == "content_link" || name == "last_modified_by" || name == "last_modified_by_name" ||
+        name == "link" || name == "signed_url") {
       std::string_view ignored;
       return Text(ignored);
     }

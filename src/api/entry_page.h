@@ -27,6 +27,7 @@ struct EntryFacts {
   std::optional<std::string_view> content_hash;  ///< "content_hash"
   std::optional<int64_t> content_size;           ///< "content_size"
   bool complete = false;                         ///< "complete"; false when missing or null
+  std::optional<std::string_view> content_type;  ///< "content_type"
 };
 
 /// The entries of a page (a JSON array of entry records, text after it

@@ -49,11 +49,15 @@ void Session::Printf(const char* format, ...) const {
 }
 
 ExistingEntry ExistingEntry::From(const api::Entry& e) {
-  return ExistingEntry{e.Path.value_or(""), e.ContentHash, e.ContentSize, e.Complete};
+  return ExistingEntry{e.Path.value_or(""), e.ContentHash, e.ContentSize,
+                       e.Complete,          e.Entryid,     e.ContentType};
 }
 
 ExistingEntry ExistingEntry::From(const RemoteEntry& e) {
-  return ExistingEntry{std::string(e.Path()), e.Hash(), e.Size(), e.Complete()};
+  std::optional<std::string> type;
+  if (auto t = e.Type()) type = std::string(*t);
+  return ExistingEntry{std::string(e.Path()), e.Hash(),    e.Size(),
+                       e.Complete(),          e.EntryId(), std::move(type)};
 }
 
 bool HoldsFile(const api::Entry& entry, const api::Entry& file) {
@@ -119,10 +123,41 @@ Result<EntryOutcome> updateEntry(const Session& s, const ExistingEntry& existing
   auto create = getEntryCreateFromFile(s, remote_path, file);
   if (!create) return create.error();
   if (HoldsFile(existing, create->file)) {
+    const std::string& type = create->file.ContentType.value_or("");
+    if (write.retype && existing.type && *existing.type != type) {
+      return retypeEntry(s, existing, type, write.dry_run);
+    }
     s.Printf("Skipped updating entry (no change): %s\n", OneLine(existing.path).c_str());
     return EntryOutcome{std::nullopt, 0, /*unchanged=*/true};
   }
   return createOrUpdateEntry(s, std::move(*create), EntryAction::kUpdate, file, write);
+}
+
+Result<EntryOutcome> retypeEntry(const Session& s, const ExistingEntry& existing,
+                                 const std::string& type, bool dry_run) {
+  const std::string shown = OneLine(existing.path);
+  if (dry_run) {
+    s.Printf("Would Retype Entry: %s\n", shown.c_str());
+    return EntryOutcome{std::nullopt, 0, /*unchanged=*/true, /*retyped=*/true};
+  }
+  api::EntryUpdate body;
+  body.ContentType = type;
+  api::UpdateEntryEnvParams params;
+  params.WithEnvironmentid(s.environmentID)
+      .WithBucketid(s.bucketId)
+      .WithEntryid(existing.entryid)
+      .WithEntry(std::move(body))
+      .WithTimeout(TimeoutEntryCRUD);
+  auto res = s.cli->Entries.UpdateEntryEnv(params);
+  if (!res) return api::httpResponseError(res.error());
+  api::Entry entry = std::move(res->Payload);
+  // The content stays what it was: an answer that wants it sent again (an
+  // entry no longer complete, or holding other bytes) is not a retype.
+  if (!entry.Complete || entry.ContentHash != existing.hash) {
+    return Error::New("Error! The service asked for new content when only the type was set");
+  }
+  s.Printf("Retyped Entry: %s\n", shown.c_str());
+  return EntryOutcome{std::move(entry), 0, /*unchanged=*/true, /*retyped=*/true};
 }
 
 Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile create,
@@ -268,14 +303,19 @@ Result<Page<RemoteEntry>> FetchRemoteListingPage(const api::NimbaraCli& cli,
                                                  const std::string& environmentID,
                                                  const std::string& bucketId,
                                                  PaginationParams& paging, TextArena& texts,
-                                                 const KnownPaths* known) {
+                                                 const KnownPaths* known, bool keep_types) {
   api::GetEntriesEnvParams request;
   request.WithEnvironmentid(environmentID).WithBucketid(bucketId).WithTimeout(TimeoutEntryCRUD);
   paging.PaginateRequest(request);
   // A path a walked file has already is pointed at, not copied.
-  auto entry = [&texts, known](std::string_view path, std::string_view entryid,
-                               std::string_view versionid, std::optional<std::string_view> hash,
-                               std::optional<int64_t> size, bool complete) {
+  auto entry = [&texts, known, keep_types](
+                   std::string_view path, std::string_view entryid, std::string_view versionid,
+                   std::optional<std::string_view> hash, std::optional<int64_t> size, bool complete,
+                   std::optional<std::string_view> type) {
+    if (keep_types) {
+      return RemoteEntry(texts, path, entryid, versionid, hash, size, complete, false,
+                         type.value_or(""));
+    }
     std::optional<std::string_view> kept = known ? known->Find(path) : std::nullopt;
     return RemoteEntry(texts, kept.value_or(path), entryid, versionid, hash, size, complete,
                        kept.has_value());
@@ -288,7 +328,7 @@ Result<Page<RemoteEntry>> FetchRemoteListingPage(const api::NimbaraCli& cli,
     read->reserve(facts->size());
     for (const api::EntryFacts& f : *facts) {
       read->push_back(entry(f.path.value_or(""), f.entryid, f.current_versionid, f.content_hash,
-                            f.content_size, f.complete));
+                            f.content_size, f.complete, f.content_type));
     }
     return true;
   });
@@ -300,7 +340,7 @@ Result<Page<RemoteEntry>> FetchRemoteListingPage(const api::NimbaraCli& cli,
     page.items.reserve(res->Payload.size());
     for (const api::Entry& e : res->Payload) {
       page.items.push_back(entry(e.Path.value_or(""), e.Entryid, e.CurrentVersionid, e.ContentHash,
-                                 e.ContentSize, e.Complete));
+                                 e.ContentSize, e.Complete, e.ContentType));
     }
   }
   std::string cursor = page.items.empty() ? "" : page.items.back().EntryId();
@@ -317,8 +357,8 @@ Result<RemoteListing> CollectRemoteListing(const Session& s, const std::atomic<b
   collector.Fetch = [&s, stop, known,
                      &listing](PaginationParams& paging) -> Result<Page<RemoteEntry>> {
     if (stop && stop->load()) return Error::New("the listing was stopped");
-    return FetchRemoteListingPage(*s.cli, s.environmentID, s.bucketId, paging, listing.texts,
-                                  known);
+    return FetchRemoteListingPage(*s.cli, s.environmentID, s.bucketId, paging, listing.texts, known,
+                                  s.keep_types);
   };
   if (Error err = collector.Collect()) return err;
   listing.entries = std::move(collector.Rows);

@@ -57,6 +57,8 @@ struct Session {
   Client* uploader = nullptr;  ///< DefaultClient() when null
   /// Told of hashing, uploads and the bytes they send; optional.
   TransferProgress* progress = nullptr;
+  /// Whether a listing keeps each entry's content type (sync --retype).
+  bool keep_types = false;
 
   void Printf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   Client& Uploader() const { return uploader ? *uploader : DefaultClient(); }
@@ -69,6 +71,7 @@ struct EntryOutcome {
   std::optional<api::Entry> entry;
   int64_t bytes = 0;
   bool unchanged = false;  ///< an update that found the entry holding the file already
+  bool retyped = false;    ///< unchanged content whose entry was given the file's type
 };
 
 using Labels = std::optional<std::vector<std::string>>;
@@ -79,6 +82,9 @@ struct EntryWrite {
   Labels labels;            ///< absent: not sent
   api::JsonValue metadata;  ///< empty: not sent
   bool dry_run = false;
+  /// An update whose entry holds the file already but with another content
+  /// type than the file's gets that type set (no upload): "Retyped Entry: %s".
+  bool retype = false;
 };
 
 /// What a write does to the path: adds an entry, or updates the one there.
@@ -91,6 +97,8 @@ struct ExistingEntry {
   std::optional<std::string> hash;
   std::optional<int64_t> size;
   bool complete = false;
+  std::string entryid;
+  std::optional<std::string> type;  ///< absent when not known
 
   static ExistingEntry From(const api::Entry& e);
   static ExistingEntry From(const RemoteEntry& e);
@@ -120,6 +128,10 @@ Result<EntryOutcome> createEntry(const Session& s, const std::string& remote_pat
 Result<EntryOutcome> updateEntry(const Session& s, const ExistingEntry& existing,
                                  const std::string& remote_path, const SourceFile& file,
                                  const EntryWrite& write);
+/// Sets `type` on the entry `existing` (which holds the file already)
+/// without sending content; under dry-run only says so.
+Result<EntryOutcome> retypeEntry(const Session& s, const ExistingEntry& existing,
+                                 const std::string& type, bool dry_run);
 Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile create,
                                          EntryAction action, const SourceFile& file,
                                          const EntryWrite& write);
@@ -154,7 +166,8 @@ Result<std::vector<T>> CollectRemoteEntries(const Session& s,
 /// (api/entry_page.h), else through the records: the result is the same.
 /// With `stop`, once it is set no further page is asked for and the
 /// collection ends with an error. With `known`, an entry whose path it
-/// knows points at its text (see KnownPaths).
+/// knows points at its text (see KnownPaths), unless `s.keep_types` keeps
+/// each entry's content type beside its path.
 Result<RemoteListing> CollectRemoteListing(const Session& s,
                                            const std::atomic<bool>* stop = nullptr,
                                            const KnownPaths* known = nullptr);
@@ -178,7 +191,8 @@ Result<Page<RemoteEntry>> FetchRemoteListingPage(const api::NimbaraCli& cli,
                                                  const std::string& environmentID,
                                                  const std::string& bucketId,
                                                  PaginationParams& paging, TextArena& texts,
-                                                 const KnownPaths* known = nullptr);
+                                                 const KnownPaths* known = nullptr,
+                                                 bool keep_types = false);
 
 /// One numbered page of a release's entries.
 Result<Page<api::Releaseentry>> FetchReleaseEntriesPage(const api::NimbaraCli& cli,

@@ -53,16 +53,28 @@ std::string Unpack(const std::array<uint8_t, 16>& bytes, bool dashes) {
 
 RemoteEntry::RemoteEntry(TextArena& texts, std::string_view path, std::string_view entryid,
                          std::string_view versionid, std::optional<std::string_view> hash,
-                         std::optional<int64_t> size, bool complete, bool path_kept)
+                         std::optional<int64_t> size, bool complete, bool path_kept,
+                         std::optional<std::string_view> type)
     : size_(size.value_or(0)),
-      flags_(static_cast<uint8_t>((size ? kHasSize : 0) | (complete ? kComplete : 0))) {
+      flags_(static_cast<uint8_t>((size ? kHasSize : 0) | (complete ? kComplete : 0) |
+                                  (type ? kHasType : 0))) {
   if (path.size() >= UINT32_MAX) throw std::length_error("a path of 4 GiB");
-  const std::string_view kept = path_kept ? path : texts.Keep(path);
+  // A type follows the path, ended by a NUL (a type holding one ends there).
+  const std::string_view kept =
+      type ? texts.Keep(path, std::string(1, '\0') + std::string(*type) + '\0')
+                 .substr(0, path.size())
+      : path_kept ? path
+                  : texts.Keep(path);
   path_ = kept.data();
   path_size_ = static_cast<uint32_t>(kept.size());
   Set(texts, kEntryId, entryid);
   Set(texts, kVersionId, versionid);
   Set(texts, kHash, hash);
+}
+
+std::optional<std::string_view> RemoteEntry::Type() const {
+  if ((flags_ & kHasType) == 0) return std::nullopt;
+  return std::string_view(path_ + path_size_ + 1);
 }
 
 RemoteEntry RemoteEntry::FromRelease(TextArena& texts, const api::Releaseentry& e) {

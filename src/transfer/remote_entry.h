@@ -30,9 +30,12 @@ class RemoteEntry {
   RemoteEntry() = default;
   /// The texts not kept as bytes go to `texts`, the path too unless it is
   /// given as already kept (`path_kept`: a view that outlives the entry).
+  /// With `type`, the entry's content type is kept too (after the path, so
+  /// the path is then always copied).
   RemoteEntry(TextArena& texts, std::string_view path, std::string_view entryid,
               std::string_view versionid, std::optional<std::string_view> hash,
-              std::optional<int64_t> size, bool complete, bool path_kept = false);
+              std::optional<int64_t> size, bool complete, bool path_kept = false,
+              std::optional<std::string_view> type = std::nullopt);
 
   /// A release's entry, at the version the release holds.
   static RemoteEntry FromRelease(TextArena& texts, const api::Releaseentry& e);
@@ -40,6 +43,8 @@ class RemoteEntry {
   /// Empty when the service sent none.
   std::string_view Path() const { return {path_, path_size_}; }
   bool Complete() const { return (flags_ & kComplete) != 0; }
+  /// The content type, when the listing kept types and the service sent one.
+  std::optional<std::string_view> Type() const;
   std::optional<int64_t> Size() const {
     return (flags_ & kHasSize) != 0 ? std::optional<int64_t>(size_) : std::nullopt;
   }
@@ -74,7 +79,7 @@ class RemoteEntry {
   std::optional<std::string> Get(Field field) const;
   bool Same(Field field, const RemoteEntry& other) const;
 
-  enum Flag : uint8_t { kHasSize = 1, kComplete = 2 };
+  enum Flag : uint8_t { kHasSize = 1, kComplete = 2, kHasType = 4 };
 
   // 72 bytes: the path as a pointer and a 32-bit size, the flags in a byte.
   Value values_[kFields];

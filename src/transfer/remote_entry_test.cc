@@ -7,6 +7,21 @@
 namespace ork::transfer {
 namespace {
 
+// A kept type reads back whole beside an intact path; without one there is
+// none, and an empty one stays empty.
+TEST(RemoteEntryTest, TypeKeptBesideThePath) {
+  TextArena texts;
+  const RemoteEntry typed(texts, "css/a.css", "e", "v", "h", 3, true, false,
+                          "text/css; charset=utf-8");
+  EXPECT_EQ(typed.Path(), "css/a.css");
+  EXPECT_EQ(typed.Type(), "text/css; charset=utf-8");
+  const RemoteEntry empty(texts, "b", "e", "v", "h", 3, true, false, "");
+  EXPECT_EQ(empty.Path(), "b");
+  EXPECT_EQ(empty.Type(), "");
+  const RemoteEntry none(texts, "c", "e", "v", "h", 3, true);
+  EXPECT_EQ(none.Type(), std::nullopt);
+}
+
 // Whatever the service sends reads back as exactly that text, packed or not.
 TEST(RemoteEntryTest, IdsAndHashesReadBackAsSent) {
   TextArena texts;
