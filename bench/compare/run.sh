@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Two builds of ork side by side: start-up, copy, download and an unchanged
-# sync, each job run by the old and the new binary in turn, rounds
+# Two builds of ork side by side: start-up, copy, download, an unchanged
+# sync, a first and an unchanged pull of the synced tree, and a verify of
+# it, each job run by the old and the new binary in turn, rounds
 # interleaved (the machine's speed drifts; only figures of one run belong
 # together). Prints the median seconds of each and new / old.
 #
 #   bench/compare/run.sh OLD_ORK NEW_ORK [ROUNDS]      (default 7 rounds)
 #   MIB=256 sets the size of the copied and downloaded file; FILES=5000 the
-#   number of small files synced. Both binaries talk to one dev server (the
+#   number of small files synced, pulled and verified. Both binaries talk to one dev server (the
 #   new build's).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -56,12 +57,16 @@ for ((r = 0; r < rounds; r++)); do
     rm -f "$work/down-$side"
     run "download-$side" "$bin" entries download big.bin -o "$work/down-$side" -q
     run "sync-$side" "$bin" entries sync "$tree" -q
+    rm -rf "$work/pull-$side"
+    run "pull-$side" "$bin" entries pull "$work/pull-$side" -q
+    run "repull-$side" "$bin" entries pull "$work/pull-$side" -q
+    run "verify-$side" "$bin" entries verify "$tree" -q
   done
 done
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2}'; }
 printf '%-10s %10s %10s %9s\n' job "old s" "new s" "new/old"
-for job in startup copy download sync; do
+for job in startup copy download sync pull repull verify; do
   o=$(echo "${samples[$job-old]}" | median)
   n=$(echo "${samples[$job-new]}" | median)
   printf '%-10s %10.4f %10.4f %9.3f\n' "$job" "$o" "$n" "$(echo "$n / $o" | bc -l)"

@@ -3,8 +3,6 @@
 // operations of the transfer layer and print.
 #include "cmd/entries.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -19,15 +17,12 @@
 #include "cmd/scope.h"
 #include "transfer/beneath.h"
 #include "transfer/entry_ops.h"
-#include "transfer/known_paths.h"
 #include "transfer/local_files.h"
 #include "transfer/remote_path.h"
 #include "transfer/source_file.h"
-#include "util/background.h"
+#include "util/progress_scope.h"
 #include "util/redacted_url.h"
-#include "util/status_line.h"
 #include "util/terminal_text.h"
-#include "util/transfer_progress.h"
 
 namespace ork::cmd {
 namespace {
@@ -149,35 +144,9 @@ transfer::Session NewEntrySession(const RunContext& ctx) {
   return s;
 }
 
-Result<TreeAndBucket> WalkWhileListing(RunContext& ctx, const std::string& dir,
-                                       const transfer::WalkOptions& walk,
-                                       transfer::Session& session,
-                                       const std::function<void(transfer::Session&)>& tune,
-                                       const BucketLister& list,
-                                       const std::function<void()>& walked) {
-  transfer::KnownPaths known;
-  std::optional<Background<Result<transfer::RemoteListing>>> listing;
-  auto local = transfer::GetFilesFromDir(dir, walk, [&] {
-    if (!ctx.cli) return;
-    session = NewEntrySession(ctx);
-    if (tune) tune(session);
-    listing.emplace([&session, &known, &list](const std::atomic<bool>& stop) {
-      return list(session, stop, known);
-    });
-  });
-  if (!local) return local.error();
-  // Declared after the listing, so it is withdrawn before an early return
-  // stops the listing: the listing never reaches walked files that are gone.
-  auto published = known.Publish(local->files);
-  if (ctx.verbose) {
-    for (const std::string& note : local->notes) ctx.Println(OneLine(note));
-  }
-  if (walked) walked();
-  if (!listing) return NoClientError();
-  auto remote = listing->Get();
-  published.Withdraw();  // its index is no longer needed
-  if (!remote) return remote.error();
-  return TreeAndBucket{std::move(*local), std::move(*remote)};
+void PrintWalkNotes(const RunContext& ctx, const transfer::DirListing& walked) {
+  if (!ctx.verbose) return;
+  for (const std::string& note : walked.notes) ctx.Println(OneLine(note));
 }
 
 void AddFilterOptions(OptionSet& f, FilterOptions* o) {
@@ -269,7 +238,7 @@ Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, con
   if (!ctx.cli) return NoClientError();
 
   transfer::Session session = NewEntrySession(ctx);
-  session.retry = static_cast<int>(std::clamp<int64_t>(options.retry, 0, 1000));
+  session.retry = transfer::ClampRetry(options.retry);
   session.upload_timeout = std::chrono::seconds(options.timeout);
   if (!folder.empty()) {
     auto at_folder = transfer::getEntryByPath(session, folder, "", /*missing_is_error=*/false);
@@ -282,22 +251,16 @@ Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, con
   if (!file) return file.error();
   // On a terminal the same progress line as a download's, while the file is
   // hashed and sent; erased before anything else is printed.
-  struct stat st {};
-  TransferProgress progress(::fstat(file->fd(), &st) == 0 ? st.st_size : 0, 0);
-  progress.Started(remote_path);
-  std::optional<StatusLine> line;
-  if (ctx.stderr_terminal && !ctx.quiet) {
-    session.progress = &progress;
-    line.emplace([&progress, &line] { return progress.Render(line->Width()); },
-                 StatusLine::OnStderr());
-    line->Start();
-  }
+  ProgressScope scope(std::max<int64_t>(file->size_at_open(), 0), 0,
+                      ctx.stderr_terminal && !ctx.quiet);
+  scope.progress().Started(remote_path);
+  if (scope.shown()) session.progress = &scope.progress();
   const transfer::EntryWrite write{extra->labels, extra->metadata, ctx.dry_run};
   auto outcome = *existing
                      ? transfer::updateEntry(session, transfer::ExistingEntry::From(**existing),
                                              remote_path, *file, write)
                      : transfer::createEntry(session, remote_path, *file, write);
-  if (line) line->Stop();
+  scope.Stop();
   if (!outcome) return outcome.error();
   // An update that found the file there already sent nothing: the entry is
   // the one looked up.

@@ -6,9 +6,7 @@
 // cmd/run_context.h), so a test can call it without a command line.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +16,6 @@
 #include "cmd/run_context.h"
 #include "transfer/delete_guard.h"
 #include "transfer/entry_ops.h"
-#include "transfer/known_paths.h"
 #include "transfer/local_files.h"
 #include "transfer/remote_entry.h"
 
@@ -129,32 +126,8 @@ Result<transfer::FilterRules> ReadFilterRules(const FilterOptions& o);
 /// inside the root followed, elsewhere only with --follow-links.
 Result<transfer::WalkOptions> TreeWalkOptions(const FilterOptions& o, bool follow_links);
 
-/// A tree walked and its bucket listed, side by side (WalkWhileListing).
-struct TreeAndBucket {
-  transfer::DirListing local;
-  transfer::RemoteListing remote;
-};
-
-/// How WalkWhileListing lists the bucket, on a thread of its own; `known`
-/// holds the walked paths once the walk is over.
-using BucketLister = std::function<Result<transfer::RemoteListing>(
-    const transfer::Session& session, const std::atomic<bool>& stop,
-    const transfer::KnownPaths& known)>;
-
-/// Walks `dir` (as `walk` says) while `list` lists the bucket:
-/// the one waits on the disk, the other on the service. Nothing is asked of
-/// the service before the folder is open, so a mistyped path fails at once;
-/// `session` is made for the run then (NewEntrySession, then `tune`, which
-/// may be empty). Once the walk is over, its paths are offered to the
-/// listing, so entries still to come point at them instead of keeping
-/// copies; its notes are printed under --verbose and `walked` runs (it may
-/// be empty) while the listing goes on.
-Result<TreeAndBucket> WalkWhileListing(RunContext& ctx, const std::string& dir,
-                                       const transfer::WalkOptions& walk,
-                                       transfer::Session& session,
-                                       const std::function<void(transfer::Session&)>& tune,
-                                       const BucketLister& list,
-                                       const std::function<void()>& walked);
+/// The walk's notes (folders passed over, ...), under --verbose.
+void PrintWalkNotes(const RunContext& ctx, const transfer::DirListing& walked);
 
 /// The entry operations' view of a run: a Session over the context's
 /// client, environment, bucket, output writer and `verbose`, with the

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 #include "api/client.h"
 #include "cmd/entries.h"
@@ -40,6 +41,22 @@ Error validateHash(const RunContext& ctx, const std::string& expected, const std
   return Error::New("Error! downloaded file did not match expected hash");
 }
 
+// The content status and what the download does with it: fails, verifies
+// what is there, or fetches (from an offset).
+struct Plan {
+  transfer::ContentStatus status;
+  ResumeAction action;
+};
+
+Result<Plan> compareLocalFile(const Session& s, const std::string& entry_id,
+                              const std::string& version_id, const ContentFetch& fetch) {
+  auto status = transfer::getContentStatus(s, entry_id, version_id, /*missing_is_error=*/false);
+  if (!status) return status.error();
+  ResumeAction action = fetch.Decide(*status);
+  if (action.step == ResumeStep::kFail) return Error::New(action.reason);
+  return Plan{**status, std::move(action)};  // no status is a failure
+}
+
 // `remote_path` names the entry on the progress line.
 Error downloadEntry(const RunContext& ctx, const Session& s, const std::string& entry_id,
                     const std::string& remote_path, const EntriesDownloadOptions& options,
@@ -50,23 +67,22 @@ Error downloadEntry(const RunContext& ctx, const Session& s, const std::string& 
   // The whole transfer's limit; without --timeout (zero) none at all.
   params.WithTimeout(std::chrono::seconds(options.timeout));
 
-  auto fetch = transfer::OpenDownloadTarget(ctx.out, target, options.resume, ctx.force);
+  auto fetch = transfer::createDownloadBuffer(ctx.out, target, options.resume, ctx.force);
   if (!fetch) return fetch.error();
-  auto status = transfer::getContentStatus(s, entry_id, options.version,
-                                           /*missing_is_error=*/false);
-  if (!status) return status.error();
-  const ResumeAction action = fetch->Decide(*status);
-  if (action.step == ResumeStep::kFail) return Error::New(action.reason);
+  auto plan = compareLocalFile(s, entry_id, options.version, *fetch);
+  if (!plan) return plan.error();
+  const transfer::ContentStatus& status = plan->status;
+  const ResumeAction& action = plan->action;
   // Only now, with content to replace it with, is a replaced file emptied.
   if (fetch->local().kind == LocalFileState::Kind::kReplaced) {
     if (Error err = transfer::ReplaceDownloadTarget(*fetch, target)) return err;
   }
   if (action.check_now) {
-    if (Error err = validateHash(ctx, (*status)->UploadHash, fetch->Sum())) return err;
+    if (Error err = validateHash(ctx, status.UploadHash, fetch->Sum())) return err;
   }
 
   if (action.step == ResumeStep::kFetch || action.step == ResumeStep::kFetchFrom) {
-    ProgressScope scope((*status)->UploadLength, 0, ShowProgress(ctx, target));
+    ProgressScope scope(status.UploadLength, 0, ShowProgress(ctx, target));
     TransferProgress& progress = scope.progress();
     progress.Skipped(action.offset);  // the bytes the destination holds already
     progress.Started(remote_path);
@@ -82,13 +98,13 @@ Error downloadEntry(const RunContext& ctx, const Session& s, const std::string& 
       progress.Skipped(-action.offset);
       if (ctx.verbose) LogLine(reason);
     };
-    if (Error err = fetch->Fetch(*s.cli, params, **status, action, hooks)) return err;
+    if (Error err = fetch->Fetch(*s.cli, params, status, action, hooks)) return err;
   }
 
   if (Error err = fetch->Close()) return err;
   if (ctx.interactive) ctx.Printf("Downloaded %s\n", OneLine(target).c_str());
-  if (Error err = validateHash(ctx, (*status)->UploadHash, fetch->Sum())) return err;
-  return fetch->CheckSize(**status);
+  if (Error err = validateHash(ctx, status.UploadHash, fetch->Sum())) return err;
+  return fetch->CheckSize(status);
 }
 
 }  // namespace

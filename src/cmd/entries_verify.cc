@@ -18,10 +18,11 @@
 #include "cmd/entries.h"
 #include "cmd/json_output.h"
 #include "transfer/file_digest.h"
-#include "transfer/known_paths.h"
+#include "transfer/job_runner.h"
 #include "transfer/local_files.h"
 #include "transfer/remote_path.h"
 #include "transfer/sync_plan.h"
+#include "transfer/walk_while_listing.h"
 #include "util/parallel_for.h"
 #include "util/printf.h"
 #include "util/terminal_text.h"
@@ -29,10 +30,8 @@
 namespace ork::cmd {
 namespace {
 
-constexpr size_t kWorkers = 8;
-
+using transfer::JobAction;
 using transfer::RemoteEntry;
-using transfer::SyncAction;
 using transfer::SyncJob;
 using transfer::SyncReason;
 
@@ -93,15 +92,11 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   const std::string& dir = args.at(0);
   auto walk = TreeWalkOptions(options.filter, options.follow_links);
   if (!walk) return walk.error();
-  transfer::Session session;
-  auto walked = WalkWhileListing(
-      ctx, dir, *walk, session, {},
-      [&options](const transfer::Session& s, const std::atomic<bool>& stop,
-                 const transfer::KnownPaths& known) -> Result<transfer::RemoteListing> {
-        if (options.from_release.empty()) return transfer::CollectRemoteListing(s, &stop, &known);
-        return transfer::CollectReleaseListing(s, options.from_release);
-      },
-      {});
+  if (!ctx.cli) return NoClientError();
+  const transfer::Session session = NewEntrySession(ctx);
+  auto walked = transfer::WalkWhileListing(
+      session, {dir, *walk, options.from_release,
+                [&ctx](const transfer::DirListing& local) { PrintWalkNotes(ctx, local); }});
   if (!walked) return walked.error();
   const transfer::DirListing& local = walked->local;
 
@@ -116,9 +111,9 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   if (plan.refusal) return Error::New("Error! " + *plan.refusal + "; nothing was changed");
 
   Comparisons compared(plan.jobs.size());
-  ParallelFor(0, plan.jobs.size(), kWorkers, [&](size_t i) {
+  ParallelFor(0, plan.jobs.size(), transfer::kDefaultWorkers, [&](size_t i) {
     const SyncJob& job = plan.jobs[i];
-    if (job.action != SyncAction::kUpdate) return;
+    if (job.action != JobAction::kUpdate) return;
     compared.Set(i, Compare(local, dir, job.local, entries[job.remote]));
   });
 
@@ -135,7 +130,7 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   };
   for (size_t i = 0; i < plan.jobs.size(); ++i) {
     const SyncJob& job = plan.jobs[i];
-    if (job.action == SyncAction::kCreate) {
+    if (job.action == JobAction::kCreate) {
       ++counts.only_local;
       note(local.files[job.local].Key(), '+');
       continue;

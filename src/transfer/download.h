@@ -21,8 +21,8 @@ namespace ork::transfer {
 /// (ReplaceDownloadTarget empties it once the content is known to be
 /// sound). An existing file without either: "Error! file %s already
 /// exists. Use --force flag to overwrite, or --continue to resume download."
-Result<ContentFetch> OpenDownloadTarget(std::shared_ptr<Writer> out, const std::string& target,
-                                        bool resume, bool force);
+Result<ContentFetch> createDownloadBuffer(std::shared_ptr<Writer> out, const std::string& target,
+                                          bool resume, bool force);
 
 /// Empties the file --force replaces, opened by the path that was looked at,
 /// and makes it the fetch's destination.

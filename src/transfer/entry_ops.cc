@@ -1,5 +1,6 @@
 #include "transfer/entry_ops.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <thread>
@@ -38,6 +39,8 @@ bool Holds(bool complete, const std::optional<int64_t>& size,
 }
 
 }  // namespace
+
+int ClampRetry(int64_t retry) { return static_cast<int>(std::clamp<int64_t>(retry, 0, 1000)); }
 
 void Session::Printf(const char* format, ...) const {
   if (!out) return;

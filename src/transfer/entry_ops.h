@@ -40,6 +40,8 @@ namespace ork::transfer {
 class KnownPaths;
 
 inline constexpr int DefaultRetry = 3;
+/// A --retry value as a count of retries: 0 to 1000.
+int ClampRetry(int64_t retry);
 /// Limit of entry create, update, delete and list calls.
 inline constexpr std::chrono::seconds TimeoutEntryCRUD{90};
 
@@ -61,6 +63,9 @@ struct Session {
   bool keep_types = false;
 
   void Printf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  void Print(std::string_view text) const {
+    if (out) (void)out->Write(text);
+  }
   Client& Uploader() const { return uploader ? *uploader : DefaultClient(); }
 };
 

@@ -9,6 +9,15 @@
 #include "util/printf.h"
 
 namespace ork::transfer {
+namespace {
+
+// Makes the content request ask for the bytes from `offset` on. The end is
+// the total length, one past the last byte: a server clamps it.
+void createContinueRequest(api::GetContentEnvParams& params, int64_t offset, int64_t total) {
+  params.WithRange("bytes=" + std::to_string(offset) + "-" + std::to_string(total));
+}
+
+}  // namespace
 
 Result<ContentFetch> ContentFetch::Open(std::shared_ptr<Writer> dest, LocalFileState local,
                                         std::string name) {
@@ -53,9 +62,7 @@ Error ContentFetch::Fetch(const api::NimbaraCli& cli, api::GetContentEnvParams p
   kept_ = action.offset;
   if (action.step == ResumeStep::kFetchFrom) {
     if (hooks.continuing) hooks.continuing(action.offset);
-    // The end is the total length, one past the last byte: a server clamps it.
-    params.WithRange("bytes=" + std::to_string(action.offset) + "-" +
-                     std::to_string(status.UploadLength));
+    createContinueRequest(params, action.offset, status.UploadLength);
   }
 
   bool head_seen = false;

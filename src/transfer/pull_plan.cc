@@ -108,15 +108,20 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
 
   for (size_t j = 0; j < remote.size(); ++j) {
     if (fate[j] != Fate::kFetch) continue;
-    plan.jobs.push_back({PullAction::kFetch, static_cast<uint32_t>(j)});
+    plan.jobs.push_back({JobAction::kFetch, static_cast<uint32_t>(j), kNoIndex});
     plan.remote_bytes += *remote[j].Size();
   }
   if (options.delete_missing) {
     for (size_t i = 0; i < local.size(); ++i) {
       const LocalFile& f = local[i];
       if (by_path.Contains(f.Key()) || by_path.Contains(f.Local())) continue;
-      plan.jobs.push_back({PullAction::kDelete, static_cast<uint32_t>(i)});
+      plan.jobs.push_back({JobAction::kDelete, kNoIndex, static_cast<uint32_t>(i)});
       ++plan.deletes;
+    }
+    plan.delete_refusal = EmptySideRefusal(plan.deletes, plan.FirstDelete() + plan.failures.size(),
+                                           DeleteSide::kLocalFiles, options.max_delete);
+    if (!plan.delete_refusal) {
+      plan.delete_refusal = DeleteRefusal(plan.deletes, local.size(), options.max_delete);
     }
   }
   return plan;

@@ -12,20 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "transfer/delete_guard.h"
 #include "transfer/local_files.h"
 #include "transfer/sync_plan.h"
 
 namespace ork::transfer {
 
-enum class PullAction : uint8_t {
-  kFetch,   ///< compare the local file with the entry, fetch it when it differs
-  kDelete,  ///< (with --delete) a local file no entry has
-};
-
-/// One job: an index into the listing (kFetch) or the local files (kDelete).
+/// One job: kFetch (compare the local file with entry `remote`, fetch it
+/// when it differs) or kDelete (with --delete, local file `local` that no
+/// entry has). Lists of 4 billion or more are refused when indexed.
 struct PullJob {
-  PullAction action;
-  uint32_t index;  ///< lists of 4 billion or more are refused when indexed
+  JobAction action;
+  uint32_t remote = kNoIndex;  ///< kFetch
+  uint32_t local = kNoIndex;   ///< kDelete
 };
 
 /// An entry that fails without any request: `message` is the whole error,
@@ -51,12 +50,18 @@ struct PullPlan {
   /// When set, the pull must change nothing and fail with this text; the
   /// jobs are then empty.
   std::optional<std::string> refusal;
+  /// When set, the deletes exceed the limit (of the local files walked): a
+  /// real run must change nothing and fail with this text; a dry run shows
+  /// every job and then fails with it. The jobs are planned all the same.
+  std::optional<std::string> delete_refusal;
 
   size_t FirstDelete() const { return jobs.size() - deletes; }
 };
 
 struct PullPlanOptions {
   bool delete_missing = false;  ///< --delete
+  /// --max-delete (or ORK_MAX_DELETE) in force: see PullPlan::delete_refusal.
+  std::optional<DeleteLimit> max_delete;
 };
 
 /// A name the service gives an entry or a version that may be part of a

@@ -69,14 +69,14 @@ TEST_P(PlanPullTest, Plans) {
   for (const std::string& key : c.local) local.push_back(File(key));
   auto filter = PathFilter::For(kRoot, c.exclude);
   ASSERT_TRUE(filter);
-  const PullPlan plan = PlanPull(remote, local, *filter, {c.delete_missing});
+  const PullPlan plan = PlanPull(remote, local, *filter, {c.delete_missing, std::nullopt});
 
   EXPECT_EQ(plan.refusal.value_or(""), c.refusal);
   std::vector<std::string> jobs;
   for (const PullJob& job : plan.jobs) {
-    jobs.push_back(std::string(job.action == PullAction::kFetch ? "fetch " : "delete ") +
-                   std::string(job.action == PullAction::kFetch ? remote[job.index].Path()
-                                                                : local[job.index].Key()));
+    jobs.push_back(std::string(job.action == JobAction::kFetch ? "fetch " : "delete ") +
+                   std::string(job.action == JobAction::kFetch ? remote[job.remote].Path()
+                                                               : local[job.local].Key()));
   }
   EXPECT_THAT(jobs, ElementsAreArray(c.jobs));
   std::vector<std::string> failures;
@@ -84,10 +84,10 @@ TEST_P(PlanPullTest, Plans) {
   EXPECT_THAT(failures, ElementsAreArray(c.failures));
   EXPECT_THAT(plan.notes, ElementsAreArray(c.notes));
   size_t deletes = 0;
-  for (const PullJob& job : plan.jobs) deletes += job.action == PullAction::kDelete;
+  for (const PullJob& job : plan.jobs) deletes += job.action == JobAction::kDelete;
   EXPECT_EQ(plan.deletes, deletes);
   for (size_t i = plan.FirstDelete(); i < plan.jobs.size(); ++i) {
-    EXPECT_EQ(plan.jobs[i].action, PullAction::kDelete) << "deletes come last";
+    EXPECT_EQ(plan.jobs[i].action, JobAction::kDelete) << "deletes come last";
   }
 }
 
@@ -202,6 +202,32 @@ const PullCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PlanPullTest, ::testing::ValuesIn(kCases));
+
+// The plan answers the delete limit itself, of the local files walked.
+TEST(PlanPullTest, TheDeleteLimitIsPartOfThePlan) {
+  std::vector<RemoteEntry> remote = {Entry("a", 0)};
+  std::vector<LocalFile> local = {File("a"), File("b"), File("c")};
+  auto filter = PathFilter::For(kRoot, "");
+  ASSERT_TRUE(filter);
+  struct Case {
+    const char* name;
+    bool delete_missing;
+    std::optional<DeleteLimit> limit;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"no limit", true, std::nullopt, ""},
+      {"as many as allowed", true, DeleteLimit{2, false}, ""},
+      {"one too many", true, DeleteLimit{1, false},
+       "Error! Refusing to delete 2 of 3 entries (limit 1); nothing was changed"},
+      {"without --delete the limit has nothing to guard", false, DeleteLimit{0, false}, ""},
+  };
+  for (const Case& c : cases) {
+    const PullPlan plan = PlanPull(remote, local, *filter, {c.delete_missing, c.limit});
+    EXPECT_EQ(plan.delete_refusal.value_or(""), c.refusal) << c.name;
+    EXPECT_EQ(plan.deletes, c.delete_missing ? 2u : 0u) << c.name;  // planned all the same
+  }
+}
 
 TEST(IsSafeIdTest, OnlyShortNamesOfLettersDigitsAndDashes) {
   EXPECT_TRUE(IsSafeId("0b5e4f52-1c7e-4d5c-9a45-6c1f3a2b9e10"));

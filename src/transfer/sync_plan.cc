@@ -140,7 +140,7 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
     }
     if (auto at = by_key.Find(e.Path())) {
       matched[*at] = true;
-      plan.jobs.push_back({SyncAction::kUpdate, SyncReason::kBothExist, Index(j), Index(*at)});
+      plan.jobs.push_back({JobAction::kUpdate, SyncReason::kBothExist, Index(j), Index(*at)});
       ++plan.counts.updates;
       plan.counts.local_bytes += local[*at].size;
     } else if (options.leave_out && options.leave_out->Skip(e.Path())) {
@@ -149,20 +149,28 @@ SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<Loca
     } else if (unreadable.Hold(e.Path())) {
       plan.untouched.push_back({Index(j), SyncReason::kUnreadable});
     } else if (options.delete_missing) {
-      deletes.push_back({SyncAction::kDelete, SyncReason::kNoLocalFile, Index(j), kNoIndex});
+      deletes.push_back({JobAction::kDelete, SyncReason::kNoLocalFile, Index(j), kNoIndex});
     } else {
       plan.untouched.push_back({Index(j), SyncReason::kNoLocalFile});
     }
   }
   for (size_t i = 0; i < local.size(); ++i) {
     if (matched[i]) continue;
-    plan.jobs.push_back({SyncAction::kCreate, SyncReason::kNoEntry, kNoIndex, Index(i)});
+    plan.jobs.push_back({JobAction::kCreate, SyncReason::kNoEntry, kNoIndex, Index(i)});
     ++plan.counts.creates;
     plan.counts.local_bytes += local[i].size;
   }
   plan.counts.deletes = deletes.size();
   plan.jobs.insert(plan.jobs.end(), deletes.begin(), deletes.end());
   plan.counts.untouched = plan.untouched.size();
+  if (options.delete_missing) {
+    const SyncCounts& c = plan.counts;
+    plan.delete_refusal = EmptySideRefusal(c.deletes, c.creates + c.updates + c.untouched,
+                                           DeleteSide::kEntries, options.max_delete);
+    if (!plan.delete_refusal) {
+      plan.delete_refusal = DeleteRefusal(c.deletes, remote.size() - repeats, options.max_delete);
+    }
+  }
   return plan;
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "transfer/delete_guard.h"
+#include "transfer/job_runner.h"
 #include "transfer/local_files.h"
 #include "transfer/path_index.h"
 #include "transfer/remote_entry.h"
@@ -33,8 +35,6 @@ struct ListingIndex {
 /// `remote` must outlive the index (its paths are viewed, not copied).
 ListingIndex IndexListing(const std::vector<RemoteEntry>& remote);
 
-enum class SyncAction : uint8_t { kCreate, kUpdate, kDelete };
-
 /// Why a file or an entry gets the job it gets, or none.
 enum class SyncReason : uint8_t {
   kNoEntry,      ///< create: no entry at the file's path
@@ -51,7 +51,7 @@ inline constexpr uint32_t kNoIndex = UINT32_MAX;
 
 /// One job: indexes into the listing and the local files PlanSync was given.
 struct SyncJob {
-  SyncAction action;
+  JobAction action;
   SyncReason reason;
   uint32_t remote = kNoIndex;  ///< update and delete
   uint32_t local = kNoIndex;   ///< create and update
@@ -85,6 +85,11 @@ struct SyncPlan {
   /// sync must change nothing (nor may anything that compares them go on);
   /// the jobs are then empty.
   std::optional<std::string> refusal;
+  /// When set, the deletes exceed the limit (of the entries listed, less
+  /// repeats): a real run must change nothing and fail with this text; a
+  /// dry run runs every job and then fails with it. The jobs are planned
+  /// all the same.
+  std::optional<std::string> delete_refusal;
 
   /// The index of the first delete job (jobs.size() when there is none).
   size_t FirstDelete() const { return jobs.size() - counts.deletes; }
@@ -92,6 +97,8 @@ struct SyncPlan {
 
 struct SyncPlanOptions {
   bool delete_missing = false;  ///< --delete
+  /// --max-delete (or ORK_MAX_DELETE) in force: see SyncPlan::delete_refusal.
+  std::optional<DeleteLimit> max_delete;
   /// Folders that could not be read (DirListing::unlisted): what the bucket
   /// holds below them is never deleted.
   std::vector<std::string> unreadable;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,15 +56,18 @@ std::vector<std::string> Render(const SyncPlan& plan, const std::vector<RemoteEn
   std::vector<std::string> out;
   for (const SyncJob& job : plan.jobs) {
     switch (job.action) {
-      case SyncAction::kCreate:
+      case JobAction::kCreate:
         out.push_back("create " + std::string(local[job.local].Key()));
         break;
-      case SyncAction::kUpdate:
+      case JobAction::kUpdate:
         EXPECT_EQ(remote[job.remote].Path(), local[job.local].Key());
         out.push_back("update " + std::string(remote[job.remote].Path()));
         break;
-      case SyncAction::kDelete:
+      case JobAction::kDelete:
         out.push_back("delete " + std::string(remote[job.remote].Path()));
+        break;
+      case JobAction::kFetch:
+        ADD_FAILURE() << "a sync plans no fetch";
         break;
     }
     out.back() += std::string(" (") + ReasonName(job.reason) + ")";
@@ -218,7 +222,7 @@ TEST(PlanSyncTest, Table) {
     EXPECT_EQ(plan.counts.creates + plan.counts.updates + plan.counts.deletes, plan.jobs.size());
     EXPECT_EQ(plan.counts.untouched, plan.untouched.size());
     for (size_t i = 0; i < plan.jobs.size(); ++i) {
-      EXPECT_EQ(plan.jobs[i].action == SyncAction::kDelete, i >= plan.FirstDelete()) << i;
+      EXPECT_EQ(plan.jobs[i].action == JobAction::kDelete, i >= plan.FirstDelete()) << i;
     }
   }
 }
@@ -259,6 +263,38 @@ TEST(PlanSyncTest, CountsAndBytes) {
   EXPECT_EQ(plan.counts.untouched, 0u);
   EXPECT_EQ(plan.counts.repeats, 1u);
   EXPECT_EQ(plan.counts.local_bytes, 3 + 100 + 3);
+}
+
+// The plan answers the delete limit itself: of the entries listed, less
+// the repeats, and only when it deletes at all.
+TEST(PlanSyncTest, TheDeleteLimitIsPartOfThePlan) {
+  // Two deletes (b, c) of three entries listed once each.
+  std::vector<RemoteEntry> remote = {Entry("a", "1"), Entry("b", "2"), Entry("a", "1"),
+                                     Entry("c", "3")};
+  std::vector<LocalFile> local = {File("a"), File("d")};
+  struct Case {
+    const char* name;
+    bool delete_missing;
+    std::optional<DeleteLimit> limit;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"no limit", true, std::nullopt, ""},
+      {"as many as allowed", true, DeleteLimit{2, false}, ""},
+      {"one too many", true, DeleteLimit{1, false},
+       "Error! Refusing to delete 2 of 3 entries (limit 1); nothing was changed"},
+      {"a percentage of those listed once", true, DeleteLimit{50, true},
+       "Error! Refusing to delete 2 of 3 entries (limit 1); nothing was changed"},
+      {"without --delete the limit has nothing to guard", false, DeleteLimit{0, false}, ""},
+  };
+  for (const Case& c : cases) {
+    SyncPlanOptions options;
+    options.delete_missing = c.delete_missing;
+    options.max_delete = c.limit;
+    const SyncPlan plan = PlanSync(remote, local, options);
+    EXPECT_EQ(plan.delete_refusal.value_or(""), c.refusal) << c.name;
+    EXPECT_EQ(plan.counts.deletes, c.delete_missing ? 2u : 0u) << c.name;  // planned all the same
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "util/terminal_text.h"
 
 namespace ork {
 
@@ -22,6 +25,10 @@ int WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return 0;
+}
+
+Error FileError(std::string_view op, std::string_view path, int err) {
+  return Error::New(std::string(op) + " " + OneLine(path) + ": " + std::strerror(err));
 }
 
 }  // namespace ork

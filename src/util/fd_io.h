@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "util/error.h"
 
 namespace ork {
 
@@ -18,5 +21,8 @@ ssize_t ReadAt(int fd, char* buf, size_t size, int64_t offset);
 /// write(2) until all of `data` is written, retried when interrupted: 0, or
 /// the errno of the failure (EIO for a write that wrote nothing).
 int WriteAll(int fd, std::string_view data);
+
+/// "OP PATH: <the system's text for err>", the path shown escaped.
+Error FileError(std::string_view op, std::string_view path, int err);
 
 }  // namespace ork

@@ -1,0 +1,62 @@
+// The engine of `entries pull`: the jobs PlanPull planned, carried out on
+// the job round's workers (transfer/job_runner.h). A fetch job hashes the
+// local file; when it differs, the content streams (transfer/fetch.h) into
+// a hidden temporary file beside it, named after the entry and the version
+// so that a later run resumes it, is checked against the listed hash and
+// size, and only then renamed over the target: a local file is only ever
+// replaced by verified content. Every open, folder creation and removal
+// resolves the entry's path beneath the folder's handle without following
+// links (transfer/beneath.h). Deletions run last, only when every entry
+// succeeded; the folders they emptied go after them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "transfer/entry_ops.h"
+#include "transfer/job_runner.h"
+#include "transfer/local_files.h"
+#include "transfer/pull_plan.h"
+#include "transfer/remote_entry.h"
+#include "util/error.h"
+#include "util/transfer_progress.h"
+#include "util/unique_fd.h"
+
+namespace ork::transfer {
+
+/// The folder a pull fills, made when missing (not in a dry run) and
+/// opened; an invalid handle in a dry run into a folder that does not
+/// exist. "No directory specified!" for an empty `dir`.
+Result<UniqueFd> OpenPullFolder(const std::string& dir, bool dry_run);
+
+/// True when the two open descriptors name one file.
+bool SameFile(int a, int b);
+
+struct PullRunOptions {
+  bool dry_run = false;
+  bool verbose = false;  ///< a retried fetch is logged
+  int retry = DefaultRetry;
+  std::chrono::seconds timeout{0};  ///< each fetch's limit; zero: none
+  int workers = kDefaultWorkers;
+};
+
+/// What a pull's jobs gave, read once every worker has been joined.
+struct PullOutcome {
+  size_t downloaded = 0;
+  size_t skipped = 0;  ///< local file already the entry's content
+  size_t deleted = 0;
+  /// The plan's failures, then the jobs' ("<path>: <cause>"), as they happened.
+  std::vector<Error> errors;
+  int64_t bytes = 0;  ///< content bytes received
+};
+
+/// Runs `plan` into the folder open at `root` (-1 in a dry run into a
+/// folder that does not exist). `progress` is told of every job.
+PullOutcome RunPull(const Session& session, int root, const std::vector<RemoteEntry>& remote,
+                    const std::vector<LocalFile>& local, const PullPlan& plan,
+                    TransferProgress& progress, const PullRunOptions& options);
+
+}  // namespace ork::transfer

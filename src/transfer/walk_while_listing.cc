@@ -1,0 +1,33 @@
+#include "transfer/walk_while_listing.h"
+
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include "transfer/known_paths.h"
+#include "util/background.h"
+
+namespace ork::transfer {
+
+Result<TreeAndBucket> WalkWhileListing(const Session& session, const WalkAndList& what) {
+  KnownPaths known;
+  std::optional<Background<Result<RemoteListing>>> listing;
+  auto local = GetFilesFromDir(what.dir, what.walk, [&] {
+    listing.emplace([&session, &known, &what](const std::atomic<bool>& stop) {
+      if (!what.release_id.empty()) return CollectReleaseListing(session, what.release_id);
+      return CollectRemoteListing(session, &stop, &known);
+    });
+  });
+  if (!local) return local.error();
+  // Declared after the listing, so it is withdrawn before an early return
+  // stops the listing: the listing never reaches walked files that are gone.
+  auto published = known.Publish(local->files);
+  if (what.walked) what.walked(*local);
+  if (!listing) return Error::New("Error! The folder was walked without its listing");
+  auto remote = listing->Get();
+  published.Withdraw();  // its index is no longer needed
+  if (!remote) return remote.error();
+  return TreeAndBucket{std::move(*local), std::move(*remote)};
+}
+
+}  // namespace ork::transfer

@@ -1,0 +1,38 @@
+// A local tree walked while the bucket (or a release) is listed, for sync
+// and verify: the one waits on the disk, the other on the service.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "transfer/entry_ops.h"
+#include "transfer/local_files.h"
+#include "transfer/remote_entry.h"
+#include "util/error.h"
+
+namespace ork::transfer {
+
+/// A tree walked and its bucket listed, side by side.
+struct TreeAndBucket {
+  DirListing local;
+  RemoteListing remote;
+};
+
+/// What is walked and what is listed meanwhile.
+struct WalkAndList {
+  std::string dir;         ///< the folder walked
+  WalkOptions walk;        ///< what the walk leaves out and follows
+  std::string release_id;  ///< the release listed; empty: the bucket
+  /// Called once the walk is over, while the listing goes on (its notes
+  /// can be shown then); may be empty.
+  std::function<void(const DirListing&)> walked;
+};
+
+/// Walks `what.dir` while `session` lists the bucket or the release on a
+/// thread of its own. Nothing is asked of the service before the folder is
+/// open, so a mistyped path fails at once. Once the walk is over, its paths
+/// are offered to a bucket's listing, so entries still to come point at
+/// them instead of keeping copies. `session` must have a client.
+Result<TreeAndBucket> WalkWhileListing(const Session& session, const WalkAndList& what);
+
+}  // namespace ork::transfer
