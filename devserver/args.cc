@@ -13,6 +13,7 @@ Args ParseArgs(const std::vector<std::string>& args) {
                                                    "--user",
                                                    "--promotion-delay-ms",
                                                    "--signed-url-ttl",
+                                                   "--latency",
                                                    "--bucket",
                                                    "--environment",
                                                    "--list",

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,14 @@ namespace ork::devserver {
 namespace {
 
 constexpr size_t kMaxJsonBody = 16u << 20;
-constexpr const char* kAdminPrefix = "/_admin/faults";
+constexpr int kListenBacklog = 1024;
+constexpr const char* kAdminPrefix = "/_admin/";
+constexpr const char* kFaultsPath = "/_admin/faults";
+constexpr const char* kLatencyPath = "/_admin/latency";
+
+bool IsAdminPath(const std::string& path, const char* which) {
+  return path == which || path == std::string(which) + "/";
+}
 
 // A route's pattern split at "/": literal segments, and placeholders ({name})
 // that take any non-empty segment.
@@ -239,6 +247,7 @@ struct DevServer::Impl {
   std::unique_ptr<Store> store;
   std::unique_ptr<Promoter> promoter;
   FaultInjector faults;
+  std::atomic<int> latency_ms{0};
   std::vector<CompiledRoute> routes = CompileRoutes();
   std::unique_ptr<httplib::Server> http;
   std::thread listener;
@@ -253,6 +262,7 @@ struct DevServer::Impl {
   void Handle(const httplib::Request& req, httplib::Response& res,
               const httplib::ContentReader* reader);
   void HandleAdmin(const httplib::Request& req, httplib::Response& res, const std::string& body);
+  void HandleLatency(const httplib::Request& req, httplib::Response& res, const std::string& body);
   bool Authenticate(const httplib::Request& req, CallRequest& call);
   void Send(const httplib::Request& req, httplib::Response& res, const Reply& reply,
             Stall stall = {});
@@ -302,7 +312,8 @@ void DevServer::Impl::HandleAdmin(const httplib::Request& req, httplib::Response
   if (!IsLoopback(req.remote_addr)) {
     return SendError(res, ApiError({"fault injection is loopback only"}, 403, kPermissionDenied));
   }
-  if (req.path != kAdminPrefix && req.path != std::string(kAdminPrefix) + "/") {
+  if (IsAdminPath(req.path, kLatencyPath)) return HandleLatency(req, res, body);
+  if (!IsAdminPath(req.path, kFaultsPath)) {
     return SendError(res, ApiError({"path not found"}, 404, kNotFound));
   }
   if (req.method == "POST") {
@@ -319,6 +330,27 @@ void DevServer::Impl::HandleAdmin(const httplib::Request& req, httplib::Response
   } else {
     SendError(res, ApiError({"use POST, GET or DELETE"}, 405, kInvalidOperation));
   }
+}
+
+// GET answers {"latency_ms":N}; PUT or POST of {"latency_ms":N} sets it for
+// every answer from then on (requests already held keep their wait).
+void DevServer::Impl::HandleLatency(const httplib::Request& req, httplib::Response& res,
+                                    const std::string& body) {
+  if (req.method == "PUT" || req.method == "POST") {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("latency_ms") ||
+        !j.at("latency_ms").is_number_integer() || j.at("latency_ms").get<int64_t>() < 0 ||
+        j.at("latency_ms").get<int64_t>() > kMaxLatencyMs) {
+      return SendError(res, ApiError({"want {\"latency_ms\": 0.." +
+                                      std::to_string(kMaxLatencyMs) + "}"},
+                                     400, kInvalidArgument));
+    }
+    latency_ms = j.at("latency_ms").get<int>();
+  } else if (req.method != "GET") {
+    return SendError(res, ApiError({"use GET, PUT or POST"}, 405, kInvalidOperation));
+  }
+  res.status = 200;
+  res.set_content(nlohmann::json{{"latency_ms", latency_ms.load()}}.dump(), "application/json");
 }
 
 void DevServer::Impl::Send(const httplib::Request& req, httplib::Response& res, const Reply& reply,
@@ -406,6 +438,15 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
     }
     return log();
   }
+
+  // The answer leaves only after the latency (this runs when Handle returns,
+  // before the library writes the first byte).
+  struct HoldAnswer {
+    int ms;
+    ~HoldAnswer() {
+      if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+  } hold{latency_ms.load()};
 
   bool ignore_range = false;
   Stall stall;
@@ -575,12 +616,20 @@ ork::Result<std::unique_ptr<DevServer>> DevServer::Start(const ServerOptions& op
     impl->http = std::make_unique<httplib::Server>();
   }
   httplib::Server& http = *impl->http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  impl->latency_ms = std::clamp(options.latency_ms, 0, kMaxLatencyMs);
+  http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   http.set_keep_alive_max_count(1000);
   // Headers and body leave in separate writes; without this every answer
   // waits for the peer's delayed ACK.
   http.set_tcp_nodelay(true);
   http.set_payload_max_length(static_cast<size_t>(impl->settings.max_upload_bytes));
+  // The first socket the library makes is the listening one.
+  auto listen_fd_seen = std::make_shared<std::atomic<int>>(-1);
+  http.set_socket_options([listen_fd_seen](socket_t sock) {
+    httplib::default_socket_options(sock);
+    int none = -1;
+    listen_fd_seen->compare_exchange_strong(none, sock);
+  });
   Impl* self = impl.get();
   auto plain = [self](const httplib::Request& req, httplib::Response& res) {
     self->Handle(req, res, nullptr);
@@ -614,6 +663,11 @@ ork::Result<std::unique_ptr<DevServer>> DevServer::Start(const ServerOptions& op
     }
     impl->port = options.port;
   }
+  const int listen_fd = listen_fd_seen->load();
+  // The library listens with a backlog of 5: a burst of connections (64
+  // workers starting at once) would overflow it and wait a second for the
+  // SYN to be sent again. Listening again on the bound socket raises it.
+  if (listen_fd >= 0) ::listen(listen_fd, kListenBacklog);
   impl->promoter->Start();
   impl->listener = std::thread([self] { self->http->listen_after_bind(); });
   // The library's stop() does nothing until its accept loop runs, so a

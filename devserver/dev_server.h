@@ -23,7 +23,18 @@ struct ServerOptions {
   int promotion_delay_ms = 500;  ///< time a promotion stays "InProgress"
   int64_t signed_url_ttl_seconds = 3600;
   bool log_requests = false;  ///< one line per request on stderr
+  /// How long every answer is held back before its first byte, to stand for
+  /// a service far away (connection set-up is not delayed). Changeable
+  /// while serving through the admin interface (fault injection).
+  int latency_ms = 0;
 };
+
+/// The largest latency_ms the server takes.
+inline constexpr int kMaxLatencyMs = 60000;
+/// Threads serving requests: above the most connections one client opens
+/// (64 workers and the listing's own), so that with a latency set, 64
+/// requests at once are all held at the same time rather than in turns.
+inline constexpr int kServerThreads = 96;
 
 class DevServer {
  public:

@@ -904,6 +904,53 @@ TEST_F(FaultTest, ShapesRealAnswersAndSetsHeaders) {
   EXPECT_EQ(Json(client_->Get("/_admin/faults"))[0]["headers"]["Content-Range"], "bytes 0-1/9");
 }
 
+// A latency holds every answer (not the admin interface's) and can change
+// while serving; the pool holds 64 requests at once, so they wait together
+// (a pool of 32 would need two rounds, at least twice the latency).
+TEST_F(FaultTest, LatencyHoldsAnswersAndManyWaitTogether) {
+  using Clock = std::chrono::steady_clock;
+  auto elapsed_ms = [](Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+  };
+  EXPECT_EQ(Json(client_->Get("/_admin/latency"))["latency_ms"], 0);
+  for (const char* bad : {R"({"latency_ms":-1})", R"({"latency_ms":60001})", R"({"ms":5})",
+                          R"({"latency_ms":"5"})", "[]"}) {
+    EXPECT_EQ(client_->Put("/_admin/latency", bad, "application/json")->status, 400) << bad;
+  }
+  constexpr int kLatencyMs = 500;
+  auto set = client_->Put("/_admin/latency", R"({"latency_ms":500})", "application/json");
+  ASSERT_EQ(set->status, 200);
+  EXPECT_EQ(Json(set)["latency_ms"], kLatencyMs);
+
+  constexpr int kRequests = 64;
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(kRequests, 0);
+  std::vector<int64_t> took(kRequests, 0);
+  auto start = Clock::now();
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", server_->port());
+      auto t0 = Clock::now();
+      auto r = c.Get("/api/v1/users/me/", Auth());
+      took[i] = elapsed_ms(t0);
+      statuses[i] = r ? r->status : -1;
+    });
+  }
+  for (auto& t : threads) t.join();
+  int64_t all = elapsed_ms(start);
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(statuses[i], 200);
+    EXPECT_GE(took[i], kLatencyMs);
+  }
+  EXPECT_LT(all, 2 * kLatencyMs) << "the requests were held in turns";
+
+  ASSERT_EQ(client_->Put("/_admin/latency", R"({"latency_ms":0})", "application/json")->status,
+            200);
+  auto t0 = Clock::now();
+  EXPECT_EQ(Get("/api/v1/users/me/")->status, 200);
+  EXPECT_LT(elapsed_ms(t0), kLatencyMs);
+}
+
 TEST_F(ServerTest, AdminEndpointIsOffByDefault) {
   auto r = client_->Post("/_admin/faults", R"({"path":"*"})", "application/json");
   EXPECT_EQ(r->status, 404);

@@ -57,6 +57,11 @@ Usage:
       --promotion-delay-ms N    how long a promotion stays "InProgress"
                                 (default 500)
       --signed-url-ttl SECONDS  lifetime of signed upload URLs (default 3600)
+      --latency MS              hold every answer MS milliseconds before its
+                                first byte, as a service far away would
+                                (0..60000, default 0; with --fault-injection
+                                also changed while serving: PUT
+                                /_admin/latency {"latency_ms": MS})
       --quiet                   no request log on stderr
 
   ork-devserver seed --data DIR --bucket BUCKET (--list FILE | --from-tree DIR)
@@ -125,6 +130,12 @@ int Serve(const Args& a) {
       return Fail("--promotion-delay-ms wants 0..600000");
     }
     o.promotion_delay_ms = static_cast<int>(n);
+  }
+  if (a.values.count("--latency")) {
+    if (!ParseInt(a.values.at("--latency"), 0, ork::devserver::kMaxLatencyMs, n)) {
+      return Fail("--latency wants 0..60000 milliseconds");
+    }
+    o.latency_ms = static_cast<int>(n);
   }
   if (a.values.count("--signed-url-ttl")) {
     if (!ParseInt(a.values.at("--signed-url-ttl"), 1, 31536000, n)) {

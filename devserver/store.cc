@@ -12,8 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "crypto.h"
+#include "transfer/hash_writer.h"
 
 namespace ork::devserver {
 namespace {
@@ -282,43 +286,79 @@ std::string Store::ContentPath(const std::string& version_id) const {
   return dir_ + "/content/" + version_id;
 }
 
+namespace {
+
+// The temporary file's side of an upload; remembers why a write failed.
+class TempFileWriter final : public ork::Writer {
+ public:
+  explicit TempFileWriter(int fd) : fd_(fd) {}
+  ork::Result<size_t> Write(std::string_view data) override {
+    if (WriteAll(fd_, data.data(), data.size())) return data.size();
+    failed_errno_ = errno;
+    return ork::Error::New("cannot store content");
+  }
+  int failed_errno() const { return failed_errno_; }
+
+ private:
+  int fd_;
+  int failed_errno_ = 0;
+};
+
+}  // namespace
+
 ork::Result<ReceivedContent> Store::ReceiveContent(const BodyReader& read, int64_t max_size) {
   ReceivedContent out;
   out.temp_path = dir_ + "/tmp/" + RandomHex(16);
   int fd = open(out.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return SysError("cannot create temporary file");
-  Md5 md5;
+  auto md5 = ork::transfer::Md5::New();
+  if (!md5) {
+    close(fd);
+    unlink(out.temp_path.c_str());
+    return Internal("cannot hash content: " + md5.error().Text());
+  }
+  auto file = std::make_shared<TempFileWriter>(fd);
+  ork::transfer::HashWriter sink{file, std::move(*md5)};
   bool too_large = false;
-  int write_errno = 0;
-  // The HTTP library hands the body over in pieces of a few KiB; they are
-  // gathered so that the file is written in large blocks.
-  std::string pending;
-  pending.reserve(static_cast<size_t>(std::min<int64_t>(kWriteBlock, max_size)));
-  auto flush = [&] {
-    if (!WriteAll(fd, pending.data(), pending.size())) {
-      write_errno = errno;
-      return false;
-    }
-    pending.clear();
-    return true;
-  };
+  // The HTTP library hands the body over in pieces of a few KiB. A body that
+  // fits one block is gathered and hashed here; a longer one goes through a
+  // pipe that writes whole blocks on this thread while the digest, the
+  // slowest step, runs on a thread of its own, so a large upload takes about
+  // as long as hashing its bytes. The pipe's thread is started only then.
+  std::string first;
+  first.reserve(static_cast<size_t>(std::min<int64_t>(kWriteBlock, max_size)));
+  std::optional<ork::transfer::HashingPipe> pipe;
+  ork::Error write_error;
   bool read_ok = read([&](const char* data, size_t len) {
     out.size += static_cast<int64_t>(len);
     if (out.size > max_size) {
       too_large = true;
       return false;
     }
-    md5.Update(data, len);
-    if (pending.size() + len > kWriteBlock && !flush()) return false;
-    if (len >= kWriteBlock) {
-      if (WriteAll(fd, data, len)) return true;
-      write_errno = errno;
-      return false;
+    if (!pipe) {
+      if (first.size() + len <= kWriteBlock) {
+        first.append(data, len);
+        return true;
+      }
+      pipe.emplace(sink);
+      write_error = pipe->Write(first);
+      std::string().swap(first);
+      if (write_error) return false;
     }
-    pending.append(data, len);
-    return true;
+    write_error = pipe->Write(std::string_view(data, len));
+    return !write_error;
   });
-  if (write_errno == 0 && !too_large && read_ok) flush();
+  if (!write_error) {
+    if (pipe) {
+      write_error = pipe->Finish();
+    } else if (read_ok && !too_large) {
+      write_error = sink.Hasher->Update(first);
+      if (auto n = file->Write(first); !n) write_error = n.error();
+    }
+  }
+  pipe.reset();
+  int write_errno = file->failed_errno();
+  if (write_error && write_errno == 0) write_errno = EIO;
   if (write_errno == 0 && !too_large && read_ok && fsync(fd) != 0) write_errno = errno;
   if (close(fd) != 0 && write_errno == 0) write_errno = errno;
   if (write_errno != 0 || too_large || !read_ok) {
@@ -330,7 +370,7 @@ ork::Result<ReceivedContent> Store::ReceiveContent(const BodyReader& read, int64
     }
     return BadRequest("content could not be read");
   }
-  out.md5 = md5.FinishHex();
+  out.md5 = sink.Sum();
   return out;
 }
 
