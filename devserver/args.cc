@@ -5,19 +5,11 @@
 namespace ork::devserver {
 
 Args ParseArgs(const std::vector<std::string>& args) {
-  static const std::vector<std::string> kValued = {"--data",
-                                                   "--listen",
-                                                   "--cli-versions",
-                                                   "--tls-cert",
-                                                   "--tls-key",
-                                                   "--user",
-                                                   "--promotion-delay-ms",
-                                                   "--signed-url-ttl",
-                                                   "--latency",
-                                                   "--bucket",
-                                                   "--environment",
-                                                   "--list",
-                                                   "--from-tree"};
+  static const std::vector<std::string> kValued = {
+      "--data",     "--listen", "--cli-versions",       "--tls-cert",
+      "--tls-key",  "--user",   "--promotion-delay-ms", "--signed-url-ttl",
+      "--latency",  "--bucket", "--environment",        "--list",
+      "--from-tree"};
   static const std::vector<std::string> kFlags = {"--fault-injection", "--quiet", "--help"};
   Args a;
   for (size_t i = 0; i < args.size(); ++i) {

@@ -341,9 +341,9 @@ void DevServer::Impl::HandleLatency(const httplib::Request& req, httplib::Respon
     if (j.is_discarded() || !j.is_object() || !j.contains("latency_ms") ||
         !j.at("latency_ms").is_number_integer() || j.at("latency_ms").get<int64_t>() < 0 ||
         j.at("latency_ms").get<int64_t>() > kMaxLatencyMs) {
-      return SendError(res, ApiError({"want {\"latency_ms\": 0.." +
-                                      std::to_string(kMaxLatencyMs) + "}"},
-                                     400, kInvalidArgument));
+      return SendError(
+          res, ApiError({"want {\"latency_ms\": 0.." + std::to_string(kMaxLatencyMs) + "}"}, 400,
+                        kInvalidArgument));
     }
     latency_ms = j.at("latency_ms").get<int>();
   } else if (req.method != "GET") {

@@ -338,6 +338,10 @@ Result<HttpResponse> CurlTransport::Perform(HttpRequest& req, ExchangeTrace* tra
   curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // libcurl sends a request again by itself when the kept-alive connection
+  // it reused was closed before any answer; never one that is not safe to
+  // send twice.
+  if (req.send_once) curl.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   // Authorization is never carried to another host on a redirect.
   curl.easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -445,7 +449,9 @@ Result<HttpResponse> CurlTransport::Perform(HttpRequest& req, ExchangeTrace* tra
     }
     std::string cause = curl.easy_strerror(rc);
     if (errbuf[0]) cause += std::string(": ") + errbuf;
-    return fail(cause, TransportError::Kind::kOther);
+    const bool no_answer = code == 0 && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_GOT_NOTHING ||
+                                         rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR);
+    return fail(cause, no_answer ? TransportError::Kind::kNoAnswer : TransportError::Kind::kOther);
   }
   x.resp.status = static_cast<int>(code);
   return std::move(x.resp);

@@ -73,6 +73,11 @@ struct HttpRequest {
   std::function<BodySink(const HttpResponse& head)> on_body;
   /// Leave the query (e.g. a signed URL's signature) out of error texts.
   bool redact_query = false;
+  /// The request must not reach the server twice (it is not safe to send
+  /// again): it goes on a fresh connection, since a transport may send a
+  /// request again by itself when a kept-alive connection it reused turns
+  /// out to be closed.
+  bool send_once = false;
 };
 
 /// One HTTP exchange. Implementations must be safe for concurrent use.
@@ -87,11 +92,14 @@ class RoundTripper {
 /// A failed exchange: "<Method> \"<url>\": <cause>".
 class TransportError : public ErrorValue {
  public:
-  enum class Kind { kOther, kTimeout, kCanceled };
+  /// kNoAnswer: the connection was refused, or closed or reset before any
+  /// answer arrived.
+  enum class Kind { kOther, kTimeout, kCanceled, kNoAnswer };
   TransportError(std::string method, std::string url, std::string cause, Kind kind)
       : method_(std::move(method)), url_(std::move(url)), cause_(std::move(cause)), kind_(kind) {}
   std::string Error() const override;
   bool Timeout() const { return kind_ == Kind::kTimeout; }
+  bool NoAnswer() const { return kind_ == Kind::kNoAnswer; }
   /// Why it failed, without the method and URL.
   const std::string& cause() const { return cause_; }
 

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "api/client.h"
+#include "api/retry.h"
 #include "util/terminal_text.h"
 
 namespace ork::api {
@@ -290,6 +291,7 @@ Result<std::shared_ptr<const ApiResponse>> Runtime::Submit(const ClientOperation
 
   HttpRequest req;
   req.method = d.method;
+  req.send_once = !SafeToRetry(op.id);
   req.url = url;
   req.headers.Set("Accept", d.accept);
   if (w.request_body()) {
@@ -332,7 +334,9 @@ Result<std::shared_ptr<const ApiResponse>> Runtime::Submit(const ClientOperation
   };
 
   RoundTripper& transport = op.client ? *op.client : *Transport;
-  auto sent = transport.RoundTrip(req);
+  // A streamed content read keeps its own attempts (it resumes where it broke off).
+  auto sent = op.writer ? transport.RoundTrip(req)
+                        : SendWithRetries(transport, req, op.id, CurrentRetrySettings());
   if (!sent) return sent.error();
   HttpResponse& hr = *sent;
 

@@ -103,12 +103,16 @@ const ManItem kEnvironment[] = {
     {"ORK_MAX_DELETE",
      "The default of --max-delete: at most N entries (or N% of them) that a sync or pull with "
      "--delete may delete."},
+    {"ORK_RETRY_MODE",
+     "The default of --retry-mode: off, or standard (calls that are safe to send again are "
+     "retried after 429, 5xx answers and lost connections, waiting longer each time)."},
 };
 
 const ManItem kFiles[] = {
     {"~/.config/ork/config.yaml",
      "The local settings: project, environment, bucket and the time of the last update check. "
-     "Written by config set and config clear, and created by the first run."},
+     "Written by config set and config clear, and created by the first run. A retry_mode line "
+     "(off or standard) is read as the default of --retry-mode."},
     {"~/.ork/",
      "The API keys, one passphrase-sealed file per API host, when no Secret Service is running "
      "(or ORK_KEYRING_BACKEND=file)."},

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "api/retry.h"
 #include "cmd/completion.h"
 #include "cmd/run_context.h"
 #include "cmd/update_check.h"
@@ -93,7 +94,49 @@ Option& AddJsonOption(OptionSet& set) {
                   "Writes the result as JSON on standard output (see docs/json.md).");
 }
 
+namespace {
+
+std::string retry_mode = "off";
+bool retry_mode_given = false;
+
+// The retry mode from --retry-mode, else ORK_RETRY_MODE, else the key
+// retry_mode of the configuration file (read there, never written by this
+// program: it is not a bound key, so it is shown and written back only
+// when the file holds it). ORK_TEST_RETRY_WAIT_SCALE (tests only) shortens
+// every wait.
+Error ApplyRetryMode() {
+  api::RetrySettings settings;
+  settings.quiet = quiet;
+  std::string text = retry_mode;
+  std::string where;
+  if (!retry_mode_given) {
+    auto& registry = config::Default();
+    if (auto env = registry.EnvValue("retry_mode")) {
+      text = *env;
+      where = "ORK_RETRY_MODE";
+    } else {
+      text = registry.GetString("retry_mode");
+      where = "retry_mode in the configuration file";
+    }
+  }
+  if (!text.empty()) {
+    auto mode = api::ParseRetryMode(text);
+    if (!mode) return Error::New("Error! " + where + ": " + mode.error().Text());
+    settings.mode = *mode;
+  }
+  if (const char* scale = std::getenv("ORK_TEST_RETRY_WAIT_SCALE"); scale && *scale) {
+    char* end = nullptr;
+    double value = std::strtod(scale, &end);
+    if (end && *end == '\0' && value >= 0 && value <= 1) settings.wait_scale = value;
+  }
+  api::SetRetrySettings(settings);
+  return Error();
+}
+
+}  // namespace
+
 Error rootCommandPreRun(Command& cmd, const Args& /*args*/) {
+  if (Error err = ApplyRetryMode()) return err;
   // Quiet drops the lines meant for people, never the JSON asked for; the
   // lines are dropped under --json anyway (CurrentContext).
   if (quiet && !json_output) {
@@ -172,6 +215,16 @@ std::unique_ptr<Command> NewRootCommand() {
       .HideDefault();
   global.Bool("interactive", 'i', &interactive, true,
               "Interactive mode: Waits for the user input when prompted");
+  global
+      .String("retry-mode", 0, &retry_mode, "off",
+              "How failed calls to the service are retried: off (each call is sent once) or "
+              "standard (calls that are safe to send again are retried up to 5 times, waiting "
+              "longer each time; also ORK_RETRY_MODE or retry_mode in the configuration file)")
+      .Validate([](std::string_view value) {
+        auto mode = api::ParseRetryMode(value);
+        return mode ? Error() : mode.error();
+      })
+      .TrackChanged(&retry_mode_given);
 
   root->SetUsageFunc(PrintUsage);
   BindSelectionOptions(*root);

@@ -7,6 +7,7 @@
 
 #include "api/entry_page.h"
 #include "api/errors.h"
+#include "api/retry.h"
 #include "transfer/file_digest.h"
 #include "transfer/known_paths.h"
 #include "transfer/sniff.h"
@@ -227,6 +228,17 @@ Result<int64_t> uploadContent(const Session& s, const api::Entry& entry, const S
     // Why the storage refused this attempt (never its URL: the query is a credential).
     if (auto* answer = last.As<StorageAnswerError>()) LogLine(answer->Summary());
     s.Printf("Error uploading file %s. Retrying...\n", OneLine(file.name()).c_str());
+    if (attempt < s.retry) {
+      auto* answer = last.As<StorageAnswerError>();
+      auto* transport = last.As<api::TransportError>();
+      std::string reason = answer      ? api::StatusText(answer->status())
+                           : transport ? transport->cause()
+                                       : last.Text();
+      if (!api::WaitBeforeNextAttempt(attempt + 1, s.retry + 1, reason,
+                                      answer ? answer->retry_after() : "")) {
+        break;
+      }
+    }
   }
   if (last) return api::httpResponseError(last, /*timeoutHint=*/true);
   return entry.ContentSize.value_or(0);

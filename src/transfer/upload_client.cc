@@ -69,7 +69,8 @@ Error HttpClient::SignedUrlUploadRequest(const SourceFile& file, const std::stri
   auto res = client_->RoundTrip(req);
   if (!res) return res.error();
   if (res->status == 200) return {};
-  return Error::Make<StorageAnswerError>(res->status, std::move(error_body), SecretQueryTexts(url));
+  return Error::Make<StorageAnswerError>(res->status, std::move(error_body), SecretQueryTexts(url),
+                                         res->headers.Get("Retry-After"));
 }
 
 Client& DefaultClient() {

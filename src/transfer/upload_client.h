@@ -25,11 +25,17 @@ class StorageAnswerError : public ErrorValue {
  public:
   /// `hidden`: texts (the signed URL's query and its values) that the
   /// summary never shows, should the storage echo them.
-  StorageAnswerError(int status, std::string body, std::vector<std::string> hidden = {})
-      : status_(status), body_(std::move(body)), hidden_(std::move(hidden)) {}
+  StorageAnswerError(int status, std::string body, std::vector<std::string> hidden = {},
+                     std::string retry_after = "")
+      : status_(status),
+        body_(std::move(body)),
+        hidden_(std::move(hidden)),
+        retry_after_(std::move(retry_after)) {}
   std::string Error() const override;
   int status() const { return status_; }
   const std::string& body() const { return body_; }
+  /// The answer's Retry-After header (empty when it had none).
+  const std::string& retry_after() const { return retry_after_; }
   /// One log line: "Storage answered <code> <reason>: <first line>", the
   /// line (the first that is not blank) escaped and cut to 200 characters,
   /// with every hidden text in it replaced by "REDACTED".
@@ -39,6 +45,7 @@ class StorageAnswerError : public ErrorValue {
   int status_;
   std::string body_;
   std::vector<std::string> hidden_;
+  std::string retry_after_;
 };
 
 class Client {

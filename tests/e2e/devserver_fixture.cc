@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 extern char** environ;
@@ -193,6 +194,18 @@ void DevServerProcess::ClearFaults() {
   RunResult r =
       RunProgram("/usr/bin/curl", {"-sS", "--fail", "-X", "DELETE", url() + "/_admin/faults"}, run);
   EXPECT_EQ(r.status, 0) << "clearing faults failed: " << r.err << r.out;
+}
+
+std::vector<int> DevServerProcess::FaultHits() {
+  RunOptions run;
+  run.timeout = std::chrono::seconds(20);
+  RunResult r = RunProgram("/usr/bin/curl", {"-sS", "--fail", url() + "/_admin/faults"}, run);
+  EXPECT_EQ(r.status, 0) << "listing faults failed: " << r.err << r.out;
+  std::vector<int> hits;
+  auto list = nlohmann::json::parse(r.out, nullptr, false);
+  if (!list.is_array()) return hits;
+  for (const auto& f : list) hits.push_back(f.value("hits", 0));
+  return hits;
 }
 
 std::unique_ptr<DevServerProcess> ServiceTest::shared_server;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -49,6 +50,9 @@ class DevServerProcess {
   /// {"method":"GET","path":"/api/v1/users/me/","status":500}.
   void AddFault(const std::string& json);
   void ClearFaults();
+  /// How many requests each fault added since the last ClearFaults() has
+  /// bent so far, in the order they were added.
+  std::vector<int> FaultHits();
 
   void Start();
   void Stop();

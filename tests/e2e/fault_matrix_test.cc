@@ -259,8 +259,44 @@ struct Fault {
   Expect expect;
 };
 
+// With retries that back off (--retry-mode standard): what a fault stands
+// for. A fault that clears is answered as the fault it is a kind of where
+// its request is not sent again.
+enum class Retry { kNotRetried, kNeverClears, kClears, kAsksTooLong };
+struct RetryRole {
+  std::string fault;
+  Retry retry;
+  std::string kind_of;
+};
+
+RetryRole RoleOf(const std::string& fault) {
+  static const std::vector<RetryRole> kRoles = {
+      {"Status500", Retry::kNeverClears, "Status500"},
+      {"Status503", Retry::kNeverClears, "Status503"},
+      {"Status429", Retry::kNeverClears, "Status429"},
+      {"Dropped", Retry::kNeverClears, "Dropped"},
+      {"Status500Once", Retry::kClears, "Status500Once"},
+      {"Status500Twice", Retry::kClears, "Status500"},
+      {"Status503Twice", Retry::kClears, "Status503"},
+      {"Status429Twice", Retry::kClears, "Status429"},
+      {"Status429RetryAfterTwice", Retry::kClears, "Status429"},
+      {"DroppedTwice", Retry::kClears, "Dropped"},
+      {"Status429RetryAfterLong", Retry::kAsksTooLong, "Status429RetryAfterLong"},
+  };
+  for (const RetryRole& r : kRoles) {
+    if (r.fault == fault) return r;
+  }
+  return {fault, Retry::kNotRetried, fault};
+}
+
 json Status(const Target& t, int status, int code) {
   return Rule(t, {{"status", status}, {"body", ErrorBody(code).dump()}});
+}
+
+// The first two such requests fail this way, then the service answers again.
+json Twice(json rule) {
+  rule["count"] = 2;
+  return rule;
 }
 
 json Redirect(const Target& t, const std::string& scheme, int trap_port) {
@@ -376,6 +412,57 @@ const std::vector<Fault>& Faults() {
   return kFaults;
 }
 
+// Passing failures that clear after two answers, and a service that asks
+// for more than a minute: faults for retries that back off only.
+const std::vector<Fault>& RetryFaults() {
+  static const std::vector<Fault> kFaults = {
+      // Passing failures that clear after two answers, for retries that
+      // back off (in the standard mode only).
+      {"Status500Twice",
+       kAll,
+       false,
+       [](const Target& t, int) { return Twice(Status(t, 500, 7)); },
+       {0, ""}},
+      {"Status503Twice",
+       kAll,
+       false,
+       [](const Target& t, int) { return Twice(Status(t, 503, 7)); },
+       {0, ""}},
+      {"Status429Twice",
+       kAll,
+       false,
+       [](const Target& t, int) { return Twice(Status(t, 429, 12)); },
+       {0, ""}},
+      {"Status429RetryAfterTwice",
+       kAll,
+       false,
+       [](const Target& t, int) {
+         json rule = Twice(Status(t, 429, 12));
+         rule["headers"] = {{"Retry-After", "1"}};
+         return rule;
+       },
+       {0, ""}},
+      {"DroppedTwice",
+       kAll,
+       false,
+       [](const Target& t, int) {
+         return Twice(Rule(t, {{"action", "drop"}}));
+       },
+       {0, ""}},
+      // A service that asks for more than a minute: no retry at all.
+      {"Status429RetryAfterLong",
+       kApi | kList,
+       false,
+       [](const Target& t, int) {
+         json rule = Status(t, 429, 12);
+         rule["headers"] = {{"Retry-After", "120"}};
+         return rule;
+       },
+       {1, kDown}},
+  };
+  return kFaults;
+}
+
 // Where the commands answer a fault differently from the fault's own
 // expectation: by command group (or command name) and fault.
 struct Answer {
@@ -418,26 +505,69 @@ const std::vector<Answer>& Answers() {
 
 // ------------------------------------------------------------ the cells
 
+// How a request is sent again when it fails in a passing way, with retries
+// that back off.
+enum class Resent {
+  kNever,     // sent once: not safe to send again
+  kByClient,  // the service client's own retries (up to five attempts)
+  kOwnLoop,   // a transfer's own attempts (an upload's --retry, a pull's)
+};
+
+Resent HowResent(const Command& c, const Target& t) {
+  if (t.kind == kUpload) return Resent::kOwnLoop;
+  if ((t.kind & kBodies) != 0) return c.group == "pull" ? Resent::kOwnLoop : Resent::kNever;
+  const bool safe = t.method == "GET" || (t.method == "POST" && t.path == "*/entry_by_path/") ||
+                    (t.method == "PUT" && t.path == "*/badges/");
+  return safe ? Resent::kByClient : Resent::kNever;
+}
+
 struct Cell {
   const Command* command;
   const Fault* fault;
   Target target;
   Expect expect;
+  bool standard = false;  // --retry-mode standard (ORK_RETRY_MODE), waits scaled down
 };
 
-std::vector<Cell> Cells() {
+// The answer of command `c` to fault `name` without retries.
+Expect AnswerOf(const Command& c, const std::string& name) {
+  Expect expect;
+  for (const auto* faults : {&Faults(), &RetryFaults()}) {
+    for (const Fault& f : *faults) {
+      if (f.name == name) expect = f.expect;
+    }
+  }
+  for (const Answer& a : Answers()) {
+    if ((a.command == c.name || a.command == c.group) && a.fault == name) expect = a.expect;
+  }
+  return expect;
+}
+
+// Every cell without retries; with `standard`, the cells of the faults that
+// retries treat differently, each expecting what retries make of it.
+std::vector<Cell> Cells(bool standard) {
   std::vector<Cell> cells;
+  std::vector<const Fault*> faults;
+  for (const Fault& f : Faults()) {
+    if (!standard || RoleOf(f.name).retry != Retry::kNotRetried) faults.push_back(&f);
+  }
+  if (standard) {
+    for (const Fault& f : RetryFaults()) faults.push_back(&f);
+  }
   for (const Command& c : Commands()) {
-    for (const Fault& f : Faults()) {
+    for (const Fault* f : faults) {
       auto t = std::find_if(c.targets.begin(), c.targets.end(), [&](const Target& t) {
-        return (f.kinds & t.kind) != 0 && (!f.needs_timeout || t.timed);
+        return (f->kinds & t.kind) != 0 && (!f->needs_timeout || t.timed);
       });
       if (t == c.targets.end()) continue;
-      Expect expect = f.expect;
-      for (const Answer& a : Answers()) {
-        if ((a.command == c.name || a.command == c.group) && a.fault == f.name) expect = a.expect;
+      Expect expect = AnswerOf(c, f->name);
+      const RetryRole role = RoleOf(f->name);
+      if (standard && role.retry == Retry::kClears) {
+        expect = HowResent(c, *t) == Resent::kNever ? AnswerOf(c, role.kind_of) : Expect{0, ""};
+      } else if (standard && role.retry == Retry::kAsksTooLong) {
+        expect = AnswerOf(c, role.kind_of);
       }
-      cells.push_back({&c, &f, *t, expect});
+      cells.push_back({&c, f, *t, expect, standard});
     }
   }
   return cells;
@@ -536,7 +666,12 @@ class FaultMatrixTest : public ServiceTest, public ::testing::WithParamInterface
   }
 
   std::map<std::string, std::string> Env() {
-    return KeyEnv({{"ORK_BUCKET", scene_.bucket}, {"ORK_ENVIRONMENT", server().environment()}});
+    auto env = KeyEnv({{"ORK_BUCKET", scene_.bucket}, {"ORK_ENVIRONMENT", server().environment()}});
+    if (GetParam().standard) {
+      env["ORK_RETRY_MODE"] = "standard";
+      env["ORK_TEST_RETRY_WAIT_SCALE"] = "0.01";
+    }
+    return env;
   }
   RunResult Ork(const std::vector<std::string>& args) {
     RunOptions o;
@@ -625,6 +760,55 @@ class FaultMatrixTest : public ServiceTest, public ::testing::WithParamInterface
     }
   }
 
+  // With retries: how often the service was asked, and what was logged.
+  // The fault counts every request it bent.
+  void CheckAttempts(const Cell& cell, const std::string& err) {
+    const std::vector<int> hits = server().FaultHits();
+    ASSERT_EQ(hits.size(), 1u);
+    const Resent resent = HowResent(*cell.command, cell.target);
+    int retried = 0;
+    for (const auto& line : Lines(err)) {
+      if (line.rfind("Retrying in ", 0) == 0) ++retried;
+    }
+    const bool sent_once = resent == Resent::kNever && cell.target.kind == kApi;
+    // libcurl itself sends a safe request once more, on a fresh connection,
+    // when the kept-alive one it reused closes before any answer: one
+    // dropped answer may cost no retry of ours.
+    const int resent_by_library = RoleOf(cell.fault->name).kind_of == "Dropped" ? 1 : 0;
+    switch (RoleOf(cell.fault->name).retry) {
+      case Retry::kNotRetried:
+        break;
+      case Retry::kNeverClears:
+        // Five attempts of the call that failed, or one of a call that is
+        // not safe to send again.
+        if (resent == Resent::kByClient) {
+          EXPECT_EQ(retried, 4);
+          EXPECT_GE(hits[0], 5);
+          EXPECT_LE(hits[0], 5 + resent_by_library);
+        }
+        if (sent_once) {
+          EXPECT_EQ(hits[0], 1);
+        }
+        break;
+      case Retry::kClears: {
+        const int fails = cell.fault->name == "Status500Once" ? 1 : 2;
+        if (resent == Resent::kByClient) {
+          EXPECT_EQ(hits[0], fails);
+          EXPECT_LE(retried, fails) << "one retry after each failed attempt";
+          EXPECT_GE(retried, fails - resent_by_library) << "one retry after each failed attempt";
+        }
+        if (sent_once) {
+          EXPECT_EQ(hits[0], 1);
+        }
+        break;
+      }
+      case Retry::kAsksTooLong:
+        EXPECT_EQ(hits[0], 1);
+        EXPECT_EQ(retried, 0);
+        break;
+    }
+  }
+
   static inline std::unique_ptr<TestServer> trap;
   static inline const std::string kA = Bytes(8000, 1);
   static inline const std::string kB = Bytes(5000, 2);
@@ -665,6 +849,7 @@ TEST_P(FaultMatrixTest, FailsCleanlyAndRecovers) {
     EXPECT_FALSE(req.HasHeader("Authorization")) << "the key went to another host: " << req.target;
   }
   CheckLocalAfterFault(c);
+  if (cell.standard) CheckAttempts(cell, r.err);
 
   if (!c.rerun) return;
   server().ClearFaults();
@@ -673,7 +858,10 @@ TEST_P(FaultMatrixTest, FailsCleanlyAndRecovers) {
   CheckLocalAfterRerun(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrixTest, ::testing::ValuesIn(Cells()), CellName);
+INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrixTest, ::testing::ValuesIn(Cells(false)), CellName);
+// Once more with retries that back off, the waits scaled down.
+INSTANTIATE_TEST_SUITE_P(StandardRetries, FaultMatrixTest, ::testing::ValuesIn(Cells(true)),
+                         CellName);
 
 }  // namespace
 }  // namespace ork::e2e

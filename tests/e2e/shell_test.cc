@@ -41,7 +41,7 @@ TEST_F(OrkTest, HelpOfRootAndGroupsExitsZero) {
   EXPECT_THAT(root.out, StartsWith("ORK is a CLI for interacting with Talven Nimbara.\n\nUsage:\n"
                                    "  ork [command]\n\nAvailable Commands:\n"
                                    "  auth         Authenticate with the Nimbara service\n"));
-  EXPECT_THAT(root.out, HasSubstr("\n      --version         version for ork\n"));
+  EXPECT_THAT(root.out, HasSubstr("\n      --version             version for ork\n"));
   EXPECT_THAT(root.out, HasSubstr("Use \"ork [command] --help\" for more information"));
   RunResult auth = RunOrk({"auth"});
   EXPECT_THAT(auth.out, HasSubstr("Usage:\n  ork auth [command]\n\nAvailable Commands:\n"
