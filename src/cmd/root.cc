@@ -91,7 +91,7 @@ Option& AddDryRunOption(OptionSet& set) {
 
 Option& AddJsonOption(OptionSet& set) {
   return set.Bool("json", 0, &json_output, false,
-                  "Writes the result as JSON on standard output (see docs/json.md).");
+                  "Writes the result as JSON on standard output (see man ork-json).");
 }
 
 namespace {

@@ -42,7 +42,7 @@ extern std::string environmentID;  ///< every --environment of the tree
 extern std::string projectID;      ///< every --project of the tree
 extern bool dryRun;                ///< every --dryrun of the tree
 /// Every --json of the tree: the command writes its result as JSON on
-/// standard output instead of its lines (docs/json.md).
+/// standard output instead of its lines (docs/json.md, installed as ork-json(7)).
 extern bool json_output;
 /// Ends the process; replaceable by an embedding caller or a test.
 extern std::function<void(int)> osExit;

@@ -110,6 +110,46 @@ std::string OptionItems(std::vector<const Option*> options) {
   return out;
 }
 
+// Markdown text inside a line: `code` and **bold** in bold, [text](target)
+// as its text; everything else as roff text.
+std::string InlineMarkdown(std::string_view text) {
+  std::string out;
+  std::string plain;
+  auto bold = [&](std::string_view inner) {
+    out += RoffText(plain) + "\\fB" + RoffText(inner) + "\\fR";
+    plain.clear();
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '`') {
+      size_t end = text.find('`', i + 1);
+      if (end != std::string_view::npos) {
+        bold(text.substr(i + 1, end - i - 1));
+        i = end + 1;
+        continue;
+      }
+    } else if (text.substr(i, 2) == "**") {
+      size_t end = text.find("**", i + 2);
+      if (end != std::string_view::npos) {
+        bold(text.substr(i + 2, end - i - 2));
+        i = end + 2;
+        continue;
+      }
+    } else if (text[i] == '[') {
+      size_t close = text.find("](", i + 1);
+      size_t end = close == std::string_view::npos ? close : text.find(')', close + 2);
+      if (end != std::string_view::npos &&
+          text.substr(i + 1, close - i - 1).find('\n') == std::string_view::npos) {
+        plain += text.substr(i + 1, close - i - 1);
+        i = end + 1;
+        continue;
+      }
+    }
+    plain.push_back(text[i++]);
+  }
+  return out + RoffText(plain);
+}
+
 std::vector<Command*> SortedChildren(const Command& cmd) {
   std::vector<Command*> out;
   for (const auto& c : cmd.commands()) out.push_back(c.get());
@@ -207,6 +247,87 @@ std::string ManPage(Command& cmd, const ManPageHeader& header,
   if (!refs.empty()) {
     out += ".SH SEE ALSO\n";
     for (size_t i = 0; i < refs.size(); ++i) out += PageReference(refs[i], i + 1 == refs.size());
+  }
+  return out;
+}
+
+std::string ManPageFromMarkdown(const std::string& name, int section, const ManPageHeader& header,
+                                std::string_view synopsis, std::string_view markdown,
+                                const std::vector<std::string>& see_also) {
+  std::string out = ".\\\" Generated from a Markdown document; do not edit.\n";
+  out += ".TH " + Literal(Upper(name)) + " " + std::to_string(section) + " \"" +
+         RoffText(header.date) + "\" \"" + RoffText(header.source) + "\" \"" +
+         RoffText(header.manual) + "\"\n";
+  std::string text;  // the paragraph or list item being gathered
+  bool in_item = false;
+  bool in_code = false;
+  bool named = false;
+  bool after_heading = false;  // a paragraph needs no .PP there
+  auto flush = [&] {
+    if (text.empty()) return;
+    if (in_item) {
+      out += ".IP \\(bu 2\n";
+    } else if (!after_heading) {
+      out += ".PP\n";
+    }
+    out += InlineMarkdown(text) + "\n";
+    text.clear();
+    after_heading = false;
+  };
+  size_t pos = 0;
+  while (pos < markdown.size()) {
+    size_t end = markdown.find('\n', pos);
+    if (end == std::string_view::npos) end = markdown.size();
+    std::string_view line = markdown.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.substr(0, 3) == "```") {
+      flush();
+      in_item = false;
+      out += in_code ? ".fi\n.RE\n" : ".RS 2\n.nf\n";
+      in_code = !in_code;
+      after_heading = false;
+      continue;
+    }
+    if (in_code) {
+      out += Literal(line) + "\n";
+      continue;
+    }
+    const std::string trimmed = Trim(line);
+    if (trimmed.empty()) {
+      flush();
+      in_item = false;
+    } else if (line.substr(0, 2) == "# " && !named) {
+      // The title is the NAME line; the synopsis follows it.
+      out += ".SH NAME\n" + Literal(name) + " \\- " + InlineMarkdown(Trim(line.substr(2))) + "\n";
+      out += ".SH SYNOPSIS\n" + Literal(synopsis) + "\n.SH DESCRIPTION\n";
+      named = true;
+      after_heading = true;
+    } else if (line.substr(0, 3) == "## ") {
+      flush();
+      in_item = false;
+      out += ".SH " + RoffText(Upper(Trim(line.substr(3)))) + "\n";
+      after_heading = true;
+    } else if (line.substr(0, 4) == "### ") {
+      flush();
+      in_item = false;
+      out += ".SS " + InlineMarkdown(Trim(line.substr(4))) + "\n";
+      after_heading = true;
+    } else if (line.substr(0, 2) == "- ") {
+      flush();
+      in_item = true;
+      text = Trim(line.substr(2));
+    } else {
+      if (!text.empty()) text.push_back(' ');
+      text += trimmed;
+    }
+  }
+  flush();
+  if (in_code) out += ".fi\n.RE\n";
+  if (!see_also.empty()) {
+    out += ".SH SEE ALSO\n";
+    for (size_t i = 0; i < see_also.size(); ++i) {
+      out += PageReference(see_also[i], i + 1 == see_also.size());
+    }
   }
   return out;
 }

@@ -52,4 +52,14 @@ std::string ManPage(Command& cmd, const ManPageHeader& header,
 /// defused, control characters dropped.
 std::string RoffText(std::string_view text);
 
+/// A page of `section` named `name` from a document in the plain Markdown
+/// the project's docs use: "# Title" (the NAME line), "## " sections,
+/// "### " subsections, paragraphs, "- " lists, ``` fenced blocks (shown as
+/// they are), and `code`, **bold** and [links](target) inside text (code
+/// and bold in bold, a link as its text). `synopsis` is the SYNOPSIS line,
+/// shown literally; `see_also` the section-1 pages named at the end.
+std::string ManPageFromMarkdown(const std::string& name, int section, const ManPageHeader& header,
+                                std::string_view synopsis, std::string_view markdown,
+                                const std::vector<std::string>& see_also = {});
+
 }  // namespace ork::shell

@@ -82,5 +82,42 @@ TEST_F(ManPageTest, GroupPageListsItsCommands) {
                               ".BR tool (1)\n"));
 }
 
+// A Markdown document as a page: headings, paragraphs, lists, fenced
+// blocks shown as they are, inline code and links; nothing in it becomes
+// markup of its own.
+TEST(ManPageFromMarkdownTest, TheDocumentsFormsAsManMarkup) {
+  const std::string md =
+      "# JSON output (`--json`)\n"
+      "\n"
+      "Text with `a\\b` and a [link](docs/x.md),\n"
+      "joined with its next line.\n"
+      "\n"
+      "## Rules\n"
+      "\n"
+      "- **Lists** write\n"
+      "  one array.\n"
+      "- Errors stay text.\n"
+      "\n"
+      "### Lists\n"
+      "\n"
+      "```json\n"
+      ".not a request {\"a\":\"\\u003c\"}\n"
+      "```\n"
+      "After.\n";
+  const std::string page = ManPageFromMarkdown("ork-json", 7, {"2027-01-04", "ork 1.0", "Misc"},
+                                               "ork CMD --json", md, {"ork"});
+  EXPECT_THAT(page, HasSubstr(".TH ORK\\-JSON 7 \"2027-01-04\" \"ork 1.0\" \"Misc\"\n"));
+  EXPECT_THAT(page, HasSubstr(".SH NAME\nork\\-json \\- JSON output (\\fB--json\\fR)\n"
+                              ".SH SYNOPSIS\nork CMD \\-\\-json\n.SH DESCRIPTION\n"
+                              "Text with \\fBa\\eb\\fR and a link, joined with its next line.\n"
+                              ".SH RULES\n"
+                              ".IP \\(bu 2\n\\fBLists\\fR write one array.\n"
+                              ".IP \\(bu 2\nErrors stay text.\n"
+                              ".SS Lists\n"
+                              ".RS 2\n.nf\n\\&.not a request {\"a\":\"\\eu003c\"}\n.fi\n.RE\n"
+                              ".PP\nAfter.\n"
+                              ".SH SEE ALSO\n.BR ork (1)\n"));
+}
+
 }  // namespace
 }  // namespace ork::shell
