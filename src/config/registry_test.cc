@@ -407,6 +407,12 @@ TEST_F(RegistryTest, AWriteChangesOnlyTheKeysItSets) {
       {"a flow mapping is written whole", "{bucket: x, hr: 65}\n", "new",
        "bucket: new\nhr: \"65\"\n"},
       {"an empty file is written whole", "", "new", "bucket: new\n"},
+      {"JSON with non-characters is written whole, each kept",
+       "{\"a\": \"\\uFFFE\\uFFFF\\uFDD0\", \"b\": \"\\uDBFF\\uDFFF\\u007F\", \"n\": 65, \"z\": "
+       "null}",
+       "new",
+       "a: \"\\uFFFE\\uFFFF\uFDD0\"\nb: \"\U0010FFFF\\x7F\"\nbucket: new\n\"n\": \"65\"\nz: "
+       "\"\"\n"},
       {"lines ending in CR LF", "a: 1\r\nb: 2\r\n", "new", "a: 1\r\nb: 2\r\nbucket: new\r\n"},
   };
   for (const auto& c : cases) {
@@ -518,6 +524,7 @@ TEST_F(RegistryTest, OnlyYamlIsReadAsSettings) {
       {"k: \"\\_ and \\/\"\n", {{"k", "\u00a0 and /"}}},
       {"k: &a\nl: *a\n", {{"k", ""}, {"l", ""}}},
       {"bucket: x\n---\n[second, document]\n", {{"bucket", "x"}}},
+      {"k: ''''''''''''''''''''''''''''''\n", {{"k", std::string(14, '\'')}}},
   };
   for (const auto& [text, settings] : valid) {
     SCOPED_TRACE(text);

@@ -457,6 +457,7 @@ Result<SettingsFile> ReadSettingsFile(std::string_view text) {
       auto value = reader.ReadNode(v);
       if (!value) return value.error();
       pair.value_end = value->end ? value->end : PastColon(text, pair.key_end);
+      if (pair.value_end < pair.key_end) file.block_mapping = false;  // no place to change
       SettingValue setting;
       setting.collection = value->collection;
       if (!(value->plain && IsNullWord(value->text))) setting.text = value->text;
