@@ -90,8 +90,9 @@ struct EntriesPullOptions {
 
 /// What a pull did, for a summary in another form than its lines.
 struct PullSummary {
-  size_t downloaded = 0;
-  size_t skipped = 0;  ///< local file already the entry's content
+  size_t downloaded = 0;  ///< new local files
+  size_t replaced = 0;    ///< local files given the entry's content
+  size_t skipped = 0;     ///< local file already the entry's content
   size_t deleted = 0;
   size_t failed = 0;
   std::vector<std::string> failures;  ///< each failure's message, "<path>: <cause>", escaped

@@ -12,6 +12,7 @@
 #include "cmd/json_output.h"
 #include "transfer/folder_lock.h"
 #include "transfer/pull_plan.h"
+#include "transfer/pull_record.h"
 #include "transfer/pull_run.h"
 #include "util/human_format.h"
 #include "util/log.h"
@@ -25,14 +26,15 @@ namespace {
 // The progress line and the closing summary: on a terminal, unless quiet.
 bool ShowProgress(const RunContext& ctx) { return !ctx.quiet && ctx.stderr_terminal; }
 
-// "3 downloaded, 40 unchanged, 0 deleted, 0 failed; 1.2 MiB in 3.4s (360.0 KiB/s)"
+// "3 downloaded, 1 replaced, 40 unchanged, 0 deleted, 0 failed; 1.2 MiB in 3.4s (360.0 KiB/s)"
 std::string PullSummaryLine(const PullSummary& s) {
   const auto bytes = static_cast<double>(s.bytes);
   const double rate = s.seconds > 0 ? bytes / s.seconds : 0;
-  return StringPrintf("%zu downloaded, %zu unchanged, %zu deleted, %zu failed; %s in %s (%s/s)",
-                      s.downloaded, s.skipped, s.deleted, s.failed, FormatByteSize(bytes).c_str(),
-                      FormatElapsed(std::chrono::duration<double>(s.seconds)).c_str(),
-                      FormatByteSize(rate).c_str());
+  return StringPrintf(
+      "%zu downloaded, %zu replaced, %zu unchanged, %zu deleted, %zu failed; %s in %s (%s/s)",
+      s.downloaded, s.replaced, s.skipped, s.deleted, s.failed, FormatByteSize(bytes).c_str(),
+      FormatElapsed(std::chrono::duration<double>(s.seconds)).c_str(),
+      FormatByteSize(rate).c_str());
 }
 
 // The --json form of a pull that ran (docs/json.md).
@@ -45,6 +47,7 @@ JsonObject PullJson(const PullSummary& s, bool dry_run) {
   return JsonObject()
       .Bool("dry_run", dry_run)
       .Int("downloaded", static_cast<int64_t>(s.downloaded))
+      .Int("replaced", static_cast<int64_t>(s.replaced))
       .Int("unchanged", static_cast<int64_t>(s.skipped))
       .Int("deleted", static_cast<int64_t>(s.deleted))
       .Int("failed", static_cast<int64_t>(s.failed))
@@ -74,6 +77,16 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
     if (!taken) return taken.error();
     lock.emplace(std::move(*taken));
   }
+  // What earlier pulls placed here: only those files are replaced or
+  // deleted without --force.
+  std::optional<transfer::PullRecord> record;
+  std::string record_note;
+  if (root->valid()) {
+    record.emplace(root->get(), /*writable=*/!ctx.dry_run, &record_note);
+  } else {
+    record.emplace();
+  }
+  if (ctx.verbose && !record_note.empty()) ctx.Println(record_note);
 
   // What --delete compares the listing with; nothing otherwise.
   transfer::DirListing tree;
@@ -109,14 +122,16 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   ProgressScope scope(plan.remote_bytes, plan.FirstDelete(), ShowProgress(ctx));
   transfer::PullRunOptions run_options;
   run_options.dry_run = ctx.dry_run;
+  run_options.force = ctx.force;
   run_options.verbose = ctx.verbose;
   run_options.retry = transfer::ClampRetry(options.retry);
   run_options.timeout = std::chrono::seconds(options.timeout);
   const transfer::PullOutcome out = transfer::RunPull(session, root->get(), remote->entries, local,
-                                                      plan, scope.progress(), run_options);
+                                                      plan, *record, scope.progress(), run_options);
   scope.Stop();
 
   summary.downloaded = out.downloaded;
+  summary.replaced = out.replaced;
   summary.skipped = out.skipped;
   summary.deleted = out.deleted;
   summary.bytes = out.bytes;
@@ -132,9 +147,11 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
     return err;
   };
   if (!out.errors.empty()) {
-    // Every failure is named; the first one last, as the command's error.
-    for (size_t i = 1; i < out.errors.size(); ++i) LogLine(out.errors[i].Text());
-    return finish(out.errors.front());
+    // Every failure is named; the first one last, as the command's error
+    // (in a dry run the delete guard's refusal, as the real run's).
+    const bool refused = plan.delete_refusal.has_value();
+    for (size_t i = refused ? 0 : 1; i < out.errors.size(); ++i) LogLine(out.errors[i].Text());
+    return finish(refused ? Error::New(*plan.delete_refusal) : out.errors.front());
   }
   if (plan.delete_refusal) return finish(Error::New(*plan.delete_refusal));
   ctx.Printf("Complete! Bytes downloaded: %lld\n", static_cast<long long>(summary.bytes));
@@ -172,7 +189,9 @@ void AddEntriesPullCommand(Command& entries) {
       "Pull Entries of current bucket into local directory.\n"
       "\t\t\tDownloads every entry whose local file is missing or differs,\n"
       "\t\t\tchecked against its hash, and with --delete removes local files\n"
-      "\t\t\tthat have no entry.";
+      "\t\t\tthat have no entry. Only files an earlier pull placed (kept in\n"
+      "\t\t\tDIR/.ork-pull.record) and that are unchanged since are replaced\n"
+      "\t\t\tor deleted; --force replaces or deletes any other file as well.";
 }
 
 }  // namespace ork::cmd

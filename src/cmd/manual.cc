@@ -116,6 +116,10 @@ const ManItem kFiles[] = {
     {"~/.ork/",
      "The API keys, one passphrase-sealed file per API host, when no Secret Service is running "
      "(or ORK_KEYRING_BACKEND=file)."},
+    {"DIR/.ork-pull.record",
+     "What entries pull placed in the folder DIR: each file's status and hash, so that a later "
+     "pull replaces or deletes only files it placed and that are unchanged since (--force: any). "
+     "DIR/.ork-pull.lock is held while a pull runs."},
 };
 
 // How the patterns of --exclude, --exclude-from and --include read, on the

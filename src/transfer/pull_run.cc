@@ -6,15 +6,20 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "transfer/beneath.h"
 #include "transfer/fetch.h"
 #include "transfer/file_claims.h"
 #include "transfer/file_digest.h"
+#include "transfer/pull_guard.h"
 #include "util/fd_io.h"
 #include "util/log.h"
 #include "util/terminal_text.h"
@@ -27,18 +32,27 @@ std::string TempName(const RemoteEntry& e) {
   return ".ork-pull-" + e.EntryId() + "-" + e.VersionId() + ".part";
 }
 
-enum class Done { kDownloaded, kSkipped, kWould, kDeleted };
+enum class Done {
+  kDownloaded,  // a new file
+  kReplaced,    // a local file replaced
+  kSkipped,
+  kDeleted,
+  kWouldDownload,
+  kWouldReplace,
+  kWouldDelete,
+};
 
 class PullRun {
  public:
   PullRun(const Session& session, int root, const std::vector<RemoteEntry>& remote,
-          const std::vector<LocalFile>& local, const std::vector<PullJob>& jobs,
+          const std::vector<LocalFile>& local, const std::vector<PullJob>& jobs, PullRecord& record,
           TransferProgress& progress, const PullRunOptions& options)
       : session_(session),
         root_(root),
         remote_(remote),
         local_(local),
         jobs_(jobs),
+        record_(record),
         progress_(progress),
         options_(options),
         claims_(remote.size()) {}
@@ -61,15 +75,19 @@ class PullRun {
   }
 
   int64_t bytes() const { return bytes_.load(); }
+  /// The folders a fetch opened (by the entries' own path texts); read once
+  /// every worker has been joined.
+  const std::set<std::string_view>& folders() const { return folders_; }
 
  private:
+  // Only a file that is the pull's own goes (or any, with --force).
   Result<Done> Delete(const std::string& path) {
+    if (Error err = DeleteIfOwn(root_, path, record_, options_.force, options_.dry_run)) {
+      return err;
+    }
     if (options_.dry_run) {
       session_.Print("Would Delete " + OneLine(path) + "\n");
-      return Done::kWould;
-    }
-    if (int err = RemoveBeneath(root_, path); err != 0 && err != ENOENT) {
-      return FileError("remove", path, err);
+      return Done::kWouldDelete;
     }
     session_.Print("Deleted " + OneLine(path) + "\n");
     return Done::kDeleted;
@@ -79,17 +97,18 @@ class PullRun {
     const RemoteEntry& e = remote_[pos];
     const std::string path(e.Path());
     // Most files of a pull that changes little are there already: one look
-    // at the whole path below the root settles those.
-    if (root_ >= 0) {
-      struct stat st {};
-      auto same = SameContent(OpenBeneath(root_, path, O_RDONLY | O_NONBLOCK), e, path, st);
-      if (!same) return same.error();
-      if (*same) {
-        if (Error err = Claim(st, pos)) return err;
-        session_.Print("Skipped (no change): " + OneLine(path) + "\n");
-        return Done::kSkipped;
-      }
+    // at the whole path below the root settles those. A file that is not
+    // the pull's own is refused here, before any byte is fetched.
+    auto target = LookAtTarget(root_, e, record_, options_.force);
+    if (!target) return target.error();
+    if (target->kind == PullTarget::Kind::kIdentical) {
+      if (Error err = Claim(target->status, pos)) return err;
+      // Found identical: the pull's own from now on.
+      if (Error err = record_.Placed(path, target->status, target->hash)) return err;
+      session_.Print("Skipped (no change): " + OneLine(path) + "\n");
+      return Done::kSkipped;
     }
+    const bool replace = target->kind == PullTarget::Kind::kReplace;
     const auto [folder, name_view] = SplitLast(path);
     const std::string name(name_view);
     OpenResult dir;
@@ -98,8 +117,12 @@ class PullRun {
       return FileError("open", std::string(folder), dir.err);
     }
     if (options_.dry_run) {
-      session_.Print("Would Download " + OneLine(path) + "\n");
-      return Done::kWould;
+      session_.Print((replace ? "Would Replace " : "Would Download ") + OneLine(path) + "\n");
+      return replace ? Done::kWouldReplace : Done::kWouldDownload;
+    }
+    {
+      std::lock_guard<std::mutex> lock(folders_mu_);
+      folders_.insert(e.Path().substr(0, folder.size()));
     }
     const std::string temp = TempName(e);
     Error err;
@@ -111,71 +134,82 @@ class PullRun {
       }
     }
     if (err) return err;
-    if (Error placed = Place(dir.fd.get(), temp, name, pos)) return placed;
+    if (Error placed = Place(dir.fd.get(), temp, name, pos, *target)) return placed;
     session_.Print("Downloaded " + OneLine(path) + "\n");
-    return Done::kDownloaded;
-  }
-
-  // True when the file opened (`f`, opened without following links) is a
-  // regular file with the entry's size and hash; `st` is then its status.
-  // A link, a folder or nothing at the name is never the same; `path`
-  // names the file in errors.
-  Result<bool> SameContent(OpenResult f, const RemoteEntry& e, const std::string& path,
-                           struct stat& st) {
-    if (!f.ok()) return false;
-    if (::fstat(f.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != *e.Size()) {
-      return false;
-    }
-    auto digest =
-        DigestOpenFile(f.fd.get(), path, {.size_at_open = st.st_size, .sniff_type = false});
-    if (!digest) return digest.error();
-    return e.HashIs(digest->hash);
+    return replace ? Done::kReplaced : Done::kDownloaded;
   }
 
   // Records that this run put (or kept) entry `pos` at that local file: a
-  // second entry that lands on the same file (names the file system merges)
-  // fails. Called with claims_mu_ held, or takes it.
-  Error ClaimLocked(int dir, const std::string& name, size_t pos) {
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return FileError("stat", std::string(remote_[pos].Path()), errno);
-    }
-    return ClaimLocked(st, pos);
-  }
-  Error ClaimLocked(const struct stat& st, size_t pos) {
-    if (auto holder = claims_.Claim(st.st_dev, st.st_ino, pos)) return MeetError(*holder, pos);
+  // second entry that lands on the same file fails when the file system
+  // merged the two names (two hard links of one file are two names).
+  // Called with claims_mu_ held, or takes it.
+  Error ClaimLocked(const FileStatus& st, size_t pos) {
+    auto holder = claims_.Claim(static_cast<dev_t>(st.dev), static_cast<ino_t>(st.ino), pos);
+    if (holder && Merged(*holder, pos)) return MeetError(*holder, pos);
     return {};
   }
   // The same for a file this run kept as it was (its status taken already).
-  Error Claim(const struct stat& st, size_t pos) {
+  Error Claim(const FileStatus& st, size_t pos) {
     std::lock_guard<std::mutex> lock(claims_mu_);
     return ClaimLocked(st, pos);
+  }
+  bool Merged(size_t a, size_t b) const {
+    return NamesMerged(root_, remote_[a].Path(), remote_[b].Path());
   }
   Error MeetError(size_t first, size_t second) const {
     return Error::New("Error! " + OneLine(remote_[first].Path()) + " and " +
                       OneLine(remote_[second].Path()) + " would meet on one local file");
   }
 
-  // Renames the verified temporary file over the target. A name that did
-  // not exist is created exclusively, so two entries the file system maps
-  // to one name cannot both land there; an existing file another entry of
-  // this run already wrote is not replaced either.
-  Error Place(int dir, const std::string& temp, const std::string& name, size_t pos) {
+  // Renames the verified temporary file over the target, after writing
+  // the intent to the record. A target found absent is given its name by a
+  // rename that never replaces: what appeared meanwhile is not the pull's
+  // own (two entries the file system maps to one name meet there). A
+  // target found present must be as it was when looked at. The temporary
+  // file of a rename that fails is removed at once.
+  Error Place(int dir, const std::string& temp, const std::string& name, size_t pos,
+              const PullTarget& target) {
     const std::string path(remote_[pos].Path());
+    const std::string hash = remote_[pos].Hash().value_or("");
+    auto drop = [&](Error err) {
+      ::unlinkat(dir, temp.c_str(), 0);
+      return err;
+    };
+    struct stat ts {};
+    if (::fstatat(dir, temp.c_str(), &ts, AT_SYMLINK_NOFOLLOW) != 0) {
+      return drop(FileError("stat", temp, errno));
+    }
+    FileStatus intent = FileStatus::Of(ts);
+    intent.ctime_ns = 0;  // the rename changes it
     std::lock_guard<std::mutex> lock(claims_mu_);
-    struct stat st {};
-    const bool exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists) {
+    auto met = [&](const struct stat& st) -> std::optional<size_t> {
       auto holder = claims_.Holder(st.st_dev, st.st_ino);
-      if (holder && *holder != pos) return MeetError(*holder, pos);
+      if (holder && *holder != pos && Merged(*holder, pos)) return holder;
+      return std::nullopt;
+    };
+    struct stat st {};
+    const bool absent = target.kind == PullTarget::Kind::kAbsent;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (auto holder = met(st)) return drop(MeetError(*holder, pos));
+      if (absent && !options_.force) return drop(Error::New(kNotPlacedReplaceText));
     }
-    int err = RenameInFolder(dir, temp, name, /*no_replace=*/!exists);
+    if (Error err = RecheckTarget(dir, name, target, record_, path, options_.force)) {
+      return drop(err);
+    }
+    if (Error err = record_.Intent(path, intent, hash)) return drop(err);
+    const int err = RenameInFolder(dir, temp, name, /*no_replace=*/absent && !options_.force);
     if (err == EEXIST && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (auto holder = claims_.Holder(st.st_dev, st.st_ino)) return MeetError(*holder, pos);
-      return Error::New("Error! " + OneLine(path) + " appeared while it was being downloaded");
+      if (auto holder = met(st)) return drop(MeetError(*holder, pos));
+      return drop(Error::New(kNotPlacedReplaceText));
     }
-    if (err != 0) return FileError("rename", path, err);
-    return ClaimLocked(dir, name, pos);
+    if (err != 0) return drop(FileError("rename", path, err));
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return FileError("stat", path, errno);
+    }
+    const FileStatus placed = FileStatus::Of(st);
+    if (Error e = ClaimLocked(placed, pos)) return e;
+    if (placed.ino != intent.ino || placed.dev != intent.dev) return {};  // replaced meanwhile
+    return record_.Placed(path, placed, hash);
   }
 
   // Fetches the entry's content into the temporary file `temp` in `dir`,
@@ -184,8 +218,13 @@ class PullRun {
   // attempt or run resumes it); content that fails a check, or an answer
   // longer than the content, is removed.
   Error FetchInto(int dir, const std::string& temp, const RemoteEntry& e) {
-    OpenResult t = OpenBeneath(dir, temp, O_RDWR | O_CREAT | O_APPEND, 0666);
-    if (!t.ok()) return FileError("open", temp, t.err);
+    // Only a file plainly this program's own is resumed: a link planted
+    // at the name is never written through.
+    TempFile t = OpenTempFile(dir, temp, O_RDWR | O_APPEND, 0666);
+    if (!t.ok()) {
+      return Error::New("Error! cannot create the temporary file " + OneLine(temp) + ": " +
+                        std::strerror(t.err));
+    }
     struct stat st {};
     if (::fstat(t.fd.get(), &st) != 0) return FileError("stat", temp, errno);
     if (!S_ISREG(st.st_mode)) return Error::New("open " + OneLine(temp) + ": not a regular file");
@@ -241,12 +280,33 @@ class PullRun {
   const std::vector<RemoteEntry>& remote_;
   const std::vector<LocalFile>& local_;
   const std::vector<PullJob>& jobs_;
+  PullRecord& record_;
   TransferProgress& progress_;
   const PullRunOptions& options_;
   std::atomic<int64_t> bytes_{0};  // received by every fetch
   std::mutex claims_mu_;
   FileClaims claims_;  ///< by listing position
+  std::mutex folders_mu_;
+  std::set<std::string_view> folders_;
 };
+
+// Removes, from each folder a fetch opened, the temporary files of versions
+// no longer listed.
+void RemoveStaleTemps(int root, const std::vector<RemoteEntry>& remote,
+                      const std::set<std::string_view>& folders) {
+  if (folders.empty()) return;
+  std::unordered_set<std::string> listed;
+  for (const RemoteEntry& e : remote) {
+    if (!IsSafeId(e.EntryId()) || !IsSafeId(e.VersionId())) continue;
+    if (folders.contains(SplitLast(e.Path()).first)) listed.insert(TempName(e));
+  }
+  for (std::string_view folder : folders) {
+    OpenResult dir = OpenFolderBeneath(root, folder, /*create=*/false);
+    if (!dir.ok()) continue;
+    RemoveStaleTempFiles(dir.fd.get(),
+                         [&](std::string_view name) { return listed.contains(std::string(name)); });
+  }
+}
 
 }  // namespace
 
@@ -275,9 +335,9 @@ bool SameFile(int a, int b) {
 }
 
 PullOutcome RunPull(const Session& session, int root, const std::vector<RemoteEntry>& remote,
-                    const std::vector<LocalFile>& local, const PullPlan& plan,
+                    const std::vector<LocalFile>& local, const PullPlan& plan, PullRecord& record,
                     TransferProgress& progress, const PullRunOptions& options) {
-  PullRun run(session, root, remote, local, plan.jobs, progress, options);
+  PullRun run(session, root, remote, local, plan.jobs, record, progress, options);
   std::vector<Error> failed;
   for (const PullFailure& f : plan.failures) failed.push_back(Error::New(f.message));
   PullOutcome out;
@@ -289,16 +349,21 @@ PullOutcome RunPull(const Session& session, int root, const std::vector<RemoteEn
         if (!done) return;
         switch (*done) {
           case Done::kDownloaded:
+          case Done::kWouldDownload:
             ++out.downloaded;
+            break;
+          case Done::kReplaced:
+          case Done::kWouldReplace:
+            ++out.replaced;
             break;
           case Done::kSkipped:
             ++out.skipped;
             break;
           case Done::kDeleted:
-            ++out.deleted;
             deleted.push_back(run.Path(i));
-            break;
-          case Done::kWould:
+            [[fallthrough]];
+          case Done::kWouldDelete:
+            ++out.deleted;
             break;
         }
       });
@@ -309,6 +374,9 @@ PullOutcome RunPull(const Session& session, int root, const std::vector<RemoteEn
     if (!folder.empty()) emptied.emplace(folder);
   }
   for (const std::string& folder : emptied) RemoveEmptyFoldersBeneath(root, folder);
+  // What was placed is recorded whatever else failed.
+  if (Error err = record.Finish()) out.errors.push_back(std::move(err));
+  if (out.errors.empty() && !options.dry_run) RemoveStaleTemps(root, remote, run.folders());
   out.bytes = run.bytes();
   return out;
 }

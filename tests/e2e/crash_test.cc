@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,8 +54,10 @@ class CrashTest : public BucketTest {
 
   // Runs `measure` to the end to learn how long a complete run takes, then
   // `args` kKills times, each killed at a random moment below that.
+  // `between` runs after each killed run.
   void KillAtRandomMoments(const std::vector<std::string>& measure,
-                           const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args,
+                           const std::function<void(int k)>& between = {}) {
     std::mt19937 random(kSeed);
     const auto start = Clock::now();
     RunResult measured = Run(measure, std::chrono::seconds(600));
@@ -68,9 +72,10 @@ class CrashTest : public BucketTest {
       std::printf(
           "[  crash   ] run %d, kill at %lld ms: %s\n", k + 1, static_cast<long long>(at.count()),
           r.timed_out ? "killed" : ("ended by itself, status " + std::to_string(r.status)).c_str());
-      if (!r.timed_out) {
+      if (!r.timed_out && !between) {
         EXPECT_EQ(r.status, 0) << r.err;
       }
+      if (between) between(k);
     }
   }
 
@@ -112,16 +117,54 @@ TEST_F(CrashTest, PullKilledAtRandomMomentsConvergesOnTheNextRun) {
   ASSERT_EQ(fill.status, 0) << fill.err;
   // Measured into a folder of its own: the folder under test starts empty.
   const std::string dir = home() + "/pulled";
-  KillAtRandomMoments({"entries", "pull", home() + "/scratch"}, {"entries", "pull", dir});
+  // Between the kills, someone edits files the killed runs had placed:
+  // those edits must survive every later run, without --force too.
+  std::map<std::string, std::string> edits;
+  auto edit = [&](int k) {
+    std::vector<std::string> placed;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      const std::string rel = fs::relative(e.path(), dir).string();
+      if (e.is_regular_file() && e.path().filename().string()[0] != '.' && !edits.contains(rel)) {
+        placed.push_back(rel);
+      }
+    }
+    std::sort(placed.begin(), placed.end());
+    for (size_t i = 0; i < placed.size() && i < 3; ++i) {
+      const std::string& rel = placed[(i * 7919 + static_cast<size_t>(k)) % placed.size()];
+      edits[rel] = "edited here after run " + std::to_string(k + 1) + "\n";
+      WriteFile(dir + "/" + rel, edits[rel]);
+    }
+  };
+  fs::create_directories(dir);
+  KillAtRandomMoments({"entries", "pull", home() + "/scratch"}, {"entries", "pull", dir}, edit);
 
   RunResult last = Run({"entries", "pull", dir}, std::chrono::seconds(600));
-  ASSERT_EQ(last.status, 0) << last.err;
+  std::set<std::string> refused;
+  for (const auto& [rel, text] : edits) {
+    refused.insert(rel + ": Error! changed here since it was pulled; give --force to replace it");
+    EXPECT_EQ(ReadFile(dir + "/" + rel), text) << rel;
+  }
+  std::set<std::string> errors;
+  std::istringstream err(last.err);
+  for (std::string line; std::getline(err, line);) errors.insert(line);
+  EXPECT_EQ(errors, refused);
+  EXPECT_EQ(last.status, edits.empty() ? 0 : 1) << last.err;
   RunResult verify = Run({"entries", "verify", dir}, std::chrono::seconds(120));
-  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  std::set<std::string> differ;
+  for (const auto& [rel, text] : edits) differ.insert("* " + rel);
+  std::istringstream out(verify.out);
+  std::set<std::string> seen;
+  for (std::string line; std::getline(out, line);) {
+    if (line.rfind("* ", 0) == 0 || line.rfind("+ ", 0) == 0 || line.rfind("- ", 0) == 0) {
+      seen.insert(line);
+    }
+  }
+  EXPECT_EQ(seen, differ) << verify.out << verify.err;
   std::vector<std::string> stray;
   size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
+    if (name == ".ork-pull.record") continue;
     if (name.rfind(".ork-pull", 0) == 0) stray.push_back(e.path().string());
     if (e.is_regular_file()) ++files;
   }

@@ -720,7 +720,8 @@ class FaultMatrixTest : public ServiceTest, public ::testing::WithParamInterface
         // Files in place hold their verified content; partial bytes stay in
         // hidden temporary files only; the lock is gone with the run.
         for (const auto& [path, bytes] : Snapshot(scene_.pull_dir)) {
-          if (fs::path(path).filename().string().rfind(".ork-pull-", 0) == 0) continue;
+          // Temporary files, and the record of what the pull placed.
+          if (fs::path(path).filename().string().rfind(".ork-pull", 0) == 0) continue;
           EXPECT_EQ(bytes, path == "a.txt" ? kA : kC) << path;
           EXPECT_TRUE(path == "a.txt" || path == "sub/c.txt") << path;
         }
@@ -753,7 +754,8 @@ class FaultMatrixTest : public ServiceTest, public ::testing::WithParamInterface
         EXPECT_EQ(Tree(home() + "/dl"), std::vector<std::string>{"a.txt"});
         break;
       case Local::kPullTree:
-        EXPECT_EQ(Tree(scene_.pull_dir), (std::vector<std::string>{"a.txt", "sub/", "sub/c.txt"}));
+        EXPECT_EQ(Tree(scene_.pull_dir),
+                  (std::vector<std::string>{".ork-pull.record", "a.txt", "sub/", "sub/c.txt"}));
         EXPECT_TRUE(ReadFile(scene_.pull_dir + "/a.txt") == kA);
         EXPECT_TRUE(ReadFile(scene_.pull_dir + "/sub/c.txt") == kC);
         break;

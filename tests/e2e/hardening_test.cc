@@ -443,8 +443,8 @@ TEST_F(HostileServerTest, PerFileLinesShowPathsEscaped) {
   });
   const std::string shown = "t\\x1b]0;owned\\x07\\x0dfake";
   for (const char* dry : {"--dryrun", "--delete"}) {
-    RunResult r =
-        Run({"entries", "sync", site, "--delete", dry, "-b", kBucket, "--environment", kEnv});
+    RunResult r = Run({"entries", "sync", site, "--delete", dry, "-b", kBucket, "--environment",
+                       kEnv, "--max-delete", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string verb = std::string(dry) == "--dryrun" ? "Would Delete" : "Deleted";
     EXPECT_EQ(r.out,
