@@ -30,9 +30,13 @@ for ((i = 0; i < files; i++)); do
   [ -d "$d" ] || mkdir -p "$d"
   printf 'file %d %s\n' "$i" "$(head -c 64 /dev/urandom | base64 -w0)" >"$d/f$i.txt"
 done
-# The tree is in the bucket before the timed rounds, so every sync is an
-# unchanged one; the big file too, for the downloads.
-"$new" entries sync "$tree" -q
+# The tree is in a bucket of its own before the timed rounds, so every sync
+# is an unchanged one and a pull brings exactly the tree; the big file is in
+# the other bucket, for the downloads (the copies go there too).
+trees=$(curl -s -u ":$ORK_APIKEY" -H 'Content-Type: application/json' -d '{"name":"trees"}' \
+  "$api/projects/$ORK_PROJECT/environments/$ORK_ENVIRONMENT/buckets/" |
+  python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+"$new" entries sync "$tree" -q -b "$trees"
 "$new" entries copy "$big" big.bin -q
 
 now() { echo "$EPOCHREALTIME"; }
@@ -56,11 +60,11 @@ for ((r = 0; r < rounds; r++)); do
     run "copy-$side" "$bin" entries copy "$big" "copy-$side-$r.bin" -q
     rm -f "$work/down-$side"
     run "download-$side" "$bin" entries download big.bin -o "$work/down-$side" -q
-    run "sync-$side" "$bin" entries sync "$tree" -q
+    run "sync-$side" "$bin" entries sync "$tree" -q -b "$trees"
     rm -rf "$work/pull-$side"
-    run "pull-$side" "$bin" entries pull "$work/pull-$side" -q
-    run "repull-$side" "$bin" entries pull "$work/pull-$side" -q
-    run "verify-$side" "$bin" entries verify "$tree" -q
+    run "pull-$side" "$bin" entries pull "$work/pull-$side" -q -b "$trees"
+    run "repull-$side" "$bin" entries pull "$work/pull-$side" -q -b "$trees"
+    run "verify-$side" "$bin" entries verify "$tree" -q -b "$trees"
   done
 done
 
