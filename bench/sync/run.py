@@ -173,6 +173,14 @@ class Server:
                 self.proc.wait()
 
 
+def read_rchar():
+    with open("/proc/self/io") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    return 0
+
+
 def timed(argv, **kw):
     t0 = time.perf_counter()
     subprocess.run(argv, check=True, **kw)
@@ -192,9 +200,12 @@ class Bench:
         self.env = dict(os.environ, HOME=home, ORK_HOST=f"api-local.localhost:{server.port}",
                         ORK_APIKEY=server.key, ORK_PROJECT=server.project,
                         ORK_ENVIRONMENT=server.env)
-        for k in ("ORK_BUCKET", "ORK_LAST_UPDATE_CHECK"):
+        for k in ("ORK_BUCKET", "ORK_LAST_UPDATE_CHECK", "ORK_HASH_CACHE", "XDG_CACHE_HOME", "CI"):
             self.env.pop(k, None)
         self.seq = 0
+        self.mode = "warm"
+        self.last_rchar = 0
+        self.last_cache_bytes = 0
 
     def name(self, what):
         self.seq += 1
@@ -202,14 +213,37 @@ class Bench:
 
     # ---- the lines -------------------------------------------------------
 
+    def cache_folder(self):
+        return os.path.join(self.env["HOME"], ".cache", "ork")
+
+    def cache_bytes(self):
+        """The size of the hash cache's file(s) now."""
+        d = self.cache_folder()
+        if not os.path.isdir(d):
+            return 0
+        return sum(os.path.getsize(os.path.join(d, f)) for f in os.listdir(d)
+                   if f.startswith("hashes-") and "." not in f)
+
     def run_ork(self, bucket, *args):
-        """Seconds, peak KiB and output of one ork run against `bucket`."""
+        """Seconds, peak KiB and output of one ork run against `bucket`, in
+        the way the line asks for (self.mode): "warm" (the hash cache as the
+        runs before left it), "cold" (the cache removed first, and written
+        by the run) or "nocache" (ORK_HASH_CACHE=0, what ork did before the
+        cache). The bytes the run read (rchar) go to self.last_rchar: a
+        reaped child's counts are added to its parent's /proc/self/io."""
         out = os.path.join(self.work, "ork.out")
         rss = os.path.join(self.work, "ork.rss")
         env = dict(self.env, ORK_BUCKET=bucket)
+        if self.mode == "cold":
+            shutil.rmtree(self.cache_folder(), ignore_errors=True)
+        if self.mode == "nocache":
+            env["ORK_HASH_CACHE"] = "0"
+        r0 = read_rchar()
         with open(out, "w") as o:
             secs = timed(["/usr/bin/time", "-f", "%M", "-o", rss, self.ork] + list(args),
                          stdout=o, stderr=subprocess.STDOUT, env=env)
+        self.last_rchar = read_rchar() - r0
+        self.last_cache_bytes = self.cache_bytes()
         return secs, int(open(rss).read().split()[-1]), open(out).read()
 
     def ork_sync(self, tree, bucket, expect_lines=None):
@@ -342,6 +376,25 @@ curl -s -S -f -u ":$KEY" -o /dev/null "$BASE/entry_by_path/?path=$f"
         return time.perf_counter() - t0
 
 
+def cached(b, mode, fn):
+    """An ork line run with the hash cache as `mode` says (Bench.run_ork);
+    the row also gets the bytes ork read and the cache file's size."""
+    def run():
+        b.mode = mode
+        try:
+            secs, rss = fn()
+        finally:
+            b.mode = "warm"
+        return secs, rss, {"rchar": b.last_rchar, "cache_bytes": b.last_cache_bytes}
+    return run
+
+
+def cache_lines(b, fn):
+    """The warm-cache line ("ork"), a cold-cache one and one without it."""
+    return [("ork", cached(b, "warm", fn)), ("cold", cached(b, "cold", fn)),
+            ("nocache", cached(b, "nocache", fn))]
+
+
 def manifest(root, name):
     tree = os.path.join(root, name)
     files = []
@@ -448,6 +501,7 @@ class Figures:
     def __init__(self, server):
         self.server = server
         self.rows = {}
+        self.changed_bytes = {}
 
     def measure(self, key, fn):
         """Runs fn (seconds, or (seconds, peak KiB)); records wall time, the
@@ -456,10 +510,13 @@ class Figures:
         s0 = self.server.cpu()
         got = fn()
         r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+        extra = {}
+        if isinstance(got, tuple) and len(got) == 3:
+            got, extra = got[:2], got[2]
         secs, rss = got if isinstance(got, tuple) else (got, None)
         self.rows.setdefault(key, []).append({
             "wall": secs, "rss": rss, "server_cpu": self.server.cpu() - s0,
-            "cpu": r1.ru_utime + r1.ru_stime - r0.ru_utime - r0.ru_stime})
+            "cpu": r1.ru_utime + r1.ru_stime - r0.ru_utime - r0.ru_stime, **extra})
         lingering = self.server.open_connections()
         if lingering:
             log(f"  note: {lingering} connection(s) still open after {key}")
@@ -532,6 +589,7 @@ def scale_run(a, n, fig):
             nonlocal mutated, changed
             mutated = not mutated
             changed = flip_scale_tree(tree, n, mutated)
+            sfig.changed_bytes[c] = sum(size for _, _, size in changed)
 
         floor = [("md5", lambda: b.md5_tree(tree, n)), ("list", lambda: b.list_pages(bucket, n))]
         # One untimed pass over the tree first: otherwise the first line of
@@ -541,14 +599,16 @@ def scale_run(a, n, fig):
         rounds = a.big_rounds if n >= BIG else a.rounds
         for rnd in range(rounds):
             curl_bucket = server.new_bucket(b.name("curl8"))
+            lines = (lambda fn: cache_lines(b, fn)) if a.cache_lines else (
+                lambda fn: [("ork", cached(b, "warm", fn))])
             phases = [
-                ("unchanged", None, [("ork", lambda: b.ork_sync(
-                    tree, bucket, ("Skipped updating entry (no change): ", n)))] + floor),
-                ("changed", flip, [("ork", lambda: b.ork_sync(
-                    tree, bucket, ("Updated Entry: ", len(changed))))] + floor +
+                ("unchanged", None, lines(lambda: b.ork_sync(
+                    tree, bucket, ("Skipped updating entry (no change): ", n))) + floor),
+                ("changed", flip, [("ork", cached(b, "warm", lambda: b.ork_sync(
+                    tree, bucket, ("Updated Entry: ", len(changed)))))] + floor +
                  [("curl8", lambda: b.curl3(tree, curl_bucket, changed, 8))]),
-                ("verify", None, [("ork", lambda: b.ork_verify(tree, bucket, n))] + floor),
-                ("pull", None, [("ork", lambda: b.ork_pull_unchanged(tree, bucket, n))] + floor),
+                ("verify", None, lines(lambda: b.ork_verify(tree, bucket, n)) + floor),
+                ("pull", None, lines(lambda: b.ork_pull_unchanged(tree, bucket, n)) + floor),
             ]
             for phase, before, lines in phases:
                 if before:
@@ -560,6 +620,7 @@ def scale_run(a, n, fig):
                     f"{x} {sfig.rows[(c, phase, x)][-1]['wall']:.2f}s" for x, _ in lines))
             server.delete_bucket(curl_bucket)
         fig.rows.update(sfig.rows)
+        fig.changed_bytes.update(sfig.changed_bytes)
     finally:
         if mutated:
             flip_scale_tree(tree, n, False)
@@ -587,6 +648,8 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the 1,000,000-file tree")
     ap.add_argument("--scale-root", default="/tmp/ork-bench/scale")
     ap.add_argument("--json", help="also write every figure to this file")
+    ap.add_argument("--cache-lines", action="store_true",
+                    help="scale runs: also a cold-cache and a cache-less line per scenario")
     a = ap.parse_args()
 
     mc = [sys.executable, a.make_corpus, "--root", a.root]
@@ -637,13 +700,14 @@ def main():
                                                          [f[0] for f in files])))
                 phase("first", first)
 
-                phase("unchanged", [
-                    ("ork", lambda: b.ork_sync(tree, bk["ork"],
-                                               ("Skipped updating entry (no change): ", n))),
+                phase("unchanged", cache_lines(b, lambda: b.ork_sync(
+                    tree, bk["ork"], ("Skipped updating entry (no change): ", n))) + [
                     ("md5", lambda: b.md5_tree(tree, n)),
                     ("list", lambda: b.list_pages(bk["ork"], n))])
-                phase("verify", [
-                    ("ork", lambda: b.ork_verify(tree, bk["ork"], n)),
+                phase("verify", cache_lines(b, lambda: b.ork_verify(tree, bk["ork"], n)) + [
+                    ("md5", lambda: b.md5_tree(tree, n)),
+                    ("list", lambda: b.list_pages(bk["ork"], n))])
+                phase("pull", cache_lines(b, lambda: b.ork_pull_unchanged(tree, bk["ork"], n)) + [
                     ("md5", lambda: b.md5_tree(tree, n)),
                     ("list", lambda: b.list_pages(bk["ork"], n))])
 
@@ -651,8 +715,8 @@ def main():
                 toggled.append(c)
                 changed = current_files(tree, sorted(f[0] for f in files)[::10])
                 phase("changed", [
-                    ("ork", lambda: b.ork_sync(tree, bk["ork"],
-                                               ("Updated Entry: ", len(changed)))),
+                    ("ork", cached(b, "warm", lambda: b.ork_sync(
+                        tree, bk["ork"], ("Updated Entry: ", len(changed))))),
                     ("md5", lambda: b.md5_tree(tree, n)),
                     ("list", lambda: b.list_pages(bk["curlP"], n))] +
                     curl_lines(lambda: changed))
@@ -763,6 +827,46 @@ def report(a, fig):
                            f"{med([r['server_cpu'] for r in rows]):.2f}")
             print(f"{c:<11} {phase:<10}" + "".join(f"{x:>13}" for x in out))
     scale_report(fig, a.scale)
+    cache_report(fig)
+
+
+def cache_report(fig):
+    """The hash cache's lines: warm against the floor, cold and warm against
+    the run without the cache, and what the runs read."""
+    keys = sorted({(k[0], k[1]) for k in fig.rows if k[2] in ("cold", "nocache")})
+    changed = sorted({(k[0], k[1]) for k in fig.rows if k[2] == "ork" and k[1] == "changed"})
+    if not keys and not changed:
+        return
+    print("\n### Hash cache: medians of per-round ratios\n")
+    print("warm = the cache as the runs before left it; cold = removed before the run (and "
+          "written by it); nocache = ORK_HASH_CACHE=0, as before the cache. floor = md5 + list. "
+          "rchar = bytes ork read; cache = the cache file's size after the run\n")
+    print("| tree | scenario | warm s | floor s | warm / floor | cold / nocache | warm / nocache "
+          "| warm peak MiB | nocache peak MiB | warm rchar | nocache rchar | cache bytes |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for c, phase in keys:
+        w = fig.walls((c, phase, "ork"))
+        fl = [sum(x) for x in zip(fig.walls((c, phase, "md5")), fig.walls((c, phase, "list")))]
+        co = fig.walls((c, phase, "cold"))
+        nc = fig.walls((c, phase, "nocache"))
+        ratio = lambda xs, ys: med([x / y for x, y in zip(xs, ys)])
+        rows = lambda line: fig.rows.get((c, phase, line), [])
+        rss = lambda line: max((r["rss"] for r in rows(line)), default=0) / 1024
+        rch = lambda line: int(med([r.get("rchar", 0) for r in rows(line)]))
+        print(f"| {c} | {phase} | {med(w):.3f} | {med(fl):.3f} | {ratio(w, fl):.3f} | "
+              f"{ratio(co, nc):.3f} | {ratio(w, nc):.3f} | {rss('ork'):.1f} | "
+              f"{rss('nocache'):.1f} | {rch('ork'):,} | {rch('nocache'):,} | "
+              f"{int(med([r.get('cache_bytes', 0) for r in rows('ork')])):,} |")
+    for c, phase in changed:
+        rows = fig.rows[(c, phase, "ork")]
+        cb = fig.changed_bytes.get(c)
+        if cb is None:
+            continue
+        extra = [r.get("rchar", 0) - r.get("cache_bytes", 0) for r in rows]
+        print(f"\n{c} files, 1 % changed ({cb:,} bytes in the changed files): ork's rchar less "
+              f"the cache file's size, per round: " + ", ".join(f"{x:,}" for x in extra) +
+              f" ({med(extra) / cb:.2f}x the changed bytes; a sync reads a changed file "
+              f"twice: to hash it, then to send it)")
 
 
 if __name__ == "__main__":

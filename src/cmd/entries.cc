@@ -20,6 +20,7 @@
 #include "transfer/local_files.h"
 #include "transfer/remote_path.h"
 #include "transfer/source_file.h"
+#include "util/log.h"
 #include "util/progress_scope.h"
 #include "util/redacted_url.h"
 #include "util/terminal_text.h"
@@ -142,6 +143,25 @@ transfer::Session NewEntrySession(const RunContext& ctx) {
   s.out = ctx.out;
   s.verbose = ctx.verbose;
   return s;
+}
+
+void AddRehashOption(OptionSet& f, bool* target) {
+  f.Bool("rehash", 0, target, false,
+         "Hash every local file, trusting no cached hash, and refresh the hash cache.");
+}
+
+Result<std::unique_ptr<transfer::HashCache>> OpenHashCache(const RunContext& ctx, bool rehash) {
+  auto use = transfer::HashCacheUseFrom(std::getenv(transfer::kHashCacheVariable),
+                                        std::getenv("CI"), rehash);
+  if (!use) return use.error();
+  transfer::HashCacheOptions o;
+  o.use = *use;
+  if (o.use.read || o.use.write) {
+    o.folder = transfer::HashCacheFolder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+    o.machine_id = transfer::MachineId();
+  }
+  if (ctx.verbose) o.note = [](std::string_view note) { LogLine(OneLine(std::string(note))); };
+  return transfer::HashCache::Open(std::move(o));
 }
 
 void PrintWalkNotes(const RunContext& ctx, const transfer::DirListing& walked) {

@@ -16,6 +16,7 @@
 #include "cmd/run_context.h"
 #include "transfer/delete_guard.h"
 #include "transfer/entry_ops.h"
+#include "transfer/hash_cache.h"
 #include "transfer/local_files.h"
 #include "transfer/remote_entry.h"
 
@@ -70,12 +71,14 @@ struct EntriesSyncOptions {
   std::string badge;                       ///< --badge
   std::string max_delete;                  ///< --max-delete N or N%
   bool max_delete_given = false;           ///< --max-delete was on the command line
+  bool rehash = false;                     ///< --rehash
 };
 
 struct EntriesVerifyOptions {
   FilterOptions filter;       ///< --exclude, --exclude-from, --include
   bool follow_links = false;  ///< --follow-links
   std::string from_release;   ///< --from-release: compare with this release
+  bool rehash = false;        ///< --rehash
 };
 
 struct EntriesPullOptions {
@@ -86,6 +89,7 @@ struct EntriesPullOptions {
   int64_t retry = transfer::DefaultRetry;  ///< --retry
   std::string max_delete;                  ///< --max-delete N or N%
   bool max_delete_given = false;           ///< --max-delete was on the command line
+  bool rehash = false;                     ///< --rehash
 };
 
 /// What a pull did, for a summary in another form than its lines.
@@ -129,6 +133,27 @@ Result<transfer::WalkOptions> TreeWalkOptions(const FilterOptions& o, bool follo
 
 /// The walk's notes (folders passed over, ...), under --verbose.
 void PrintWalkNotes(const RunContext& ctx, const transfer::DirListing& walked);
+
+/// Adds `--rehash` to a verb that hashes local files.
+void AddRehashOption(OptionSet& f, bool* target);
+
+/// The hash cache of a run (ORK_HASH_CACHE, CI, --rehash; its notes under
+/// --verbose), or the error of a malformed ORK_HASH_CACHE.
+Result<std::unique_ptr<transfer::HashCache>> OpenHashCache(const RunContext& ctx, bool rehash);
+
+/// Saves the cache when the run ends, whichever way.
+class HashCacheSaver {
+ public:
+  explicit HashCacheSaver(transfer::HashCache* cache) : cache_(cache) {}
+  ~HashCacheSaver() {
+    if (cache_) cache_->Save();
+  }
+  HashCacheSaver(const HashCacheSaver&) = delete;
+  HashCacheSaver& operator=(const HashCacheSaver&) = delete;
+
+ private:
+  transfer::HashCache* cache_;
+};
 
 /// The entry operations' view of a run: a Session over the context's
 /// client, environment, bucket, output writer and `verbose`, with the

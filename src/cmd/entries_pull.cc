@@ -68,6 +68,9 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   if (!rules) return rules.error();
   auto filter = transfer::PathFilter::For(dir, *rules);
   if (!filter) return filter.error();
+  auto cache = OpenHashCache(ctx, options.rehash);
+  if (!cache) return cache.error();
+  HashCacheSaver saver(cache->get());
 
   auto root = transfer::OpenPullFolder(dir, ctx.dry_run);
   if (!root) return root.error();
@@ -126,6 +129,14 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   run_options.verbose = ctx.verbose;
   run_options.retry = transfer::ClampRetry(options.retry);
   run_options.timeout = std::chrono::seconds(options.timeout);
+  if (root->valid() && (*cache)->Within(root->get())) {
+    (*cache)->Disable("it lies inside the folder pulled into");
+  }
+  const transfer::PullVouches vouches =
+      transfer::PullVouches::ForListing(**cache, filter->root(), remote->entries);
+  run_options.hash_cache = cache->get();
+  run_options.vouches = &vouches;
+  run_options.root_path = filter->root();
   const transfer::PullOutcome out = transfer::RunPull(session, root->get(), remote->entries, local,
                                                       plan, *record, scope.progress(), run_options);
   scope.Stop();
@@ -182,6 +193,7 @@ void AddEntriesPullCommand(Command& entries) {
                 "Download timeout in seconds per file (default is no timeout).");
         f.Int64("retry", 0, &o.retry, transfer::DefaultRetry,
                 "Number of times to retry downloading a file (default is 3).");
+        AddRehashOption(f, &o.rehash);
         AddJsonOption(f);
       },
       ArgsBetween(1, 1));

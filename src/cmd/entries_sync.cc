@@ -132,15 +132,20 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   auto walk = TreeWalkOptions(options.filter, options.follow_links);
   if (!walk) return walk.error();
   if (!ctx.cli) return NoClientError();
+  auto cache = OpenHashCache(ctx, options.rehash);
+  if (!cache) return cache.error();
+  HashCacheSaver saver(cache->get());
 
   transfer::Session session = NewEntrySession(ctx);
   session.retry = transfer::ClampRetry(options.retry);
   session.upload_timeout = std::chrono::seconds(options.timeout);
-  auto walked = transfer::WalkWhileListing(
-      session, {dir, *walk, "", [&ctx](const transfer::DirListing& local) {
-                  PrintWalkNotes(ctx, local);
-                  ctx.Println("Calculating...");
-                }});
+  session.hash_cache = cache->get();
+  auto walked = transfer::WalkWhileListing(session, {dir, *walk, "",
+                                                     [&ctx](const transfer::DirListing& local) {
+                                                       PrintWalkNotes(ctx, local);
+                                                       ctx.Println("Calculating...");
+                                                     },
+                                                     cache->get()});
   if (!walked) return walked.error();
   const transfer::DirListing& local = walked->local;
 
@@ -160,6 +165,7 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   transfer::SyncRunOptions run_options;
   run_options.dry_run = ctx.dry_run;
   run_options.keep_results = options.release;
+  run_options.vouched = &walked->vouched;
   SyncOutcome out =
       transfer::RunSync(session, dir, local, entries, plan, scope.progress(), run_options);
   scope.Stop();
@@ -203,6 +209,7 @@ void AddEntriesSyncCommand(Command& entries) {
             .TrackChanged(&o.release_metadata_given);
         f.String("badge", 0, &o.badge, "",
                  "If release flag is set, badge to be assigned to the release");
+        AddRehashOption(f, &o.rehash);
         AddJsonOption(f);
       },
       ArgsBetween(1, 1));

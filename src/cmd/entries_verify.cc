@@ -62,19 +62,28 @@ class Comparisons {
   std::unordered_map<size_t, std::string> reasons_;
 };
 
-Comparison Compare(const transfer::DirListing& tree, const std::string& dir_arg, size_t file,
+// Compares walked file `file` with its entry: by the hash the cache vouches
+// for when it holds the entry's, else by reading the file (its hash is then
+// recorded in `cache`, when given).
+Comparison Compare(const transfer::DirListing& tree, const std::string& dir_arg,
+                   const transfer::VouchedHashes& vouched, transfer::HashCache* cache, size_t file,
                    const RemoteEntry& entry) {
   if (!entry.Complete() || !entry.HasHash()) {
     return {Comparison::kUnreadable, "the entry has no complete content"};
   }
-  const std::string shown =
-      transfer::CleanLocalPath(dir_arg + "/" + std::string(tree.files[file].Local()));
+  if (vouched.Holds(file, tree.files[file].size, entry)) return {};
+  const std::string below(tree.files[file].Local());
+  const std::string shown = transfer::CleanLocalPath(dir_arg + "/" + below);
   const transfer::DirListing::Place at = tree.Where(file);
   auto fd = transfer::OpenContentAt(at.fd, std::string(at.path), shown);
   if (!fd) return {Comparison::kUnreadable, fd.error().Text()};
   auto digest = transfer::DigestOpenFile(fd->fd.get(), shown,
                                          {.size_at_open = fd->size_at_open, .sniff_type = false});
   if (!digest) return {Comparison::kUnreadable, digest.error().Text()};
+  if (cache) {
+    cache->Record(transfer::HashCache::Key(tree.root_path, below), fd->fd.get(), fd->status,
+                  digest->hash);
+  }
   // The service's hash compares as the text it is.
   if ((entry.Size() && *entry.Size() != digest->size) || !entry.HashIs(digest->hash)) {
     return {Comparison::kDiffers, ""};
@@ -93,10 +102,14 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   auto walk = TreeWalkOptions(options.filter, options.follow_links);
   if (!walk) return walk.error();
   if (!ctx.cli) return NoClientError();
+  auto cache = OpenHashCache(ctx, options.rehash);
+  if (!cache) return cache.error();
+  HashCacheSaver saver(cache->get());
   const transfer::Session session = NewEntrySession(ctx);
   auto walked = transfer::WalkWhileListing(
-      session, {dir, *walk, options.from_release,
-                [&ctx](const transfer::DirListing& local) { PrintWalkNotes(ctx, local); }});
+      session,
+      {dir, *walk, options.from_release,
+       [&ctx](const transfer::DirListing& local) { PrintWalkNotes(ctx, local); }, cache->get()});
   if (!walked) return walked.error();
   const transfer::DirListing& local = walked->local;
 
@@ -114,7 +127,9 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   ParallelFor(0, plan.jobs.size(), transfer::kDefaultWorkers, [&](size_t i) {
     const SyncJob& job = plan.jobs[i];
     if (job.action != JobAction::kUpdate) return;
-    compared.Set(i, Compare(local, dir, job.local, entries[job.remote]));
+    compared.Set(i,
+                 Compare(local, dir, walked->vouched, (*cache)->writing() ? cache->get() : nullptr,
+                         job.local, entries[job.remote]));
   });
 
   // One line per difference (and per identical file with --verbose),
@@ -218,6 +233,7 @@ void AddEntriesVerifyCommand(Command& entries) {
         AddFollowLinksOption(f, &o.follow_links);
         AddFromReleaseOption(f, &o.from_release,
                              "Compare with this release's entries instead of the current bucket.");
+        AddRehashOption(f, &o.rehash);
         AddJsonOption(f);
       },
       ArgsBetween(1, 1));

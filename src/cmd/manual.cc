@@ -106,6 +106,12 @@ const ManItem kEnvironment[] = {
     {"ORK_RETRY_MODE",
      "The default of --retry-mode: off, or standard (calls that are safe to send again are "
      "retried after 429, 5xx answers and lost connections, waiting longer each time)."},
+    {"ORK_HASH_CACHE",
+     "0, false, no or off: sync, verify and pull hash every file and keep no hash cache; 1, "
+     "true, yes or on: they use it, and write it under CI too."},
+    {"CI",
+     "Set to anything but empty, false or 0: the hash cache is read but not written (unless "
+     "ORK_HASH_CACHE=1)."},
 };
 
 const ManItem kFiles[] = {
@@ -120,6 +126,10 @@ const ManItem kFiles[] = {
      "What entries pull placed in the folder DIR: each file's status and hash, so that a later "
      "pull replaces or deletes only files it placed and that are unchanged since (--force: any). "
      "DIR/.ork-pull.lock is held while a pull runs."},
+    {"~/.cache/ork/",
+     "The hash cache ($XDG_CACHE_HOME/ork when that is set): the MD5 of local files that sync, "
+     "verify and pull read, trusted while a file's device, inode, size and times stay the same. "
+     "Removing the folder clears it; --rehash ignores it for a run."},
 };
 
 // How the patterns of --exclude, --exclude-from and --include read, on the

@@ -9,6 +9,7 @@
 #include "api/errors.h"
 #include "api/retry.h"
 #include "transfer/file_digest.h"
+#include "transfer/hash_cache.h"
 #include "transfer/known_paths.h"
 #include "transfer/sniff.h"
 #include "util/collecting_pager.h"
@@ -82,6 +83,9 @@ Result<api::Entry> getEntryFromFile(const Session& s, const std::string& remote_
     return DigestOpenFile(file.fd(), file.name(), options);
   }();
   if (!digest) return digest.error();
+  if (s.hash_cache && file.cache_key() != 0) {
+    s.hash_cache->Record(file.cache_key(), file.fd(), file.status_at_open(), digest->hash);
+  }
   std::string content_type;
   if (digest->type) {
     content_type = ContentTypeFor(remote_path, std::move(*digest->type));

@@ -37,6 +37,7 @@
 
 namespace ork::transfer {
 
+class HashCache;
 class KnownPaths;
 
 inline constexpr int DefaultRetry = 3;
@@ -61,6 +62,8 @@ struct Session {
   TransferProgress* progress = nullptr;
   /// Whether a listing keeps each entry's content type (sync --retype).
   bool keep_types = false;
+  /// Where the hash of a file with a cache key is recorded; optional.
+  HashCache* hash_cache = nullptr;
 
   void Printf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   void Print(std::string_view text) const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "transfer/file_status.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 
@@ -23,6 +24,7 @@ Result<std::string> FileHash(const std::string& path);
 struct OpenedContent {
   UniqueFd fd;
   int64_t size_at_open = -1;
+  FileStatus status;  ///< as the file was opened
 };
 
 /// Opens `path` (relative to the folder open at `dir_fd`, or AT_FDCWD) for

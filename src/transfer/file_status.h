@@ -6,7 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace ork::transfer {
 
@@ -24,6 +27,29 @@ struct FileStatus {
                       int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
   }
   bool operator==(const FileStatus&) const = default;
+};
+
+/// One status per file of a walk, in blocks of 8,192 (320 KiB, each its own
+/// mapping): a walk of a million files never copies them to grow, and what
+/// they took goes back to the system with them.
+class FileStatuses {
+ public:
+  void push_back(const FileStatus& s) {
+    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<FileStatus[]>(kBlock));
+    blocks_.back()[size_ % kBlock] = s;
+    ++size_;
+  }
+  const FileStatus& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  size_t size() const { return size_; }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlock = 8192;
+  std::vector<std::unique_ptr<FileStatus[]>> blocks_;
+  size_t size_ = 0;
 };
 
 }  // namespace ork::transfer

@@ -32,7 +32,7 @@ constexpr int64_t kNsPerSecond = 1'000'000'000;
 constexpr int64_t kRacyNs = 2 * kNsPerSecond;
 constexpr int64_t kSecondsPerDay = 86400;
 // Pages of the mapping behind the reader are let go in steps of this size.
-constexpr size_t kReleaseStep = size_t{4} << 20;
+constexpr size_t kReleaseStep = size_t{1} << 20;
 constexpr uint64_t kLow40 = (uint64_t{1} << 40) - 1;
 
 struct Header {
@@ -338,6 +338,11 @@ class HashCache::Mapped {
       }
     }
     return lo;
+  }
+  // Lets every page go (the mapping stays).
+  void ReleaseAll() {
+    ::madvise(base_, size_, MADV_DONTNEED);
+    released_ = 0;
   }
   // Lets the pages before block `b` go (the mapping stays).
   void Release(uint64_t b) {
@@ -667,6 +672,10 @@ void HashCache::Find(std::vector<Probe>& probes,
             [](const Probe& a, const Probe& b) { return a.key < b.key; });
   if (!reading_ || !file_ || probes.empty() || file_->count() == 0) return;
   Mapped& file = *file_;
+  struct Done {
+    Mapped& file;
+    ~Done() { file.ReleaseAll(); }
+  } done{file};
   size_t i = 0;
   uint64_t b = file.BlockFor(probes.front().key, 0);
   bool have_last = false;
@@ -701,7 +710,9 @@ bool HashCache::Fresh(const CachedHash& r) const {
   const int64_t now = Now();
   const int64_t recorded = int64_t{r.recorded_s} * kNsPerSecond;
   if (r.ino == 0 || r.ctime_ns == 0 || recorded > now) return false;
-  if (r.mtime_ns > recorded - kRacyNs || r.ctime_ns > recorded - kRacyNs) return false;
+  // The record keeps whole seconds: it was made before the next one began.
+  const int64_t latest = recorded + kNsPerSecond - 1;
+  if (r.mtime_ns > latest - kRacyNs || r.ctime_ns > latest - kRacyNs) return false;
   const uint32_t today = Today();
   return r.seen_day <= today && today - r.seen_day <= options_.max_age_days;
 }
@@ -758,10 +769,8 @@ void HashCache::Record(uint64_t key, const FileStatus& before, const FileStatus&
   }
   const int64_t now = Now();
   if (now <= 0) return;
-  // Whole seconds, as the file keeps it: the rule is checked again on that.
-  const int64_t recorded_s = now / kNsPerSecond;
-  const int64_t recorded = recorded_s * kNsPerSecond;
-  if (before.mtime_ns > recorded - kRacyNs || before.ctime_ns > recorded - kRacyNs) return;
+  if (before.mtime_ns > now - kRacyNs || before.ctime_ns > now - kRacyNs) return;
+  const int64_t recorded_s = now / kNsPerSecond;  // as the file keeps it
   CachedHash r;
   r.key = key;
   r.dev = before.dev;

@@ -185,6 +185,8 @@ class HashCache {
                                 const std::function<UniqueFd()>& fd_on_device);
   /// Marks the record `ordinal` as seen this run (safe from any thread).
   void Seen(uint32_t ordinal);
+  /// True when `record` was seen today already (Seen would change nothing).
+  bool SeenToday(const CachedHash& record) const { return record.seen_day >= Today(); }
 
   /// Records the hash (hex) read from the open `fd`, whose status before the
   /// read was `before`; the status is taken again after it and must not have

@@ -92,8 +92,13 @@ bool LiesBelow(int fd, const struct stat& root) {
 class Walker {
  public:
   // `root_fd` is the open root, `filter` its rules (and shown absolute path).
-  Walker(int root_fd, const PathFilter& filter, FolderLinks links)
-      : root_fd_(root_fd), root_(filter.root()), filter_(filter), links_(links), path_(root_) {
+  Walker(int root_fd, const PathFilter& filter, FolderLinks links, FileStatuses* statuses)
+      : root_fd_(root_fd),
+        root_(filter.root()),
+        filter_(filter),
+        links_(links),
+        path_(root_),
+        statuses_(statuses) {
     ::fstat(root_fd, &root_stat_);
     bases_.push_back(
         Base{root_fd, root_.size() == 1 ? size_t{1} : root_.size() + 1, 0, false, UINT32_MAX});
@@ -116,6 +121,7 @@ class Walker {
     bool is_dir = false;
     const char* why = nullptr;  // kLeftOut: "hidden" or "excluded"; kDescend, kLink: inherited
     int64_t size = 0;           // for kPut
+    FileStatus status;          // for kPut, when statuses are wanted
   };
   // The folder files are opened below: the root, or the innermost linked
   // folder; paths below it start at `prefix` in path_.
@@ -153,6 +159,7 @@ class Walker {
   const PathFilter& filter_;
   const FolderLinks links_;
   std::string path_;  // absolute path of the current item
+  FileStatuses* statuses_;
   std::vector<Base> bases_;
   std::vector<struct stat> on_path_;  // the folders being walked, outermost first
   DirListing out_;
@@ -222,6 +229,8 @@ void Walker::Classify(int dir_fd, std::string_view name, const char* inherited, 
     }
     item.action = Action::kPut;
     item.size = st.st_size;
+    // A link's own status says nothing of what it names.
+    if (statuses_ && S_ISREG(st.st_mode)) item.status = FileStatus::Of(st);
   }
 }
 
@@ -353,6 +362,7 @@ int Walker::Dir(int fd, const char* inherited) {
         // two differ, for whoever opens the file.
         const std::string_view below = BelowRoot();
         out_.files.push_back(LocalFile::Kept(out_.texts, CleanRemotePath(below), below, it.size));
+        if (statuses_) statuses_->push_back(it.status);
         break;
       }
     }
@@ -515,7 +525,7 @@ DirListing::Place DirListing::Where(size_t i) const {
 }
 
 Result<DirListing> GetFilesFromDir(const std::string& dir, const WalkOptions& options,
-                                   const std::function<void()>& opened) {
+                                   const std::function<void()>& opened, FileStatuses* statuses) {
   auto filter = PathFilter::For(dir, options.rules);
   if (!filter) return filter.error();
   const std::string& root = filter->root();
@@ -534,7 +544,8 @@ Result<DirListing> GetFilesFromDir(const std::string& dir, const WalkOptions& op
     return Error::New("Path (" + OneLine(root) + ") cannot be read: " + std::strerror(errno));
   }
   if (opened) opened();
-  Walker walker(root_fd.get(), *filter, options.folder_links);
+  if (statuses) statuses->clear();
+  Walker walker(root_fd.get(), *filter, options.folder_links, statuses);
   if (int err = walker.Dir(listing, nullptr)) {
     // An empty result would read as "everything is gone".
     return Error::New("Path (" + OneLine(root) + ") cannot be read: " + std::strerror(err));

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "transfer/file_status.h"
 #include "util/error.h"
 #include "util/text_arena.h"
 #include "util/unique_fd.h"
@@ -135,8 +136,12 @@ struct DirListing {
 /// anchored at the shown root.
 /// `opened`, when given, is called once the root is open, before the walk
 /// (a caller may start other work then, such as fetching a listing).
+/// `statuses`, when given, gets the status the walk saw of each file, one
+/// per file of the listing (all 0 for a link: what it names was not looked
+/// at).
 Result<DirListing> GetFilesFromDir(const std::string& dir, const WalkOptions& options,
-                                   const std::function<void()>& opened = nullptr);
+                                   const std::function<void()>& opened = nullptr,
+                                   FileStatuses* statuses = nullptr);
 /// The same with one exclusion pattern (none when empty), links kept as files.
 Result<DirListing> GetFilesFromDir(const std::string& dir, const std::string& exclude,
                                    const std::function<void()>& opened = nullptr);

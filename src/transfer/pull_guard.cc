@@ -59,7 +59,7 @@ Result<bool> IsOwn(int fd, const FileStatus& st, std::string_view path, const Pu
 }  // namespace
 
 Result<PullTarget> LookAtTarget(int root, const RemoteEntry& e, const PullRecord& record,
-                                bool force) {
+                                bool force, const TargetCache& cache) {
   PullTarget t;
   const std::string_view path = e.Path();
   if (LongestPart(path) > NAME_MAX) return SysError("open", path, ENAMETOOLONG);
@@ -95,8 +95,18 @@ Result<PullTarget> LookAtTarget(int root, const RemoteEntry& e, const PullRecord
   if (!S_ISREG(st.st_mode)) return refuse();
   std::optional<std::string> hash;
   if (e.Size() && st.st_size == *e.Size()) {
+    // The cache vouches for the entry's bytes: nothing to read.
+    if (cache.cache && cache.vouches &&
+        cache.vouches->Holds(*cache.cache, cache.pos, t.status, f.fd.get())) {
+      t.kind = PullTarget::Kind::kIdentical;
+      t.hash = e.Hash().value_or("");
+      return t;
+    }
     auto h = HashOf(f.fd.get(), st.st_size, path);
     if (!h) return h.error();
+    if (cache.cache) {
+      cache.cache->Record(HashCache::Key(cache.root_path, path), f.fd.get(), t.status, *h);
+    }
     if (e.HashIs(*h)) {
       t.kind = PullTarget::Kind::kIdentical;
       t.hash = *h;

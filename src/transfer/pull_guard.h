@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "transfer/hash_cache.h"
 #include "transfer/pull_record.h"
 #include "transfer/remote_entry.h"
+#include "transfer/vouched_hashes.h"
 #include "util/error.h"
 
 namespace ork::transfer {
@@ -41,8 +43,16 @@ struct PullTarget {
 /// (kChangedHereText, kNotPlacedReplaceText; a link or anything else that
 /// is not a regular file is never the pull's own) unless `force`, for a
 /// folder in the way, and for a name the file system cannot hold.
+/// `cache`: a file the hash cache vouches for holding the entry's bytes is
+/// not read, and the hash of one read is recorded.
+struct TargetCache {
+  HashCache* cache = nullptr;
+  const PullVouches* vouches = nullptr;
+  size_t pos = 0;              ///< the entry's position in the listing, for `vouches`
+  std::string_view root_path;  ///< the folder's absolute path: the cache's keys
+};
 Result<PullTarget> LookAtTarget(int root, const RemoteEntry& e, const PullRecord& record,
-                                bool force);
+                                bool force, const TargetCache& cache = {});
 
 /// Just before the rename of a verified temporary file over `name` in the
 /// folder open at `dir`: a file found present must still be the one looked

@@ -99,7 +99,8 @@ class PullRun {
     // Most files of a pull that changes little are there already: one look
     // at the whole path below the root settles those. A file that is not
     // the pull's own is refused here, before any byte is fetched.
-    auto target = LookAtTarget(root_, e, record_, options_.force);
+    auto target = LookAtTarget(root_, e, record_, options_.force,
+                               {options_.hash_cache, options_.vouches, pos, options_.root_path});
     if (!target) return target.error();
     if (target->kind == PullTarget::Kind::kIdentical) {
       if (Error err = Claim(target->status, pos)) return err;

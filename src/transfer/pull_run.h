@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "transfer/entry_ops.h"
+#include "transfer/hash_cache.h"
 #include "transfer/job_runner.h"
 #include "transfer/local_files.h"
 #include "transfer/pull_plan.h"
 #include "transfer/pull_record.h"
 #include "transfer/remote_entry.h"
+#include "transfer/vouched_hashes.h"
 #include "util/error.h"
 #include "util/transfer_progress.h"
 #include "util/unique_fd.h"
@@ -48,6 +50,12 @@ struct PullRunOptions {
   int retry = DefaultRetry;
   std::chrono::seconds timeout{0};  ///< each fetch's limit; zero: none
   int workers = kDefaultWorkers;
+  /// A local file is compared by what `vouches` says where it can, and the
+  /// hash of one read is recorded in `hash_cache` under its path below
+  /// `root_path` (the folder's absolute path); both optional.
+  HashCache* hash_cache = nullptr;
+  const PullVouches* vouches = nullptr;
+  std::string root_path;
 };
 
 /// What a pull's jobs gave, read once every worker has been joined.

@@ -23,7 +23,7 @@ Result<SourceFile> SourceFile::OpenAt(int dir_fd, const std::string& below, std:
     }
     return fd.error();
   }
-  return SourceFile(std::move(fd->fd), fd->size_at_open, std::move(shown));
+  return SourceFile(std::move(fd->fd), fd->size_at_open, std::move(shown), fd->status);
 }
 
 }  // namespace ork::transfer

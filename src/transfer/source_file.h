@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "transfer/file_status.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 
@@ -28,13 +29,21 @@ class SourceFile {
   int64_t size_at_open() const { return size_at_open_; }
   /// How messages name the file.
   const std::string& name() const { return name_; }
+  /// The status it had when opened (all 0 for anything but a regular file).
+  const FileStatus& status_at_open() const { return status_; }
+  /// The hash cache's key for the file (HashCache::Key), or 0: its hash is
+  /// then not recorded.
+  uint64_t cache_key() const { return cache_key_; }
+  void set_cache_key(uint64_t key) { cache_key_ = key; }
 
  private:
-  SourceFile(UniqueFd fd, int64_t size_at_open, std::string name)
-      : fd_(std::move(fd)), size_at_open_(size_at_open), name_(std::move(name)) {}
+  SourceFile(UniqueFd fd, int64_t size_at_open, std::string name, const FileStatus& status)
+      : fd_(std::move(fd)), size_at_open_(size_at_open), name_(std::move(name)), status_(status) {}
   UniqueFd fd_;
   int64_t size_at_open_;
   std::string name_;
+  FileStatus status_;
+  uint64_t cache_key_ = 0;
 };
 
 }  // namespace ork::transfer

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "transfer/hash_cache.h"
 #include "transfer/remote_path.h"
 #include "transfer/source_file.h"
+#include "util/terminal_text.h"
 
 namespace ork::transfer {
 namespace {
@@ -78,6 +80,11 @@ class SyncRun {
       }
       return EntryOutcome{};
     }
+    if (job.action == JobAction::kUpdate && options_.vouched &&
+        options_.vouched->Holds(job.local, tree_.files[job.local].size, remote_[job.remote])) {
+      session_.Printf("Skipped updating entry (no change): %s\n", OneLine(path).c_str());
+      return EntryOutcome{std::nullopt, 0, /*unchanged=*/true};
+    }
     auto file = OpenLocal(job.local);
     if (!file) return file.error();
     EntryWrite write;
@@ -90,8 +97,14 @@ class SyncRun {
   // name it by the directory argument joined with its path.
   Result<SourceFile> OpenLocal(size_t i) const {
     const DirListing::Place at = tree_.Where(i);
-    return SourceFile::OpenAt(at.fd, std::string(at.path),
-                              CleanLocalPath(dir_arg_ + "/" + std::string(tree_.files[i].Local())));
+    const std::string below(tree_.files[i].Local());
+    auto file =
+        SourceFile::OpenAt(at.fd, std::string(at.path), CleanLocalPath(dir_arg_ + "/" + below));
+    // Its hash is recorded as it is read (getEntryFromFile).
+    if (file && session_.hash_cache && session_.hash_cache->writing()) {
+      file->set_cache_key(HashCache::Key(tree_.root_path, below));
+    }
+    return file;
   }
 
   const Session& session_;

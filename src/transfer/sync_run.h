@@ -14,6 +14,7 @@
 #include "transfer/local_files.h"
 #include "transfer/remote_entry.h"
 #include "transfer/sync_plan.h"
+#include "transfer/vouched_hashes.h"
 #include "util/error.h"
 #include "util/transfer_progress.h"
 
@@ -43,6 +44,9 @@ struct SyncRunOptions {
   bool dry_run = false;
   bool keep_results = false;  ///< what the jobs gave back, for a release
   int workers = kDefaultWorkers;
+  /// What the hash cache vouches for, by walked file: an update whose file
+  /// it vouches to hold the entry's bytes sends nothing and reads nothing.
+  const VouchedHashes* vouched = nullptr;
 };
 
 /// Runs `plan`, made of `tree` (the walk of the directory argument

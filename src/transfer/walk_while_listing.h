@@ -6,8 +6,10 @@
 #include <string>
 
 #include "transfer/entry_ops.h"
+#include "transfer/hash_cache.h"
 #include "transfer/local_files.h"
 #include "transfer/remote_entry.h"
+#include "transfer/vouched_hashes.h"
 #include "util/error.h"
 
 namespace ork::transfer {
@@ -16,6 +18,7 @@ namespace ork::transfer {
 struct TreeAndBucket {
   DirListing local;
   RemoteListing remote;
+  VouchedHashes vouched;  ///< what the hash cache vouches for, by walked file
 };
 
 /// What is walked and what is listed meanwhile.
@@ -26,6 +29,9 @@ struct WalkAndList {
   /// Called once the walk is over, while the listing goes on (its notes
   /// can be shown then); may be empty.
   std::function<void(const DirListing&)> walked;
+  /// When given, the walked files are looked up in it while the listing
+  /// goes on (unless the cache lies inside the tree: it is then not used).
+  HashCache* cache = nullptr;
 };
 
 /// Walks `what.dir` while `session` lists the bucket or the release on a

@@ -33,8 +33,9 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     if (eq == std::string::npos) continue;
     std::string key = kv.substr(0, eq);
     // The program's own settings, and CI (which a CI runner sets and which
-    // turns the update check off), come only from the test.
-    if (key.rfind("ORK_", 0) == 0 || key == "CI") continue;
+    // turns the update check off and the hash cache's writing), come only
+    // from the test; the hash cache goes below the test's HOME.
+    if (key.rfind("ORK_", 0) == 0 || key == "CI" || key == "XDG_CACHE_HOME") continue;
     env[key] = kv.substr(eq + 1);
   }
   for (const auto& [k, v] : extra) env[k] = v;

@@ -43,7 +43,7 @@ struct RunOptions {
 const std::string& OrkBinary();
 
 /// Runs `program` with `args`. The environment is the test process's own,
-/// without any ORK_ variables, plus `options.env`.
+/// without any ORK_ variables, XDG_CACHE_HOME or CI, plus `options.env`.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options);
 

@@ -1,0 +1,73 @@
+// What the hash cache vouches for in one run, kept small: for a walked tree
+// (sync, verify) the hash of each file whose status the walk saw unchanged;
+// for a pull the status each entry's file must be found with for the cache
+// to vouch that it holds the entry's content.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "transfer/file_status.h"
+#include "transfer/hash_cache.h"
+#include "transfer/local_files.h"
+#include "transfer/remote_entry.h"
+
+namespace ork::transfer {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+/// The hashes the cache vouches for the files of a walk: 16 bytes and a
+/// bit a file.
+class VouchedHashes {
+ public:
+  VouchedHashes() = default;
+  /// Looks the files of `tree` up, with the statuses the walk took (one per
+  /// file); nothing when the cache is not read.
+  static VouchedHashes ForWalk(HashCache& cache, const DirListing& tree,
+                               const FileStatuses& statuses);
+
+  /// True when the cache vouches that file `i` of the walk (of `size`
+  /// bytes) holds what `entry` holds: the entry is complete with that size
+  /// and the hash the cache vouches for.
+  bool Holds(size_t i, int64_t size, const RemoteEntry& entry) const;
+  size_t count() const { return count_; }
+
+ private:
+  std::unique_ptr<Md5Bytes, FreeDeleter> hashes_;  // calloc'd: untouched until set
+  std::vector<uint64_t> set_;
+  size_t count_ = 0;
+};
+
+/// For a pull: per entry, the status the file at its path must have for the
+/// cache to vouch for the entry's hash (32 bytes an entry, untouched for
+/// entries it has nothing for).
+class PullVouches {
+ public:
+  PullVouches() = default;
+  /// Looks up the file each entry of `entries` would be at below the folder
+  /// whose absolute path is `root`; nothing when the cache is not read.
+  static PullVouches ForListing(HashCache& cache, const std::string& root,
+                                const std::vector<RemoteEntry>& entries);
+
+  /// True when the cache vouches that the file at entry `pos`'s path, whose
+  /// status is now `status` (open as `fd`), holds the entry's content.
+  bool Holds(HashCache& cache, size_t pos, const FileStatus& status, int fd) const;
+
+ private:
+  struct Expected {
+    uint64_t ino;  // 0: nothing vouched for
+    int64_t mtime_ns;
+    int64_t ctime_ns;
+    uint32_t dev;  // devices beyond 32 bits are not vouched for
+    uint32_t ordinal;
+  };
+  static_assert(sizeof(Expected) == 32);
+  std::unique_ptr<Expected, FreeDeleter> expected_;
+  size_t n_ = 0;
+};
+
+}  // namespace ork::transfer
