@@ -89,9 +89,10 @@ def log(*a):
 class Server:
     """An ork-devserver on a tmpfs data directory."""
 
-    def __init__(self, devserver, work, before_serve=None):
+    def __init__(self, devserver, work, before_serve=None, serve_args=()):
         """before_serve(data_dir) runs after init, before the server starts;
-        the export lines it prints are read too."""
+        the export lines it prints are read too. serve_args go to `serve`
+        (--latency MS)."""
         self.data = os.path.join(work, "data")
         out = subprocess.run([devserver, "init", "--data", self.data], check=True,
                              capture_output=True, text=True).stdout
@@ -106,7 +107,8 @@ class Server:
         self.project = self.vars["ORK_PROJECT"]
         self.env = self.vars["ORK_ENVIRONMENT"]
         self.out_path = os.path.join(work, "serve.out")
-        self.proc = subprocess.Popen([devserver, "serve", "--data", self.data, "--quiet"],
+        self.proc = subprocess.Popen([devserver, "serve", "--data", self.data, "--quiet"] +
+                                     list(serve_args),
                                      stdout=open(self.out_path, "w"), stderr=subprocess.STDOUT)
         url = None
         for _ in range(200):

@@ -215,6 +215,23 @@ void AddMaxDeleteOption(OptionSet& f, std::string* target, bool* given, const st
       });
 }
 
+void AddWorkersOption(OptionSet& f, int64_t* target, bool* given, const std::string& what) {
+  f.Int64("workers", 0, target, transfer::kDefaultWorkers,
+          "How many " + what + " are worked on at once, 1 to " +
+              std::to_string(transfer::kMaxWorkers) + "; $" + transfer::kWorkersVariable +
+              " sets the default.")
+      .TrackChanged(given)
+      .Validate([](std::string_view v) -> Error {
+        auto workers = transfer::ParseWorkers(v);
+        return workers ? Error() : workers.error();
+      });
+}
+
+Result<int> WorkersInForce(int64_t option, bool given) {
+  return transfer::WorkersInForce(given ? std::optional<int64_t>(option) : std::nullopt,
+                                  std::getenv(transfer::kWorkersVariable));
+}
+
 void AddFromReleaseOption(OptionSet& f, std::string* target, const std::string& help) {
   f.String("from-release", 0, target, "", help).Validate([](std::string_view v) -> Error {
     return v.empty() ? Error::New("a release id is needed") : Error();

@@ -17,6 +17,7 @@
 #include "transfer/delete_guard.h"
 #include "transfer/entry_ops.h"
 #include "transfer/hash_cache.h"
+#include "transfer/job_runner.h"
 #include "transfer/local_files.h"
 #include "transfer/remote_entry.h"
 
@@ -59,37 +60,43 @@ struct FilterOptions {
 };
 
 struct EntriesSyncOptions {
-  bool delete_missing = false;             ///< --delete
-  FilterOptions filter;                    ///< --exclude, --exclude-from, --include
-  bool follow_links = false;               ///< --follow-links
-  int64_t timeout = 0;                     ///< --timeout: seconds per upload; 0: no limit
-  int64_t retry = transfer::DefaultRetry;  ///< --retry
-  bool release = false;                    ///< --release
-  std::string release_notes;               ///< --release-notes
-  std::string release_metadata;            ///< --release-metadata
-  bool release_metadata_given = false;     ///< --release-metadata was on the command line
-  std::string badge;                       ///< --badge
-  std::string max_delete;                  ///< --max-delete N or N%
-  bool max_delete_given = false;           ///< --max-delete was on the command line
-  bool rehash = false;                     ///< --rehash
+  bool delete_missing = false;                  ///< --delete
+  FilterOptions filter;                         ///< --exclude, --exclude-from, --include
+  bool follow_links = false;                    ///< --follow-links
+  int64_t timeout = 0;                          ///< --timeout: seconds per upload; 0: no limit
+  int64_t retry = transfer::DefaultRetry;       ///< --retry
+  bool release = false;                         ///< --release
+  std::string release_notes;                    ///< --release-notes
+  std::string release_metadata;                 ///< --release-metadata
+  bool release_metadata_given = false;          ///< --release-metadata was on the command line
+  std::string badge;                            ///< --badge
+  std::string max_delete;                       ///< --max-delete N or N%
+  bool max_delete_given = false;                ///< --max-delete was on the command line
+  bool rehash = false;                          ///< --rehash
+  int64_t workers = transfer::kDefaultWorkers;  ///< --workers
+  bool workers_given = false;                   ///< --workers was on the command line
 };
 
 struct EntriesVerifyOptions {
-  FilterOptions filter;       ///< --exclude, --exclude-from, --include
-  bool follow_links = false;  ///< --follow-links
-  std::string from_release;   ///< --from-release: compare with this release
-  bool rehash = false;        ///< --rehash
+  FilterOptions filter;                         ///< --exclude, --exclude-from, --include
+  bool follow_links = false;                    ///< --follow-links
+  std::string from_release;                     ///< --from-release: compare with this release
+  bool rehash = false;                          ///< --rehash
+  int64_t workers = transfer::kDefaultWorkers;  ///< --workers
+  bool workers_given = false;                   ///< --workers was on the command line
 };
 
 struct EntriesPullOptions {
-  std::string from_release;                ///< --from-release: a release's entries instead
-  bool delete_missing = false;             ///< --delete
-  FilterOptions filter;                    ///< --exclude, --exclude-from, --include
-  int64_t timeout = 0;                     ///< --timeout: seconds per file; 0: no limit
-  int64_t retry = transfer::DefaultRetry;  ///< --retry
-  std::string max_delete;                  ///< --max-delete N or N%
-  bool max_delete_given = false;           ///< --max-delete was on the command line
-  bool rehash = false;                     ///< --rehash
+  std::string from_release;                     ///< --from-release: a release's entries instead
+  bool delete_missing = false;                  ///< --delete
+  FilterOptions filter;                         ///< --exclude, --exclude-from, --include
+  int64_t timeout = 0;                          ///< --timeout: seconds per file; 0: no limit
+  int64_t retry = transfer::DefaultRetry;       ///< --retry
+  std::string max_delete;                       ///< --max-delete N or N%
+  bool max_delete_given = false;                ///< --max-delete was on the command line
+  bool rehash = false;                          ///< --rehash
+  int64_t workers = transfer::kDefaultWorkers;  ///< --workers
+  bool workers_given = false;                   ///< --workers was on the command line
 };
 
 /// What a pull did, for a summary in another form than its lines.
@@ -109,6 +116,13 @@ struct PullSummary {
 /// usage error as the option is read. `what` names the things deleted
 /// ("entries", "files").
 void AddMaxDeleteOption(OptionSet& f, std::string* target, bool* given, const std::string& what);
+
+/// Adds `--workers N` (1 to 64; default ORK_WORKERS, else 8) to a verb that
+/// works on many files at once; a bad value is a usage error as the option
+/// is read.
+void AddWorkersOption(OptionSet& f, int64_t* target, bool* given, const std::string& what);
+/// The count in force for a verb's --workers (the option, ORK_WORKERS, 8).
+Result<int> WorkersInForce(int64_t option, bool given);
 
 /// Adds `--from-release ID` to a verb that reads a release instead of the
 /// bucket; an empty value (an unset script variable) is a usage error as

@@ -63,6 +63,8 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   const auto started = std::chrono::steady_clock::now();
   auto delete_limit = MaxDeleteLimit(options.max_delete, options.max_delete_given);
   if (!delete_limit) return delete_limit.error();
+  auto workers = WorkersInForce(options.workers, options.workers_given);
+  if (!workers) return workers.error();
   if (!ctx.cli) return NoClientError();
   auto rules = ReadFilterRules(options.filter);
   if (!rules) return rules.error();
@@ -137,6 +139,7 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   run_options.hash_cache = cache->get();
   run_options.vouches = &vouches;
   run_options.root_path = filter->root();
+  run_options.workers = *workers;
   const transfer::PullOutcome out = transfer::RunPull(session, root->get(), remote->entries, local,
                                                       plan, *record, scope.progress(), run_options);
   scope.Stop();
@@ -189,6 +192,7 @@ void AddEntriesPullCommand(Command& entries) {
                "Local files that have no entry are deleted during pull.");
         AddMaxDeleteOption(f, &o.max_delete, &o.max_delete_given, "files");
         AddFilterOptions(f, &o.filter);
+        AddWorkersOption(f, &o.workers, &o.workers_given, "files");
         f.Int64("timeout", 't', &o.timeout, 0,
                 "Download timeout in seconds per file (default is no timeout).");
         f.Int64("retry", 0, &o.retry, transfer::DefaultRetry,

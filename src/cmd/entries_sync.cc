@@ -129,6 +129,8 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   }
   auto delete_limit = MaxDeleteLimit(options.max_delete, options.max_delete_given);
   if (!delete_limit) return delete_limit.error();
+  auto workers = WorkersInForce(options.workers, options.workers_given);
+  if (!workers) return workers.error();
   auto walk = TreeWalkOptions(options.filter, options.follow_links);
   if (!walk) return walk.error();
   if (!ctx.cli) return NoClientError();
@@ -166,6 +168,7 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   run_options.dry_run = ctx.dry_run;
   run_options.keep_results = options.release;
   run_options.vouched = &walked->vouched;
+  run_options.workers = *workers;
   SyncOutcome out =
       transfer::RunSync(session, dir, local, entries, plan, scope.progress(), run_options);
   scope.Stop();
@@ -196,6 +199,7 @@ void AddEntriesSyncCommand(Command& entries) {
         AddMaxDeleteOption(f, &o.max_delete, &o.max_delete_given, "entries");
         AddFilterOptions(f, &o.filter);
         AddFollowLinksOption(f, &o.follow_links);
+        AddWorkersOption(f, &o.workers, &o.workers_given, "files");
         f.Int64("timeout", 't', &o.timeout, 0,
                 "Upload timeout in seconds (default is no timeout).");
         f.Int64("retry", 0, &o.retry, transfer::DefaultRetry,

@@ -2,7 +2,7 @@
 //
 // The same walk and the same matching as `entries sync` (PlanSync without
 // --delete), then every file both sides hold is compared by size and MD5
-// on the sync's eight workers. Only reads are sent. The differences are
+// on the sync's workers (--workers). Only reads are sent. The differences are
 // printed sorted by path once every worker has been joined.
 #include <algorithm>
 #include <cstdint>
@@ -101,6 +101,8 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   const std::string& dir = args.at(0);
   auto walk = TreeWalkOptions(options.filter, options.follow_links);
   if (!walk) return walk.error();
+  auto workers = WorkersInForce(options.workers, options.workers_given);
+  if (!workers) return workers.error();
   if (!ctx.cli) return NoClientError();
   auto cache = OpenHashCache(ctx, options.rehash);
   if (!cache) return cache.error();
@@ -124,7 +126,7 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   if (plan.refusal) return Error::New("Error! " + *plan.refusal + "; nothing was changed");
 
   Comparisons compared(plan.jobs.size());
-  ParallelFor(0, plan.jobs.size(), transfer::kDefaultWorkers, [&](size_t i) {
+  ParallelFor(0, plan.jobs.size(), static_cast<size_t>(*workers), [&](size_t i) {
     const SyncJob& job = plan.jobs[i];
     if (job.action != JobAction::kUpdate) return;
     compared.Set(i,
@@ -231,6 +233,7 @@ void AddEntriesVerifyCommand(Command& entries) {
       [](OptionSet& f, EntriesVerifyOptions& o) {
         AddFilterOptions(f, &o.filter);
         AddFollowLinksOption(f, &o.follow_links);
+        AddWorkersOption(f, &o.workers, &o.workers_given, "files");
         AddFromReleaseOption(f, &o.from_release,
                              "Compare with this release's entries instead of the current bucket.");
         AddRehashOption(f, &o.rehash);

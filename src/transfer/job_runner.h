@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,19 @@ namespace ork::transfer {
 
 /// How many jobs run at once unless a run says otherwise.
 inline constexpr int kDefaultWorkers = 8;
+/// The most a run may ask for (--workers).
+inline constexpr int kMaxWorkers = 64;
+/// The variable that sets the default of --workers.
+inline constexpr const char* kWorkersVariable = "ORK_WORKERS";
+
+/// A worker count as typed: a whole number from 1 to kMaxWorkers, or the
+/// error "want a whole number from 1 to 64".
+Result<int> ParseWorkers(std::string_view text);
+/// The count in force: the option's when it was given, else the variable's
+/// value (`variable`: its value, null when unset; empty counts as unset),
+/// else kDefaultWorkers. A bad value of the variable: "Error! ORK_WORKERS:
+/// want a whole number from 1 to 64".
+Result<int> WorkersInForce(std::optional<int64_t> option, const char* variable);
 
 /// What a planned job does, in sync and pull alike.
 enum class JobAction : uint8_t {

@@ -62,5 +62,34 @@ TEST(RunJobsTest, DeletionsRunLastAndOnlyWhenEverythingElseSucceeded) {
   EXPECT_EQ(delete_failed.ended.size(), 5u);
 }
 
+TEST(WorkersTest, AWholeNumberFromOneToSixtyFour) {
+  struct Case {
+    const char* text;
+    int want;  // 0: refused
+  };
+  for (const Case& c : {Case{"1", 1}, Case{"8", 8}, Case{"064", 64}, Case{"64", 64}, Case{"0", 0},
+                        Case{"65", 0}, Case{"-1", 0}, Case{"+2", 0}, Case{"2.0", 0},
+                        Case{" 2", 0}, Case{"", 0}, Case{"x", 0}, Case{"99999999999", 0}}) {
+    auto got = ParseWorkers(c.text);
+    if (c.want == 0) {
+      ASSERT_FALSE(got.ok()) << c.text;
+      EXPECT_EQ(got.error().Text(), "want a whole number from 1 to 64");
+    } else {
+      ASSERT_TRUE(got.ok()) << c.text;
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST(WorkersTest, TheOptionThenTheVariableThenEight) {
+  EXPECT_EQ(*WorkersInForce(3, "40"), 3);
+  EXPECT_EQ(*WorkersInForce(std::nullopt, "40"), 40);
+  EXPECT_EQ(*WorkersInForce(std::nullopt, ""), kDefaultWorkers);
+  EXPECT_EQ(*WorkersInForce(std::nullopt, nullptr), kDefaultWorkers);
+  auto bad = WorkersInForce(std::nullopt, "many");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text(), "Error! ORK_WORKERS: want a whole number from 1 to 64");
+}
+
 }  // namespace
 }  // namespace ork::transfer
