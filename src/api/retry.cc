@@ -167,6 +167,12 @@ std::string RetryLine(milliseconds wait, std::string_view reason, int next_attem
          std::to_string(next_attempt) + " of " + std::to_string(attempts) + ")";
 }
 
+std::string FailureReason(const Error& err) {
+  if (auto* answer = err.As<ApiResponse>()) return StatusText(answer->Code());
+  if (auto* transport = err.As<TransportError>()) return transport->cause();
+  return err.Text();
+}
+
 bool WaitBeforeNextAttempt(int attempt, int attempts, std::string_view reason,
                            std::string_view retry_after, RetryClock& clock) {
   const RetrySettings settings = CurrentRetrySettings();

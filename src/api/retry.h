@@ -103,6 +103,10 @@ RetryStep NextRetry(int attempt, std::string_view retry_after,
 std::string RetryLine(std::chrono::milliseconds wait, std::string_view reason, int next_attempt,
                       int attempts = RetryPolicy::kMaxAttempts);
 
+/// What a failed attempt's line names: an answer's status line ("503 Service
+/// Unavailable"), a transport's cause, else the error's text.
+std::string FailureReason(const Error& err);
+
 /// For a transfer that keeps its own count of attempts (an upload's
 /// --retry, a pull's): in standard mode, after failed attempt `attempt` of
 /// `attempts` (1-based, not the last), waits as the policy says (a

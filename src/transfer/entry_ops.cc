@@ -234,10 +234,7 @@ Result<int64_t> uploadContent(const Session& s, const api::Entry& entry, const S
     s.Printf("Error uploading file %s. Retrying...\n", OneLine(file.name()).c_str());
     if (attempt < s.retry) {
       auto* answer = last.As<StorageAnswerError>();
-      auto* transport = last.As<api::TransportError>();
-      std::string reason = answer      ? api::StatusText(answer->status())
-                           : transport ? transport->cause()
-                                       : last.Text();
+      std::string reason = answer ? api::StatusText(answer->status()) : api::FailureReason(last);
       if (!api::WaitBeforeNextAttempt(attempt + 1, s.retry + 1, reason,
                                       answer ? answer->retry_after() : "")) {
         break;

@@ -68,8 +68,8 @@ TEST(WorkersTest, AWholeNumberFromOneToSixtyFour) {
     int want;  // 0: refused
   };
   for (const Case& c : {Case{"1", 1}, Case{"8", 8}, Case{"064", 64}, Case{"64", 64}, Case{"0", 0},
-                        Case{"65", 0}, Case{"-1", 0}, Case{"+2", 0}, Case{"2.0", 0},
-                        Case{" 2", 0}, Case{"", 0}, Case{"x", 0}, Case{"99999999999", 0}}) {
+                        Case{"65", 0}, Case{"-1", 0}, Case{"+2", 0}, Case{"2.0", 0}, Case{" 2", 0},
+                        Case{"", 0}, Case{"x", 0}, Case{"99999999999", 0}}) {
     auto got = ParseWorkers(c.text);
     if (c.want == 0) {
       ASSERT_FALSE(got.ok()) << c.text;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "api/retry.h"
 #include "transfer/beneath.h"
 #include "transfer/fetch.h"
 #include "transfer/file_claims.h"
@@ -132,6 +133,12 @@ class PullRun {
       if (!err) break;
       if (options_.verbose && attempt < options_.retry) {
         LogLine(OneLine(path) + ": " + err.Text() + "; retrying");
+      }
+      // With retries that back off, the next attempt (which goes on from
+      // the bytes kept) waits first.
+      if (attempt < options_.retry && !api::WaitBeforeNextAttempt(attempt + 1, options_.retry + 1,
+                                                                  api::FailureReason(err), "")) {
+        break;
       }
     }
     if (err) return err;
