@@ -64,9 +64,11 @@ TEST_F(WorkersTest, EveryCountDoesTheSameWork) {
   const std::string pulled = home() + "/pulled";
   RunResult pull = RunOrk({"entries", "pull", pulled, "--workers", "17"}, Env());
   ASSERT_EQ(pull.status, 0) << pull.err;
-  EXPECT_EQ(Tree(pulled).size(), Tree(tree).size());
   RunResult again = RunOrk({"entries", "verify", pulled, "--workers", "64"}, Env());
   EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("40 identical, 0 only local, 0 only remote, 0 differ"),
+            std::string::npos)
+      << again.out;
 }
 
 }  // namespace
