@@ -16,6 +16,16 @@ bool IsCleanPath(std::string_view path) {
   return !HoldsControlCharacter(path) && IsCleanRemotePath(path);
 }
 
+// A part of the path is one of the names ork gives its own files.
+bool HoldsOwnName(std::string_view path) {
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    if (IsOwnName(path.substr(start, slash - start))) return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
 }  // namespace
 
 bool IsSafeId(const std::string& id) {
@@ -59,8 +69,13 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
       fail(j, "Error! The service listed an entry with an invalid path " + OneLine(e.Path()));
       continue;
     }
+    if (HoldsOwnName(e.Path())) {
+      fail(j, OneLine(e.Path()) + ": Error! The name is one ork keeps for its own files");
+      continue;
+    }
     if (const char* why = filter.Skip(e.Path())) {
       fate[j] = Fate::kSkipped;
+      ++plan.left_out;
       plan.notes.push_back(std::string("Skipped ") + why + " entry: /" + OneLine(e.Path()));
       continue;
     }

@@ -45,6 +45,7 @@ struct PullPlan {
   /// "Skipped hidden entry: /a/.env", "Skipped excluded entry: /b", in the
   /// listing's order (shown in verbose mode).
   std::vector<std::string> notes;
+  size_t left_out = 0;       ///< entries the filter skips (each has a note)
   int64_t remote_bytes = 0;  ///< size of the entries of the fetch jobs
   size_t repeats = 0;        ///< identical repeats of an entry in the listing, dropped
   /// When set, the pull must change nothing and fail with this text; the

@@ -83,6 +83,7 @@ TEST_P(PlanPullTest, Plans) {
   for (const PullFailure& f : plan.failures) failures.push_back(f.message);
   EXPECT_THAT(failures, ElementsAreArray(c.failures));
   EXPECT_THAT(plan.notes, ElementsAreArray(c.notes));
+  EXPECT_EQ(plan.left_out, c.notes.size()) << "each entry left out is noted and counted";
   size_t deletes = 0;
   for (const PullJob& job : plan.jobs) deletes += job.action == JobAction::kDelete;
   EXPECT_EQ(plan.deletes, deletes);
@@ -148,6 +149,16 @@ const PullCase kCases[] = {
      {},
      {"Skipped hidden entry: /.env", "Skipped hidden entry: /a/.git/config",
       "Skipped excluded entry: /node_modules/x.js"}},
+    // A pull never writes over its own lock, record or temporary files.
+    {"an entry at one of ork's own names fails",
+     {".ork-pull.lock", "sub/.ork-pull-e1-v1.part", ".ork-pull.record/x", "ok"},
+     {},
+     false,
+     "",
+     {"fetch ok"},
+     {".ork-pull.lock: Error! The name is one ork keeps for its own files",
+      "sub/.ork-pull-e1-v1.part: Error! The name is one ork keeps for its own files",
+      ".ork-pull.record/x: Error! The name is one ork keeps for its own files"}},
     {"an exclusion with a glob is tried on every folder on the way",
      {"build/a/x.o", "src/a.c", "src/b.o"},
      {},

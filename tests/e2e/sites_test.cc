@@ -222,5 +222,117 @@ TEST_F(SiteTest, ReleaseShowsTheBadgeJustAssigned) {
   EXPECT_EQ(json.at("badge").at("releaseid"), json.at("release").at("releaseid"));
 }
 
+// Pull leaves out what the filter leaves out, says so even without a
+// terminal, and counts it; verify of the pulled folder agrees. An entry at
+// one of ork's own names fails in the plan.
+TEST_F(SiteTest, PullLeavesOutWhatTheFilterLeavesOut) {
+  PutSite();
+  ASSERT_EQ(Verb("sync", {"--include", ".well-known/**", "--include", ".htaccess"}).status, 0);
+  const std::string pulled = home() + "/pulled";
+  RunResult pull = Ork({"entries", "pull", pulled});
+  ASSERT_EQ(pull.status, 0) << pull.err;
+  EXPECT_EQ(pull.err, "2 hidden or excluded entries left out (see --verbose)\n");
+  EXPECT_NE(pull.out.find("Complete! Bytes downloaded: "), std::string::npos) << pull.out;
+  EXPECT_FALSE(std::filesystem::exists(pulled + "/.htaccess"));
+  RunResult json = Ork({"entries", "pull", pulled, "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out).at("left_out"), 2);
+  RunResult verify = Ork({"entries", "verify", pulled});
+  EXPECT_EQ(verify.status, 0) << verify.out;
+  EXPECT_TRUE(verify.out.ends_with("; 2 entries left out (hidden or excluded)\n")) << verify.out;
+
+  RunResult all =
+      Ork({"entries", "pull", pulled, "--include", ".well-known/**", "--include", ".htaccess"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(ReadFile(pulled + "/.htaccess"), "Options -Indexes");
+
+  ASSERT_EQ(Ork({"entries", "copy", root_ + "/index.html", "sub/.ork-pull.lock"}).status, 0);
+  RunResult own = Ork({"entries", "pull", pulled});
+  EXPECT_EQ(own.status, 1);
+  EXPECT_NE(own.err.find("sub/.ork-pull.lock: Error! The name is one ork keeps for its own files"),
+            std::string::npos)
+      << own.err;
+  EXPECT_FALSE(std::filesystem::exists(pulled + "/sub/.ork-pull.lock"));
+}
+
+// sync --retype gives an unchanged file's entry the type ork would send,
+// without sending the bytes again.
+TEST_F(SiteTest, RetypeFixesADeployedSite) {
+  Put("a.css", "a{}");
+  Put("b.js", "export {}");
+  ASSERT_EQ(Verb("sync").status, 0);
+  ASSERT_EQ(Ork({"entries", "update", "a.css", "--content-type", "text/plain"}).status, 0);
+  const std::string version = nlohmann::json::parse(Remote("a.css")).at("current_versionid");
+
+  RunResult dry = Verb("sync", {"--retype", "--dryrun"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("Would Retype Entry: a.css\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("Skipped updating entry (no change): b.js\n"), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(Remote("a.css")).at("content_type"), "text/plain");
+
+  RunResult run = Verb("sync", {"--retype"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Retyped Entry: a.css\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Complete! Bytes uploaded: 0\n"), std::string::npos) << run.out;
+  auto after = nlohmann::json::parse(Remote("a.css"));
+  EXPECT_EQ(after.at("content_type"), "text/css; charset=utf-8");
+  EXPECT_EQ(after.at("current_versionid"), version);
+
+  RunResult again = Verb("sync", {"--retype"});
+  EXPECT_NE(again.out.find("Skipped updating entry (no change): a.css\n"), std::string::npos)
+      << again.out;
+}
+
+// A dry run's plan under --json names each path the run that follows
+// changes, with what it does to it; unchanged files are not listed.
+TEST_F(SiteTest, DryRunPlanIsWhatTheRunDoes) {
+  Put("same.txt", "same");
+  Put("edited.txt", "old");
+  Put("gone.txt", "gone");
+  ASSERT_EQ(Verb("sync").status, 0);
+  Put("edited.txt", "new!");
+  Put("new.txt", "new");
+  std::filesystem::remove(root_ + "/gone.txt");
+
+  RunResult dry = Verb("sync", {"--delete", "--dryrun", "--json"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  auto plan = nlohmann::json::parse(dry.out).at("plan");
+  EXPECT_EQ(plan, nlohmann::json::parse(R"([{"action":"update","path":"edited.txt"},
+      {"action":"add","path":"new.txt"},{"action":"delete","path":"gone.txt"}])"))
+      << dry.out;
+  RunResult run = Verb("sync", {"--delete", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto done = nlohmann::json::parse(run.out);
+  EXPECT_FALSE(done.contains("plan"));
+  EXPECT_EQ(done.at("updated"), 1);
+  EXPECT_EQ(done.at("added"), 1);
+  EXPECT_EQ(done.at("deleted"), 1);
+  EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"edited.txt", "new.txt", "same.txt"}));
+
+  // Pull: a missing file is downloaded, a differing one replaced, a file
+  // with no entry deleted.
+  const std::string pulled = home() + "/pulled";
+  ASSERT_EQ(Ork({"entries", "pull", pulled}).status, 0);
+  WriteFile(pulled + "/edited.txt", "changed here");
+  std::filesystem::remove(pulled + "/new.txt");
+  WriteFile(pulled + "/extra.txt", "x");
+  RunResult pull_dry = Ork({"entries", "pull", pulled, "--delete", "--dryrun", "--json"});
+  ASSERT_EQ(pull_dry.status, 0) << pull_dry.err;
+  const auto rows = nlohmann::json::parse(pull_dry.out).at("plan");
+  EXPECT_EQ(rows.size(), 3u) << pull_dry.out;
+  for (const char* want : {R"({"action":"replace","path":"edited.txt"})",
+                           R"({"action":"download","path":"new.txt"})",
+                           R"({"action":"delete","path":"extra.txt"})"}) {
+    EXPECT_NE(std::find(rows.begin(), rows.end(), nlohmann::json::parse(want)), rows.end())
+        << want << " in " << pull_dry.out;
+  }
+  RunResult pull = Ork({"entries", "pull", pulled, "--delete"});
+  ASSERT_EQ(pull.status, 0) << pull.err;
+  EXPECT_EQ(ReadFile(pulled + "/edited.txt"), "new!");
+  EXPECT_EQ(ReadFile(pulled + "/new.txt"), "new");
+  EXPECT_FALSE(std::filesystem::exists(pulled + "/extra.txt"));
+}
+
 }  // namespace
 }  // namespace ork::e2e
