@@ -19,6 +19,7 @@
 #include "transfer/hash_cache.h"
 #include "transfer/job_runner.h"
 #include "transfer/local_files.h"
+#include "transfer/plan_rows.h"
 #include "transfer/remote_entry.h"
 
 namespace ork::cmd {
@@ -63,6 +64,7 @@ struct EntriesSyncOptions {
   bool delete_missing = false;                  ///< --delete
   FilterOptions filter;                         ///< --exclude, --exclude-from, --include
   bool follow_links = false;                    ///< --follow-links
+  bool retype = false;                          ///< --retype
   int64_t timeout = 0;                          ///< --timeout: seconds per upload; 0: no limit
   int64_t retry = transfer::DefaultRetry;       ///< --retry
   bool release = false;                         ///< --release
@@ -108,6 +110,7 @@ struct PullSummary {
   size_t failed = 0;
   std::vector<std::string> failures;  ///< each failure's message, "<path>: <cause>", escaped
   int64_t bytes = 0;                  ///< content bytes received
+  size_t left_out = 0;                ///< entries the filter leaves out
   double seconds = 0;
   bool ran = false;  ///< false when the pull was refused before any fetch
 };
@@ -201,8 +204,9 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
 /// entries, optionally deleting local files that have none (entries_pull.cc).
 Error EntriesCommandPull(RunContext& ctx, const EntriesPullOptions& options, const Args& args);
 /// The pull itself; `summary` is filled also when it fails.
+/// Under --dryrun with `rows`, each job's plan row goes there as it ends.
 Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std::string& dir,
-                  PullSummary& summary);
+                  PullSummary& summary, transfer::PlanRows* rows = nullptr);
 
 /// Adds "download [remote_path]" with its options (entries_download.cc).
 void AddEntriesDownloadCommand(Command& entries);

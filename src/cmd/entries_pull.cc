@@ -53,13 +53,14 @@ JsonObject PullJson(const PullSummary& s, bool dry_run) {
       .Int("failed", static_cast<int64_t>(s.failed))
       .Raw("failures", failures + "]")
       .Int("bytes_downloaded", s.bytes)
-      .Number("seconds", s.seconds);
+      .Number("seconds", s.seconds)
+      .Int("left_out", static_cast<int64_t>(s.left_out));
 }
 
 }  // namespace
 
 Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std::string& dir,
-                  PullSummary& summary) {
+                  PullSummary& summary, transfer::PlanRows* rows) {
   const auto started = std::chrono::steady_clock::now();
   auto delete_limit = MaxDeleteLimit(options.max_delete, options.max_delete_given);
   if (!delete_limit) return delete_limit.error();
@@ -120,6 +121,11 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   if (ctx.verbose) {
     for (const std::string& note : plan.notes) ctx.Println(note);
   }
+  // What the filter leaves out is said also without a terminal: a pull
+  // that says "Complete!" must not hide that it left entries behind.
+  if (plan.left_out != 0 && !ctx.quiet) {
+    LogLine(StringPrintf("%zu hidden or excluded entries left out (see --verbose)", plan.left_out));
+  }
   // Too many deletes: a real run changes nothing; a dry run shows every
   // job and then ends with the refusal the real run would give.
   if (plan.delete_refusal && !ctx.dry_run) return Error::New(*plan.delete_refusal);
@@ -140,6 +146,7 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   run_options.vouches = &vouches;
   run_options.root_path = filter->root();
   run_options.workers = *workers;
+  run_options.rows = rows;
   const transfer::PullOutcome out = transfer::RunPull(session, root->get(), remote->entries, local,
                                                       plan, *record, scope.progress(), run_options);
   scope.Stop();
@@ -149,6 +156,7 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   summary.skipped = out.skipped;
   summary.deleted = out.deleted;
   summary.bytes = out.bytes;
+  summary.left_out = plan.left_out;
   summary.failed = out.errors.size();
   for (const Error& err : out.errors) summary.failures.push_back(err.Text());
   summary.ran = true;
@@ -174,9 +182,25 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
 
 Error EntriesCommandPull(RunContext& ctx, const EntriesPullOptions& options, const Args& args) {
   PullSummary summary;
-  Error err = PullEntries(ctx, options, args.at(0), summary);
+  // A dry run's plan under --json: its rows as the jobs decide, then the
+  // rest of the object.
+  std::optional<JsonArrayWriter> plan_array;
+  std::optional<transfer::PlanRows> rows;
+  if (ctx.dry_run && ctx.json && ctx.json_out) {
+    plan_array.emplace(ctx.json_out, "{\"plan\":", "");
+    rows.emplace(*plan_array);
+  }
+  Error err = PullEntries(ctx, options, args.at(0), summary, rows ? &*rows : nullptr);
   // A pull refused before any fetch has nothing to report but its error.
-  if (summary.ran && ctx.json) PrintJson(ctx, PullJson(summary, ctx.dry_run));
+  if (summary.ran && ctx.json) {
+    const JsonObject object = PullJson(summary, ctx.dry_run);
+    if (rows) {
+      rows->Finish();
+      (void)plan_array->End("," + object.members() + "}\n");
+    } else {
+      PrintJson(ctx, object);
+    }
+  }
   return err;
 }
 

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "cmd/entries.h"
 #include "cmd/json_output.h"
 #include "cmd/release_create.h"
 #include "transfer/entry_ops.h"
+#include "transfer/plan_rows.h"
 #include "transfer/sync_plan.h"
 #include "transfer/sync_run.h"
 #include "transfer/walk_while_listing.h"
@@ -49,7 +51,8 @@ JsonObject SyncJson(SyncOutcome& out, bool dry_run, double seconds, size_t links
       .Raw("failures", failures + "]")
       .Int("bytes_uploaded", out.bytes)
       .Number("seconds", seconds)
-      .Int("links_skipped", static_cast<int64_t>(links_skipped));
+      .Int("links_skipped", static_cast<int64_t>(links_skipped))
+      .Int("retyped", out.retyped);
   return object.Merge(made);
 }
 
@@ -142,6 +145,7 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   session.retry = transfer::ClampRetry(options.retry);
   session.upload_timeout = std::chrono::seconds(options.timeout);
   session.hash_cache = cache->get();
+  session.keep_types = options.retype;
   auto walked = transfer::WalkWhileListing(session, {dir, *walk, "",
                                                      [&ctx](const transfer::DirListing& local) {
                                                        PrintWalkNotes(ctx, local);
@@ -169,6 +173,15 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   run_options.keep_results = options.release;
   run_options.vouched = &walked->vouched;
   run_options.workers = *workers;
+  run_options.retype = options.retype;
+  // A dry run's plan under --json: its rows as the jobs decide, then the
+  // rest of the object.
+  std::optional<JsonArrayWriter> plan_array;
+  std::optional<transfer::PlanRows> rows;
+  if (ctx.dry_run && ctx.json && ctx.json_out) {
+    plan_array.emplace(ctx.json_out, "{\"plan\":", "");
+    run_options.rows = &rows.emplace(*plan_array);
+  }
   SyncOutcome out =
       transfer::RunSync(session, dir, local, entries, plan, scope.progress(), run_options);
   scope.Stop();
@@ -177,8 +190,16 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   JsonObject made;  // "release", "badge"
   auto finish = [&](Error err) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-    if (ctx.json)
-      PrintJson(ctx, SyncJson(out, ctx.dry_run, elapsed.count(), local.links_skipped, made));
+    if (ctx.json) {
+      const JsonObject object =
+          SyncJson(out, ctx.dry_run, elapsed.count(), local.links_skipped, made);
+      if (rows) {
+        rows->Finish();
+        (void)plan_array->End("," + object.members() + "}\n");
+      } else {
+        PrintJson(ctx, object);
+      }
+    }
     if (!ctx.dry_run) scope.Summary(SyncSummary(out, elapsed));
     return err;
   };
@@ -200,6 +221,9 @@ void AddEntriesSyncCommand(Command& entries) {
         AddFilterOptions(f, &o.filter);
         AddFollowLinksOption(f, &o.follow_links);
         AddWorkersOption(f, &o.workers, &o.workers_given, "files");
+        f.Bool("retype", 0, &o.retype, false,
+               "Give the entry of an unchanged file the content type a new upload would get, "
+               "when its own differs (the bytes are not sent again).");
         f.Int64("timeout", 't', &o.timeout, 0,
                 "Upload timeout in seconds (default is no timeout).");
         f.Int64("retry", 0, &o.retry, transfer::DefaultRetry,

@@ -32,7 +32,7 @@ class PlanRows {
 
   JsonArrayWriter& array_;
   std::mutex mu_;
-  size_t next_ = 0;                         // the first job not yet written
+  size_t next_ = 0;                        // the first job not yet written
   std::map<size_t, std::string> waiting_;  // rows of jobs after next_; "" for none
 };
 

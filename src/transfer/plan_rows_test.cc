@@ -26,7 +26,8 @@ TEST(PlanRows, PlanOrderAsSoonAsDecided) {
   rows.Decided(1, "update", "b");
   EXPECT_EQ(Written(*out), "") << "job 0 has not decided";
   rows.Decided(0, "add", "a\"q");
-  EXPECT_EQ(Written(*out), R"({"plan":[{"action":"add","path":"a\"q"},{"action":"update","path":"b"})");
+  EXPECT_EQ(Written(*out),
+            R"({"plan":[{"action":"add","path":"a\"q"},{"action":"update","path":"b"})");
   rows.Decided(3, "delete", "d");
   rows.Decided(2, "", "unchanged");
   rows.Decided(5, "delete", "f");  // job 4 never ran

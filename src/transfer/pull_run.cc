@@ -43,6 +43,26 @@ enum class Done {
   kWouldDelete,
 };
 
+// A dry run's plan row for what a job gave: a fetch that fails (a local
+// file the pull may not replace, refused before any byte) is "refuse".
+std::string_view RowAction(const Result<Done>& done) {
+  if (!done) return "refuse";
+  switch (*done) {
+    case Done::kDownloaded:
+    case Done::kWouldDownload:
+      return "download";
+    case Done::kReplaced:
+    case Done::kWouldReplace:
+      return "replace";
+    case Done::kDeleted:
+    case Done::kWouldDelete:
+      return "delete";
+    case Done::kSkipped:
+      break;
+  }
+  return {};
+}
+
 class PullRun {
  public:
   PullRun(const Session& session, int root, const std::vector<RemoteEntry>& remote,
@@ -354,6 +374,7 @@ PullOutcome RunPull(const Session& session, int root, const std::vector<RemoteEn
       JobRound{plan.jobs.size(), plan.FirstDelete(), options.workers}, std::move(failed),
       [&run](size_t i) { return run.Run(i); }, [&run](size_t i) { return run.Path(i); },
       [&](size_t i, const Result<Done>& done) {
+        if (options.rows) options.rows->Decided(i, RowAction(done), run.Path(i));
         if (!done) return;
         switch (*done) {
           case Done::kDownloaded:

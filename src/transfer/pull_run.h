@@ -25,6 +25,7 @@
 #include "transfer/hash_cache.h"
 #include "transfer/job_runner.h"
 #include "transfer/local_files.h"
+#include "transfer/plan_rows.h"
 #include "transfer/pull_plan.h"
 #include "transfer/pull_record.h"
 #include "transfer/remote_entry.h"
@@ -56,6 +57,9 @@ struct PullRunOptions {
   HashCache* hash_cache = nullptr;
   const PullVouches* vouches = nullptr;
   std::string root_path;
+  /// When set, each job's row ("download", "replace", "refuse", "delete";
+  /// none for a file already the entry's content) goes there as it ends.
+  PlanRows* rows = nullptr;
 };
 
 /// What a pull's jobs gave, read once every worker has been joined.

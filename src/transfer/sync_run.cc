@@ -43,10 +43,12 @@ class SyncRun {
   // Called under the round's lock.
   void Ended(size_t i, const Result<EntryOutcome>& outcome, SyncOutcome& out) const {
     const SyncJob& job = jobs_[i];
+    if (options_.rows) options_.rows->Decided(i, RowAction(job, outcome), Path(i));
     if (!outcome) {
       out.failed.emplace_back(Path(i), outcome.error().Text());
       return;
     }
+    if (outcome->retyped) ++out.retyped;
     switch (job.action) {
       case JobAction::kCreate:
         ++out.added;
@@ -72,6 +74,20 @@ class SyncRun {
   }
 
  private:
+  // What a plan's row says the job does; nothing for an unchanged file or a
+  // job that failed.
+  static std::string_view RowAction(const SyncJob& job, const Result<EntryOutcome>& outcome) {
+    if (!outcome) return {};
+    switch (job.action) {
+      case JobAction::kCreate:
+        return "add";
+      case JobAction::kUpdate:
+        return outcome->unchanged ? "" : "update";
+      default:
+        return "delete";
+    }
+  }
+
   Result<EntryOutcome> RunJob(const SyncJob& job, const std::string& path) {
     if (job.action == JobAction::kDelete) {
       if (Error err =
@@ -89,6 +105,7 @@ class SyncRun {
     if (!file) return file.error();
     EntryWrite write;
     write.dry_run = options_.dry_run;
+    write.retype = options_.retype;
     if (job.action == JobAction::kCreate) return createEntry(session_, path, *file, write);
     return updateEntry(session_, ExistingEntry::From(remote_[job.remote]), path, *file, write);
   }

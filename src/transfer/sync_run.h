@@ -12,6 +12,7 @@
 #include "transfer/entry_ops.h"
 #include "transfer/job_runner.h"
 #include "transfer/local_files.h"
+#include "transfer/plan_rows.h"
 #include "transfer/remote_entry.h"
 #include "transfer/sync_plan.h"
 #include "transfer/vouched_hashes.h"
@@ -30,6 +31,7 @@ struct ReleaseEntry {
 /// What a sync's jobs gave, read once every worker has been joined.
 struct SyncOutcome {
   int64_t added = 0, updated = 0, unchanged = 0, deleted = 0;
+  int64_t retyped = 0;  ///< unchanged entries given the file's type (counted unchanged too)
   /// The failed jobs' paths with their causes, in the order they failed.
   std::vector<std::pair<std::string, std::string>> failed;
   /// The failures as errors, "<path>: <cause>", the first one first.
@@ -43,6 +45,10 @@ struct SyncOutcome {
 struct SyncRunOptions {
   bool dry_run = false;
   bool keep_results = false;  ///< what the jobs gave back, for a release
+  bool retype = false;        ///< --retype (EntryWrite::retype); the listing kept types
+  /// When set, each job's row ("add", "update", "delete"; none when
+  /// unchanged or failed) goes there as it ends.
+  PlanRows* rows = nullptr;
   int workers = kDefaultWorkers;
   /// What the hash cache vouches for, by walked file: an update whose file
   /// it vouches to hold the entry's bytes sends nothing and reads nothing.

@@ -321,9 +321,9 @@ TEST_F(SiteTest, DryRunPlanIsWhatTheRunDoes) {
   ASSERT_EQ(pull_dry.status, 0) << pull_dry.err;
   const auto rows = nlohmann::json::parse(pull_dry.out).at("plan");
   EXPECT_EQ(rows.size(), 3u) << pull_dry.out;
-  for (const char* want : {R"({"action":"replace","path":"edited.txt"})",
-                           R"({"action":"download","path":"new.txt"})",
-                           R"({"action":"delete","path":"extra.txt"})"}) {
+  for (const char* want :
+       {R"({"action":"replace","path":"edited.txt"})", R"({"action":"download","path":"new.txt"})",
+        R"({"action":"delete","path":"extra.txt"})"}) {
     EXPECT_NE(std::find(rows.begin(), rows.end(), nlohmann::json::parse(want)), rows.end())
         << want << " in " << pull_dry.out;
   }
