@@ -310,28 +310,43 @@ TEST_F(SiteTest, DryRunPlanIsWhatTheRunDoes) {
   EXPECT_EQ(done.at("deleted"), 1);
   EXPECT_EQ(RemotePaths(), (std::vector<std::string>{"edited.txt", "new.txt", "same.txt"}));
 
-  // Pull: a missing file is downloaded, a differing one replaced, a file
-  // with no entry deleted.
+  // Pull: a missing file is downloaded, one the pull placed and the bucket
+  // changed is replaced, one changed here is refused (unless --force), one
+  // the pull placed whose entry is gone is deleted.
   const std::string pulled = home() + "/pulled";
   ASSERT_EQ(Ork({"entries", "pull", pulled}).status, 0);
-  WriteFile(pulled + "/edited.txt", "changed here");
-  std::filesystem::remove(pulled + "/new.txt");
-  WriteFile(pulled + "/extra.txt", "x");
-  RunResult pull_dry = Ork({"entries", "pull", pulled, "--delete", "--dryrun", "--json"});
-  ASSERT_EQ(pull_dry.status, 0) << pull_dry.err;
-  const auto rows = nlohmann::json::parse(pull_dry.out).at("plan");
-  EXPECT_EQ(rows.size(), 3u) << pull_dry.out;
-  for (const char* want :
-       {R"({"action":"replace","path":"edited.txt"})", R"({"action":"download","path":"new.txt"})",
-        R"({"action":"delete","path":"extra.txt"})"}) {
-    EXPECT_NE(std::find(rows.begin(), rows.end(), nlohmann::json::parse(want)), rows.end())
-        << want << " in " << pull_dry.out;
-  }
-  RunResult pull = Ork({"entries", "pull", pulled, "--delete"});
+  Put("edited.txt", "newer");
+  Put("fresh.txt", "fresh");
+  std::filesystem::remove(root_ + "/new.txt");
+  ASSERT_EQ(Verb("sync", {"--delete"}).status, 0);
+  WriteFile(pulled + "/same.txt", "changed here");
+  auto plan_of = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"entries", "pull", pulled, "--delete", "--dryrun", "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = Ork(args);
+    std::vector<std::string> rows;
+    const auto json = nlohmann::json::parse(r.out);
+    for (const auto& row : json.at("plan")) {
+      rows.push_back(std::string(row.at("action")) + " " + std::string(row.at("path")));
+    }
+    std::sort(rows.begin(), rows.end());
+    return std::make_pair(r.status, rows);
+  };
+  const auto [refused_status, refused] = plan_of({});
+  // A refused file fails the run, so no deletion would follow it.
+  EXPECT_EQ(refused_status, 1);
+  EXPECT_EQ(refused, (std::vector<std::string>{"download fresh.txt", "refuse same.txt",
+                                               "replace edited.txt"}));
+  const auto [forced_status, forced] = plan_of({"--force"});
+  EXPECT_EQ(forced_status, 0);
+  EXPECT_EQ(forced, (std::vector<std::string>{"delete new.txt", "download fresh.txt",
+                                              "replace edited.txt", "replace same.txt"}));
+  RunResult pull = Ork({"entries", "pull", pulled, "--delete", "--force"});
   ASSERT_EQ(pull.status, 0) << pull.err;
-  EXPECT_EQ(ReadFile(pulled + "/edited.txt"), "new!");
-  EXPECT_EQ(ReadFile(pulled + "/new.txt"), "new");
-  EXPECT_FALSE(std::filesystem::exists(pulled + "/extra.txt"));
+  EXPECT_EQ(ReadFile(pulled + "/edited.txt"), "newer");
+  EXPECT_EQ(ReadFile(pulled + "/fresh.txt"), "fresh");
+  EXPECT_EQ(ReadFile(pulled + "/same.txt"), "same");
+  EXPECT_FALSE(std::filesystem::exists(pulled + "/new.txt"));
 }
 
 }  // namespace
