@@ -96,7 +96,9 @@ class SyncRun {
       }
       return EntryOutcome{};
     }
-    if (job.action == JobAction::kUpdate && options_.vouched &&
+    // A file the cache vouches for is not read, so --retype (which needs its
+    // type) reads it anyway.
+    if (job.action == JobAction::kUpdate && options_.vouched && !options_.retype &&
         options_.vouched->Holds(job.local, tree_.files[job.local].size, remote_[job.remote])) {
       session_.Printf("Skipped updating entry (no change): %s\n", OneLine(path).c_str());
       return EntryOutcome{std::nullopt, 0, /*unchanged=*/true};
