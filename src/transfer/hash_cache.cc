@@ -756,10 +756,11 @@ void HashCache::Seen(uint32_t ordinal) {
 void HashCache::Record(uint64_t key, int fd, const FileStatus& before, std::string_view hex) {
   if (!writing_) return;
   auto md5 = Md5FromHex(hex);
-  struct stat st {};
-  if (!md5 || ::fstat(fd, &st) != 0) return;
-  const FileStatus after = FileStatus::Of(st);
-  Record(key, before, after, *md5, TrustsDevice(after.dev, fd));
+  if (!md5) return;
+  // No second look after the read: a change during it moves the change
+  // time (to now, and the status before was at least 2 s old), so the
+  // record would never match the file again.
+  Record(key, before, before, *md5, TrustsDevice(before.dev, fd));
 }
 
 void HashCache::Record(uint64_t key, const FileStatus& before, const FileStatus& after,

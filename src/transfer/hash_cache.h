@@ -189,9 +189,9 @@ class HashCache {
   bool SeenToday(const CachedHash& record) const { return record.seen_day >= Today(); }
 
   /// Records the hash (hex) read from the open `fd`, whose status before the
-  /// read was `before`; the status is taken again after it and must not have
-  /// moved. Nothing is recorded when not writing, for a racy or untrusted
-  /// status. Safe from any thread.
+  /// read was `before` (a change during the read moves its change time, so
+  /// such a record never matches). Nothing is recorded when not writing,
+  /// for a racy or untrusted status. Safe from any thread.
   void Record(uint64_t key, int fd, const FileStatus& before, std::string_view hex);
   /// The same with both statuses given and the device already judged.
   void Record(uint64_t key, const FileStatus& before, const FileStatus& after, const Md5Bytes& md5,
