@@ -158,6 +158,7 @@ TEST_F(RegistryTest, QuotingOfValues) {
       {"2001-12-14", "\"2001-12-14\""},
       {"a: b", "\"a: b\""},
       {"#x", "\"#x\""},
+      {"...", "\"...\""},
       // Every character YAML does not allow raw is escaped; non-characters
       // YAML allows stay as they are.
       {"del\x7f", "\"del\\x7F\""},
@@ -407,6 +408,8 @@ TEST_F(RegistryTest, AWriteChangesOnlyTheKeysItSets) {
       {"a flow mapping is written whole", "{bucket: x, hr: 65}\n", "new",
        "bucket: new\nhr: \"65\"\n"},
       {"an empty file is written whole", "", "new", "bucket: new\n"},
+      {"keys that need quotes, written whole", "{\"...\": x, \"#k\": z, \"n\": 1}", "new",
+       "\"#k\": z\n\"...\": x\nbucket: new\n\"n\": \"1\"\n"},
       {"JSON with non-characters is written whole, each kept",
        "{\"a\": \"\\uFFFE\\uFFFF\\uFDD0\", \"b\": \"\\uDBFF\\uDFFF\\u007F\", \"n\": 65, \"z\": "
        "null}",
@@ -525,6 +528,10 @@ TEST_F(RegistryTest, OnlyYamlIsReadAsSettings) {
       {"k: &a\nl: *a\n", {{"k", ""}, {"l", ""}}},
       {"bucket: x\n---\n[second, document]\n", {{"bucket", "x"}}},
       {"k: ''''''''''''''''''''''''''''''\n", {{"k", std::string(14, '\'')}}},
+      // Single-quoted text, which libfyaml 0.7.12 misreads after runs of ''.
+      {" '''''''''''''''''''St5ctypeIcE''''''''': v\n", {{"'''''''''st5ctypeice''''", "v"}}},
+      {"k: 'it''s'\nl: 'a  \n\n  b\n  c '\nm: 'x\n  '\n",
+       {{"k", "it's"}, {"l", "a\nb c "}, {"m", "x "}}},
   };
   for (const auto& [text, settings] : valid) {
     SCOPED_TRACE(text);

@@ -43,7 +43,8 @@ bool PlainCharacter(char32_t c, bool first) {
 }
 
 bool PlainCharacters(std::string_view s) {
-  if (s.empty() || s.back() == ' ') return false;
+  // "..." at the start of a line (a key's) would end the document.
+  if (s.empty() || s.back() == ' ' || s.starts_with("...")) return false;
   bool first = true;
   while (!s.empty()) {
     const Utf8Char c = DecodeUtf8(s);
@@ -242,7 +243,14 @@ class EventReader {
     event_ = fy_parser_parse(parser_.get());
     return event_;
   }
-  ~EventReader() { Free(); }
+  ~EventReader() {
+    Free();
+    // libfyaml 0.7.12 can free its indentation stack twice when it is
+    // destroyed after some errors ("? b:<tab>:::  <CR>k:" crashes it), so
+    // a parser that failed is left to the end of the process: one per
+    // broken file read, which is then moved aside.
+    if (parser_ && fy_parser_get_stream_error(parser_.get())) (void)parser_.release();
+  }
 
   /// Why reading stopped early ("" when it did not).
   std::string Problem() const {
@@ -287,9 +295,62 @@ size_t EventEnd(fy_event* e) {
   return m->input_pos + (e->type == FYET_SCALAR && Quoted(e) ? 1 : 0);
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The value of a single-quoted scalar from its text between the quotes:
+// "''" is one quote; a line break with the blanks around it is one space,
+// and each further one a line feed. (libfyaml 0.7.12 gets runs of "''"
+// wrong: text cut short and bytes of no character.)
+std::string SingleQuoted(std::string_view raw) {
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    const size_t brk = raw.find_first_of("\r\n", start);
+    if (brk == std::string_view::npos) {
+      lines.push_back(raw.substr(start));
+      break;
+    }
+    lines.push_back(raw.substr(start, brk - start));
+    start = brk + (raw.compare(brk, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  std::string out;
+  size_t breaks = 0;  // line breaks since the last text
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (i > 0) {
+      while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    }
+    if (i + 1 < lines.size()) {
+      while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+    }
+    if (i > 0) {
+      ++breaks;
+      if (line.empty() && i + 1 < lines.size()) continue;  // an empty line
+      out += breaks == 1 ? std::string(" ") : std::string(breaks - 1, '\n');
+      breaks = 0;
+    }
+    for (size_t j = 0; j < line.size(); ++j) {
+      out += line[j];
+      if (line[j] == '\'' && j + 1 < line.size() && line[j + 1] == '\'') ++j;
+    }
+  }
+  return out;
+}
+
+// A scalar's value, from libfyaml except for single-quoted ones.
+std::string ScalarText(fy_event* e, std::string_view input) {
+  if (fy_event_get_node_style(e) == FYNS_SINGLE_QUOTED) {
+    const fy_mark* from = fy_event_start_mark(e);
+    const fy_mark* to = fy_event_end_mark(e);
+    if (from && to && from->input_pos <= to->input_pos && to->input_pos <= input.size()) {
+      return SingleQuoted(input.substr(from->input_pos, to->input_pos - from->input_pos));
+    }
+  }
+  return std::string(TokenText(e->scalar.value));
+}
+
 class DocumentReader {
  public:
-  explicit DocumentReader(EventReader& events) : events_(events) {}
+  DocumentReader(EventReader& events, std::string_view input) : events_(events), input_(input) {}
 
   // Reads the node that `e` starts, through its last event.
   Result<Node> ReadNode(fy_event* e) {
@@ -298,7 +359,7 @@ class DocumentReader {
     switch (e->type) {
       case FYET_SCALAR: {
         anchor = e->scalar.anchor;
-        n.text = std::string(TokenText(e->scalar.value));
+        n.text = ScalarText(e, input_);
         n.plain = fy_event_get_node_style(e) == FYNS_PLAIN;
         n.end = EventEnd(e);
         break;
@@ -378,6 +439,7 @@ class DocumentReader {
   }
 
   EventReader& events_;
+  std::string_view input_;
   std::map<std::string, Node> anchors_;
   size_t made_ = 0;
 };
@@ -398,7 +460,7 @@ std::string YamlScalar(std::string_view value) {
 
 Result<SettingsFile> ReadSettingsFile(std::string_view text) {
   EventReader events(text);
-  DocumentReader reader(events);
+  DocumentReader reader(events, text);
   SettingsFile file;
   int documents = 0;
   for (fy_event* e = events.Next(); e; e = events.Next()) {
@@ -443,7 +505,7 @@ Result<SettingsFile> ReadSettingsFile(std::string_view text) {
         continue;
       }
       TopLevelPair pair;
-      pair.key = std::string(TokenText(k->scalar.value));
+      pair.key = ScalarText(k, text);
       const fy_mark* start = fy_event_start_mark(k);
       const bool quoted = Quoted(k);
       if (start) {
