@@ -2,11 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -323,6 +325,28 @@ TEST(ReadPatternFile, LinesAndErrors) {
     ASSERT_FALSE(bad.ok()) << path;
     EXPECT_EQ(bad.error().Text(), "Error! Cannot read the patterns in " + path + ": " + why);
   }
+}
+
+// Below a linked folder the walk stays on that folder's file system; a
+// mount inside the root itself is walked as before.
+TEST(GetFilesFromDir, ALinkedFolderIsNotLeftForAnotherMount) {
+  TempTree tmp;
+  tmp.Add({"outside/o.txt", "outside/mnt/", "root/inner/", "root/out -> ../outside"});
+  const std::string outside_mount = tmp / "outside/mnt";
+  const std::string inside_mount = tmp / "root/inner";
+  if (::mount("none", outside_mount.c_str(), "tmpfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(::mount("none", inside_mount.c_str(), "tmpfs", 0, nullptr), 0);
+  tmp.Add({"outside/mnt/m.txt", "root/inner/i.txt"});
+  Result<DirListing> got = GetFilesFromDir(tmp / "root", WalkOptions{{}, FolderLinks::kAnywhere});
+  ::umount(outside_mount.c_str());
+  ::umount(inside_mount.c_str());
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_THAT(Keys(*got), ElementsAre("inner/i.txt", "out/o.txt"));
+  EXPECT_THAT(got->notes,
+              ElementsAre("Skipped another file system below a linked folder: /out/mnt"));
+  EXPECT_THAT(got->unlisted, ElementsAre("/out/mnt"));
 }
 
 TEST(GetFilesFromDir, InfoOfFiles) {
