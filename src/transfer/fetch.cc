@@ -7,6 +7,7 @@
 #include "transfer/file_digest.h"
 #include "transfer/md5.h"
 #include "util/printf.h"
+#include "util/terminal_text.h"
 
 namespace ork::transfer {
 namespace {
@@ -30,7 +31,7 @@ Result<ContentFetch> ContentFetch::Open(std::shared_ptr<Writer> dest, LocalFileS
     // The hash starts from the bytes already there: exactly the ones the
     // new bytes will follow.
     auto* file = dynamic_cast<FileWriter*>(sink.Buffer.get());
-    if (!file) return Error::New("open " + name + ": not a file to continue");
+    if (!file) return Error::New("open " + OneLine(name) + ": not a file to continue");
     auto hashed = HashFilePrefix(file->fd(), local.size, *sink.Hasher, name);
     if (!hashed) return hashed.error();
     local.size = *hashed;  // shrank meanwhile: resume from what is there
