@@ -1,20 +1,15 @@
 #include "text.h"
 
 #include <algorithm>
-#include <cctype>
-#include <stdexcept>
+
+#include "util/integer.h"
 
 namespace ork::devserver {
 
 std::optional<int64_t> ParseInteger(const std::string& text) {
-  try {
-    size_t used = 0;
-    int64_t value = std::stoll(text, &used);
-    if (used != text.size()) return std::nullopt;
-    return value;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const ParsedInteger n = ReadInt64(text, {.plus = true, .leading_blanks = true});
+  if (!n) return std::nullopt;
+  return n.value;
 }
 
 bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t& last) {
@@ -25,21 +20,24 @@ bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t
   size_t dash = range.find('-');
   if (dash == std::string::npos) return false;
   std::string a = range.substr(0, dash), b = range.substr(dash + 1);
-  auto digits = [](const std::string& t) {
-    return !t.empty() && t.size() < 19 &&
-           std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });
+  // At most 18 digits: every such number fits, with room for the sums below.
+  auto number = [](const std::string& t) -> std::optional<int64_t> {
+    if (t.size() >= 19) return std::nullopt;
+    const ParsedInteger n = ReadInt64(t, {.minus = false});
+    if (!n) return std::nullopt;
+    return n.value;
   };
+  const auto from = number(a), to = number(b);
   if (a.empty()) {
-    if (!digits(b)) return false;
-    int64_t n = std::stoll(b);
-    first = std::max<int64_t>(0, size - n);
+    if (!to) return false;
+    first = std::max<int64_t>(0, size - *to);
     last = size - 1;
     return true;
   }
-  if (!digits(a) || (!b.empty() && !digits(b))) return false;
-  first = std::stoll(a);
-  last = b.empty() ? size - 1 : std::min<int64_t>(std::stoll(b), size - 1);
-  return b.empty() || std::stoll(b) >= first;
+  if (!from || (!b.empty() && !to)) return false;
+  first = *from;
+  last = b.empty() ? size - 1 : std::min<int64_t>(*to, size - 1);
+  return b.empty() || *to >= first;
 }
 
 size_t CodePoints(const std::string& text) {

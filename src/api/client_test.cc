@@ -413,6 +413,12 @@ TEST_F(ClientTest, UploadHeadersMustBeNumbers) {
        "Upload-Length in header must be of type int64: \"ten\""},
       {{{"Upload-Length", "10"}, {"Upload-Offset", "4.5"}},
        "Upload-Offset in header must be of type int64: \"4.5\""},
+      {{{"Upload-Length", "+10"}, {"Upload-Offset", "4"}},
+       "Upload-Length in header must be of type int64: \"+10\""},
+      {{{"Upload-Length", "0x10"}, {"Upload-Offset", "4"}},
+       "Upload-Length in header must be of type int64: \"0x10\""},
+      {{{"Upload-Length", "9223372036854775808"}, {"Upload-Offset", "4"}},
+       "Upload-Length in header must be of type int64: \"9223372036854775808\""},
   };
   for (const auto& c : cases) {
     server_.SetScript(Reply(200, "", "", c.headers));

@@ -1,10 +1,10 @@
 #include "api/operations.h"
 
 #include <cctype>
-#include <charconv>
 #include <iterator>
 
 #include "api/validation.h"
+#include "util/integer.h"
 
 namespace ork::api {
 namespace {
@@ -65,10 +65,9 @@ const Factory kFactories[] = {ORK_OPERATIONS(ORK_X)};
 
 Error ParseInt64Header(const HttpHeaders& h, const char* name, int64_t& out) {
   std::string v = h.Get(name);
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (v.empty() || ec != std::errc() || p != v.data() + v.size()) {
-    return InvalidTypeError(name, "header", "int64", v);
-  }
+  const ParsedInteger n = ReadInt64(v);
+  if (!n) return InvalidTypeError(name, "header", "int64", v);
+  out = n.value;
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "cmd/update_check.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
@@ -13,6 +12,7 @@
 #include "api/json_value.h"
 #include "config/registry.h"
 #include "util/build_info.h"
+#include "util/integer.h"
 #include "util/log.h"
 #include "util/semver.h"
 #include "util/terminal_text.h"
@@ -34,11 +34,9 @@ constexpr const char* kVersionListPath = "api/v1/cli/";
 
 // A base-10 signed 64-bit integer filling the whole text (optional sign).
 std::optional<int64_t> ParseInt64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  const ParsedInteger n = ReadInt64(text, {.plus = true});
+  if (!n) return std::nullopt;
+  return n.value;
 }
 
 using api::JsonNode;

@@ -129,6 +129,31 @@ TEST_F(UpdateCheckTest, TheVariableCountsWithOrWithoutTheKeyInTheFile) {
   }
 }
 
+TEST_F(UpdateCheckTest, StoredTimeForms) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"1700000000", 1700000000},
+      {"+1700000000", 1700000000},
+      {"-5", -5},
+      {"0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 0},  // out of range: never checked
+      {"", 0},
+      {"+", 0},
+      {"-", 0},
+      {" 5", 0},
+      {"5 ", 0},
+      {"0x10", 0},
+      {"1e3", 0},
+      {"12abc", 0},
+      {"++5", 0},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    config::Set("last_update_check", text);
+    EXPECT_EQ(StoredTime(), want);
+  }
+}
+
 TEST_F(UpdateCheckTest, AnHourOldTimeChecksAgain) {
   Serve(R"({"linux":[]})");
   StoreInFile(std::to_string(NowSeconds() - 3600));

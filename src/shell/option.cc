@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
+
+#include "util/integer.h"
 
 namespace ork::shell {
 
@@ -59,57 +60,11 @@ Result<bool> ParseBool(std::string_view s) {
 }
 
 Result<int64_t> ParseInt64(std::string_view s) {
-  auto syntax = [&] {
-    return Error::New("strconv.ParseInt: parsing " + QuoteText(s) + ": invalid syntax");
-  };
-  auto range = [&] {
-    return Error::New("strconv.ParseInt: parsing " + QuoteText(s) + ": value out of range");
-  };
-  std::string_view d = s;
-  bool neg = false;
-  if (!d.empty() && (d[0] == '+' || d[0] == '-')) {
-    neg = d[0] == '-';
-    d.remove_prefix(1);
-  }
-  if (d.empty()) return syntax();
-  // Base prefixes as Go's base 0: 0x, 0o, 0b, and a leading 0 for octal.
-  unsigned base = 10;
-  if (d.size() >= 2 && d[0] == '0') {
-    char p = static_cast<char>(d[1] | 0x20);
-    if (p == 'x')
-      base = 16, d.remove_prefix(2);
-    else if (p == 'o')
-      base = 8, d.remove_prefix(2);
-    else if (p == 'b')
-      base = 2, d.remove_prefix(2);
-    else
-      base = 8, d.remove_prefix(1);
-    if (d.empty()) return syntax();
-  }
-  const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t v = 0;
-  bool overflow = false;
-  for (char ch : d) {
-    unsigned digit;
-    if (ch >= '0' && ch <= '9')
-      digit = ch - '0';
-    else if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z')
-      digit = (ch | 0x20) - 'a' + 10;
-    else
-      return syntax();
-    if (digit >= base) return syntax();
-    if (v > (std::numeric_limits<uint64_t>::max() - digit) / base) {
-      overflow = true;
-      v = std::numeric_limits<uint64_t>::max();
-    } else if (!overflow) {
-      v = v * base + digit;
-    }
-  }
-  if (overflow || v > limit) return range();
-  if (neg)
-    return v == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
-                                    : -static_cast<int64_t>(v);
-  return static_cast<int64_t>(v);
+  const ParsedInteger n = ReadInt64(s, {.plus = true, .base_prefixes = true});
+  if (n) return n.value;
+  return Error::New("strconv.ParseInt: parsing " + QuoteText(s) +
+                    (n.problem == IntegerProblem::kRange ? ": value out of range"
+                                                         : ": invalid syntax"));
 }
 
 Error Option::Set(std::string_view value) {

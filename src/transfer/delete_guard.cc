@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "util/integer.h"
 #include "util/terminal_text.h"
 
 namespace ork::transfer {
@@ -21,15 +22,12 @@ Result<DeleteLimit> ParseDeleteLimit(std::string_view text) {
     limit.percent = true;
     digits.remove_suffix(1);
   }
-  if (digits.empty()) return bad("want a whole number of entries, or a percentage such as 10%");
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  for (char c : digits) {
-    if (c < '0' || c > '9') {
-      return bad("want a whole number of entries, or a percentage such as 10%");
-    }
-    if (limit.value > (kMax - (c - '0')) / 10) return bad("the number is too large");
-    limit.value = limit.value * 10 + (c - '0');
+  const ParsedInteger n = ReadInt64(digits, {.minus = false});
+  if (n.problem == IntegerProblem::kSyntax) {
+    return bad("want a whole number of entries, or a percentage such as 10%");
   }
+  if (n.problem == IntegerProblem::kRange) return bad("the number is too large");
+  limit.value = n.value;
   if (limit.percent && limit.value > 100) return bad("a percentage is at most 100%");
   return limit;
 }

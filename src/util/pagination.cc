@@ -1,6 +1,5 @@
 #include "util/pagination.h"
 
-#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "util/integer.h"
 #include "util/log.h"
 #include "util/prompt.h"
 
@@ -23,10 +23,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A run of decimal digits as a number; one that does not fit counts as 0.
 int64_t DigitsToInt(std::string_view digits) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
-  return value;
+  const ParsedInteger n = ReadInt64(digits, {.minus = false});
+  return n ? n.value : 0;
 }
 
 size_t DigitRunEnd(std::string_view s, size_t from) {
