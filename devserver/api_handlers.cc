@@ -6,6 +6,7 @@
 #include "handlers.h"
 #include "records.h"
 #include "text.h"
+#include "util/utf8.h"
 
 namespace ork::devserver {
 namespace {

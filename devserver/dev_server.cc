@@ -28,6 +28,7 @@
 #include "promoter.h"
 #include "store.h"
 #include "text.h"
+#include "util/utf8.h"
 
 namespace ork::devserver {
 namespace {
@@ -187,8 +188,8 @@ bool DropConnection(const httplib::Request& req) {
 /// 400 when a query parameter's name or value is not well-formed UTF-8.
 ork::Error CheckQueryText(const std::multimap<std::string, std::string>& query) {
   for (const auto& [name, value] : query) {
-    if (!IsUtf8(name)) return BadRequest("a query parameter name is not valid UTF-8");
-    if (!IsUtf8(value)) return BadRequest("query parameter " + name + " is not valid UTF-8");
+    if (!IsValidUtf8(name)) return BadRequest("a query parameter name is not valid UTF-8");
+    if (!IsValidUtf8(value)) return BadRequest("query parameter " + name + " is not valid UTF-8");
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "handlers.h"
 #include "records.h"
 #include "text.h"
+#include "util/utf8.h"
 #include "url_signer.h"
 
 namespace ork::devserver {

@@ -15,6 +15,7 @@
 #include "crypto.h"
 #include "records.h"
 #include "text.h"
+#include "util/utf8.h"
 
 namespace ork::devserver {
 namespace {
@@ -114,11 +115,11 @@ ork::Error WalkFolder(const std::string& root, const std::string& rel, const See
 
 /// What is wrong with an entry to seed, or "" when nothing is.
 std::string EntryProblem(const SeedEntry& e) {
-  if (!IsUtf8(e.path)) return "path is not valid UTF-8";
+  if (!IsValidUtf8(e.path)) return "path is not valid UTF-8";
   if (std::string problem = EntryPathProblem(e.path); !problem.empty()) return problem;
   if (!IsMd5Hex(e.hash)) return "not an MD5 digest in hex: " + e.hash;
   if (e.size < 0) return "negative size";
-  if (e.type && !IsUtf8(*e.type)) return "content type is not valid UTF-8";
+  if (e.type && !IsValidUtf8(*e.type)) return "content type is not valid UTF-8";
   return {};
 }
 
@@ -154,7 +155,7 @@ ork::Result<Resolved> ResolveTarget(SqliteDb& db, const SeedTarget& target) {
     return out;
   }
   // The rules a bucket made through the interface follows.
-  if (!IsUtf8(target.bucket) || CodePoints(target.bucket) > 50 ||
+  if (!IsValidUtf8(target.bucket) || CodePoints(target.bucket) > 50 ||
       std::isspace(static_cast<unsigned char>(target.bucket[0]))) {
     return ork::Error::New("invalid bucket name " + target.bucket);
   }

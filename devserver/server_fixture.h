@@ -14,6 +14,7 @@
 #include "dev_server.h"
 #include "store.h"
 #include "support/temp_folder.h"
+#include "util/base64.h"
 
 namespace ork::devserver {
 
@@ -124,23 +125,6 @@ class ServerTest : public ::testing::Test {
     devserver::Md5 md5;
     md5.Update(s.data(), s.size());
     return md5.FinishHex();
-  }
-
-  static std::string Base64(const std::string& in) {
-    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    int val = 0, bits = -6;
-    for (unsigned char c : in) {
-      val = (val << 8) + c;
-      bits += 8;
-      while (bits >= 0) {
-        out.push_back(k[(val >> bits) & 0x3F]);
-        bits -= 6;
-      }
-    }
-    if (bits > -6) out.push_back(k[((val << 8) >> (bits + 8)) & 0x3F]);
-    while (out.size() % 4) out.push_back('=');
-    return out;
   }
 
   static std::string EncodeQuery(const std::string& in) {

@@ -1,5 +1,5 @@
-// Reading and measuring text from outside: whole integers, code points,
-// UTF-8 checks.
+// Reading text from outside: whole integers, byte ranges. UTF-8 checks and
+// code points are ork's own (util/utf8.h).
 #pragma once
 
 #include <cstddef>
@@ -21,11 +21,5 @@ std::optional<int64_t> ParseInteger(const std::string& text);
 /// after the end (first >= size) is for the caller to refuse.
 bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t& last);
 
-/// The number of UTF-8 code points in `text`.
-size_t CodePoints(const std::string& text);
-
-/// Whether `text` is well-formed UTF-8: no stray or missing continuation
-/// bytes, no overlong forms, no surrogates, nothing past U+10FFFF.
-bool IsUtf8(std::string_view text);
 
 }  // namespace ork::devserver

@@ -152,12 +152,6 @@ void PrintLeaf(std::string& out, ErrorCodes v) { out += std::to_string(static_ca
 void PrintLeaf(std::string& out, const DateTime& v) { out += v.String(); }
 void PrintLeaf(std::string& out, const JsonValue& v) { out += v.has_value() ? v.Dump() : "<nil>"; }
 
-size_t CodePoints(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 Error Fail(const std::string& name, std::string message) {
   return Error::Make<ValidationError>(name, "body", name + " in body " + std::move(message));
 }

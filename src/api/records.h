@@ -21,6 +21,7 @@
 #include "api/date_time.h"
 #include "api/json_value.h"
 #include "util/error.h"
+#include "util/utf8.h"
 
 namespace ork::api {
 
@@ -158,8 +159,6 @@ ork::Error NotAnObject(const JsonNode& n, const char* record);
 ork::Error CheckText(const std::string& name, const std::string& v, const Checks& c);
 /// A failure of `name` in the body ("<name> in body <message>").
 ork::Error Fail(const std::string& name, std::string message);
-/// Code points of UTF-8 text.
-size_t CodePoints(std::string_view s);
 /// The "validation failure list" of the failures, or none.
 ork::Error FailureList(std::vector<ork::Error> errs);
 /// A binary payload without the NUL bytes at both ends.

@@ -7,6 +7,7 @@
 #include "util/human_format.h"
 #include "util/printf.h"
 #include "util/terminal_text.h"
+#include "util/utf8.h"
 
 namespace ork {
 namespace {
@@ -148,8 +149,7 @@ std::string TransferProgress::Render(int width, Clock::time_point now) {
   const size_t used = text.size() + 2;
   if (name.empty() || room < used + 4) return text;
   if (name.size() > room - used) {
-    size_t cut = name.size() - (room - used - 3);
-    while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) ++cut;
+    const size_t cut = Utf8CutPointAtOrAfter(name, name.size() - (room - used - 3));
     name = "..." + name.substr(cut);
   }
   return text + "  " + name;

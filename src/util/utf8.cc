@@ -1,6 +1,14 @@
 #include "util/utf8.h"
 
+#include <algorithm>
+
 namespace ork {
+
+namespace {
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
 
 Utf8Char DecodeUtf8(std::string_view text) {
   if (text.empty()) return {};
@@ -48,8 +56,19 @@ size_t Utf8CutPoint(std::string_view text, size_t limit) {
   size_t cut = limit;
   // Back up over continuation bytes (10xxxxxx) to the start of the
   // character that the cut would split.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && IsContinuation(text[cut])) --cut;
   return cut;
+}
+
+size_t Utf8CutPointAtOrAfter(std::string_view text, size_t from) {
+  while (from < text.size() && IsContinuation(text[from])) ++from;
+  return std::min(from, text.size());
+}
+
+size_t CodePoints(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += !IsContinuation(c);
+  return n;
 }
 
 }  // namespace ork

@@ -25,4 +25,12 @@ bool IsValidUtf8(std::string_view text);
 /// an invalid byte may be cut anywhere).
 size_t Utf8CutPoint(std::string_view text, size_t limit);
 
+/// The smallest position at least `from` at which `text` can be cut without
+/// splitting a character (only continuation bytes are stepped over).
+size_t Utf8CutPointAtOrAfter(std::string_view text, size_t from);
+
+/// The number of characters of UTF-8 text: every byte but a continuation
+/// byte counts.
+size_t CodePoints(std::string_view text);
+
 }  // namespace ork

@@ -9,28 +9,13 @@
 #include <regex>
 
 #include "bucket_fixture.h"
+#include "util/base64.h"
 
 namespace ork::e2e {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string Base64(const std::string& in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (unsigned char c : in) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) out.push_back(kAlphabet[(bits >> (count -= 6)) & 63]);
-  }
-  if (count > 0) out.push_back(kAlphabet[(bits << (6 - count)) & 63]);
-  while (out.size() % 4) out.push_back('=');
-  return out;
-}
 
 class TraceTest : public BucketTest {
  protected:
