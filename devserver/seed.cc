@@ -15,6 +15,7 @@
 #include "crypto.h"
 #include "records.h"
 #include "text.h"
+#include "util/fd_io.h"
 #include "util/utf8.h"
 
 namespace ork::devserver {
@@ -54,8 +55,7 @@ ork::Error HashFile(int dir, const char* name, const std::string& shown, SeedEnt
   char buf[65536];
   int64_t size = 0;
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ork::ReadRetrying(fd, buf, sizeof buf);
     if (n < 0) {
       ork::Error err = SysError("cannot read", shown);
       close(fd);

@@ -18,6 +18,7 @@
 
 #include "crypto.h"
 #include "transfer/hash_writer.h"
+#include "util/fd_io.h"
 
 namespace ork::devserver {
 namespace {
@@ -153,14 +154,9 @@ bool FsyncDir(const std::string& dir) {
 constexpr size_t kWriteBlock = 1u << 20;
 
 bool WriteAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
+  if (const int e = ork::WriteAll(fd, std::string_view(data, len))) {
+    errno = e;
+    return false;
   }
   return true;
 }
@@ -396,8 +392,7 @@ ork::Error Store::CopyContent(const std::string& from_version, const std::string
       [&](const std::function<bool(const char*, size_t)>& sink) {
         char buf[65536];
         for (;;) {
-          ssize_t n = ::read(in, buf, sizeof buf);
-          if (n < 0 && errno == EINTR) continue;
+          const ssize_t n = ork::ReadRetrying(in, buf, sizeof buf);
           if (n < 0) return false;
           if (n == 0) return true;
           if (!sink(buf, static_cast<size_t>(n))) return false;

@@ -18,6 +18,7 @@
 #include "api/curl_loader.h"
 #include "api/http.h"
 #include "api/trace.h"
+#include "util/fd_io.h"
 #include "util/log.h"
 #include "util/terminal_text.h"
 
@@ -254,10 +255,7 @@ struct Exchange {
 
   static size_t OnRead(char* buf, size_t size, size_t n, void* self) {
     auto* x = static_cast<Exchange*>(self);
-    ssize_t got;
-    do {
-      got = ::pread(x->upload_fd, buf, size * n, x->upload_at);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = PreadRetrying(x->upload_fd, buf, size * n, x->upload_at);
     if (got < 0) return CURL_READFUNC_ABORT;
     x->upload_at += got;
     x->upload_read += got;

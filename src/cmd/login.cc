@@ -15,6 +15,7 @@
 #include "store/credential_store.h"
 #include "store/keyring_prompt.h"
 #include "util/echo_off.h"
+#include "util/fd_io.h"
 
 namespace ork::cmd {
 namespace {
@@ -60,8 +61,7 @@ Result<std::string> ReadKeyFromInput(int fd, int prompt_fd) {
     while (!ended && line.size() <= kMaxKeyLine) {
       // Never more than one byte past the limit: that is enough to know.
       size_t want = std::min(sizeof buf, kMaxKeyLine + 1 - line.size());
-      ssize_t n = ::read(fd, buf, want);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = ReadRetrying(fd, buf, want);
       if (n < 0) {
         return Error::New(std::string("Error! Cannot read the API key from standard input: ") +
                           std::strerror(errno));

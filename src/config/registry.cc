@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "config/yaml_file.h"
+#include "util/fd_io.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -96,20 +97,6 @@ Result<std::string> FollowLinks(const std::string& path) {
   return Error::New(SysError("open", path, ELOOP));
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Moves a settings file that cannot be parsed aside, to "<file>.bak" or,
 // when that exists, the first free "<file>.bak.N"; never over an earlier
 // backup. The backup's name, or the reason it could not be made.
@@ -145,43 +132,38 @@ struct FileState {
 
 FileState ReadConfigFile(const std::string& path) {
   FileState state;
-  // Opened without blocking, so that a FIFO in its place cannot hold the
-  // program; only a regular file is read, and only so much of it.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  struct stat st;
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      state.status = ReadStatus::kMissing;
-    } else {
-      state.status = ReadStatus::kUnreadable;
-      state.problem = SysError("open", path, errno);
-    }
-  } else if (::fstat(fd, &st) != 0) {
-    state.status = ReadStatus::kUnreadable;
-    state.problem = SysError("stat", path, errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    state.status = ReadStatus::kUnreadable;
-    state.problem = path + " is not a regular file";
-  } else {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
+  // Only a regular file is read (a FIFO in its place cannot hold the
+  // program), and only so much of it.
+  SmallFile read = ReadSmallRegularFile(path, kMaxConfigBytes);
+  switch (read.status) {
+    case SmallFile::Status::kRead:
+      state.text = std::move(read.bytes);
+      break;
+    case SmallFile::Status::kOpenFailed:
+      if (read.error == ENOENT || read.error == ENOTDIR) {
+        state.status = ReadStatus::kMissing;
+      } else {
         state.status = ReadStatus::kUnreadable;
-        state.problem = SysError("read", path, errno);
-        break;
+        state.problem = SysError("open", path, read.error);
       }
-      if (n == 0) break;
-      state.text.append(buf, static_cast<size_t>(n));
-      if (state.text.size() > kMaxConfigBytes) {
-        state.status = ReadStatus::kBroken;
-        state.problem = "the file is larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB";
-        break;
-      }
-    }
+      break;
+    case SmallFile::Status::kStatFailed:
+      state.status = ReadStatus::kUnreadable;
+      state.problem = SysError("stat", path, read.error);
+      break;
+    case SmallFile::Status::kNotRegular:
+      state.status = ReadStatus::kUnreadable;
+      state.problem = path + " is not a regular file";
+      break;
+    case SmallFile::Status::kTooLarge:
+      state.status = ReadStatus::kBroken;
+      state.problem = "the file is larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB";
+      break;
+    case SmallFile::Status::kReadFailed:
+      state.status = ReadStatus::kUnreadable;
+      state.problem = SysError("read", path, read.error);
+      break;
   }
-  if (fd >= 0) ::close(fd);
   if (state.status != ReadStatus::kOk) return state;
   // YAML is UTF-8 text without control characters.
   if (!IsValidUtf8(state.text)) {
@@ -286,7 +268,10 @@ Error Registry::WriteFile(const std::string& text) const {
     return Error::New(SysError(op, dest.string(), e));
   };
   if (::fchmod(fd, mode) != 0) return fail("chmod");
-  if (!WriteAll(fd, text)) return fail("write");
+  if (const int e = WriteAll(fd, text)) {
+    errno = e;
+    return fail("write");
+  }
   if (::fsync(fd) != 0) return fail("sync");
   if (::close(fd) != 0) {
     int e = errno;

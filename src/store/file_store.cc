@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/keyring_prompt.h"
+#include "util/fd_io.h"
 
 namespace ork::store {
 namespace {
@@ -106,14 +107,8 @@ Error SyncFolder(const std::string& folder) {
 }
 
 Error WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::New(Errno("writing", errno));
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return Error();
+  const int e = ::ork::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(data), size));
+  return e ? Error::New(Errno("writing", e)) : Error();
 }
 
 // Reads the whole file; `*missing` is set when it does not exist. Only a
@@ -121,39 +116,26 @@ Error WriteAll(int fd, const uint8_t* data, size_t size) {
 // device put in its place is an error, never a hang.
 Error ReadFile(const std::string& path, std::vector<uint8_t>* out, bool* missing) {
   *missing = false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      *missing = true;
+  SmallFile file = ReadSmallRegularFile(path, kMaxFileSize, O_NOFOLLOW);
+  switch (file.status) {
+    case SmallFile::Status::kRead:
+      out->assign(file.bytes.begin(), file.bytes.end());
       return Error();
-    }
-    return Error::New(Errno("opening the keyring entry " + path, errno));
+    case SmallFile::Status::kOpenFailed:
+      if (file.error == ENOENT) {
+        *missing = true;
+        return Error();
+      }
+      return Error::New(Errno("opening the keyring entry " + path, file.error));
+    case SmallFile::Status::kStatFailed:
+    case SmallFile::Status::kNotRegular:
+      return Error::New("the keyring entry " + path + " is not a regular file");
+    case SmallFile::Status::kTooLarge:
+      return Error::New("the keyring entry " + path + " is damaged (too large)");
+    case SmallFile::Status::kReadFailed:
+      break;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return Error::New("the keyring entry " + path + " is not a regular file");
-  }
-  if (st.st_size > static_cast<off_t>(kMaxFileSize)) {
-    close(fd);
-    return Error::New("the keyring entry " + path + " is damaged (too large)");
-  }
-  out->resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < out->size()) {
-    ssize_t n = read(fd, out->data() + done, out->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return Error::New(Errno("reading the keyring entry " + path, err));
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  out->resize(done);
-  close(fd);
-  return Error();
+  return Error::New(Errno("reading the keyring entry " + path, file.error));
 }
 
 }  // namespace

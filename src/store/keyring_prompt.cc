@@ -12,19 +12,10 @@
 #include <cstring>
 
 #include "util/echo_off.h"
+#include "util/fd_io.h"
 
 namespace ork::store {
 namespace {
-
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
 
 std::atomic<bool> standard_input_spent{false};
 
@@ -36,7 +27,7 @@ bool IsSpace(char c) {
 
 Result<std::string> keyringPrompt(const std::string& prompt, int in_fd, int err_fd) {
   std::string text = prompt + ": ";
-  WriteAll(err_fd, text.data(), text.size());
+  WriteAll(err_fd, text);
 
   std::string line;
   line.reserve(256);  // fewer reallocations leave fewer stray copies
@@ -45,8 +36,7 @@ Result<std::string> keyringPrompt(const std::string& prompt, int in_fd, int err_
     EchoOff echo_off(in_fd, err_fd);
     for (;;) {
       char c;
-      ssize_t n = read(in_fd, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = ReadRetrying(in_fd, &c, 1);
       if (n < 0) {
         failure = Error::New(std::string("reading the passphrase: ") + std::strerror(errno));
         break;
@@ -60,7 +50,7 @@ Result<std::string> keyringPrompt(const std::string& prompt, int in_fd, int err_
       sodium_memzero(&c, sizeof c);
     }
   }
-  WriteAll(err_fd, "\n", 1);
+  WriteAll(err_fd, "\n");
   if (failure) {
     sodium_memzero(line.data(), line.size());
     return failure;

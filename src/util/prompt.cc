@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "util/fd_io.h"
 #include "util/writer.h"
 
 namespace ork {
@@ -16,16 +17,6 @@ ConfirmPrompt::ConfirmPrompt(std::string label, bool default_yes, PromptTo to)
     : label_(std::move(label)), default_yes_(default_yes), to_(to) {}
 
 namespace {
-
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
 
 // Reads one line from standard input byte by byte, so that nothing after the
 // line is consumed. Returns false on end of input, interrupt or error.

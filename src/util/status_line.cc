@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "util/fd_io.h"
 #include "util/terminal_text.h"
 #include "util/utf8.h"
 
@@ -161,12 +162,7 @@ void StatusLine::ClearLocked() {
 }
 
 void StatusLine::WriteLocked(std::string_view bytes) const {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(options_.fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the line is decoration: a failed draw is dropped
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  WriteAll(options_.fd, bytes);  // the line is decoration: a failed draw is dropped
 }
 
 StatusLinePause::StatusLinePause(int fd, std::string_view data) {

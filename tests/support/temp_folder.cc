@@ -12,6 +12,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "util/fd_io.h"
+
 namespace ork::testing {
 
 namespace fs = std::filesystem;
@@ -65,15 +67,7 @@ void WriteFile(const std::string& path, std::string_view content) {
     ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
     return;
   }
-  for (size_t done = 0; done < content.size();) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ADD_FAILURE() << "write " << path << ": " << std::strerror(errno);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (const int e = WriteAll(fd, content)) ADD_FAILURE() << "write " << path << ": " << std::strerror(e);
   ::close(fd);
 }
 
