@@ -255,7 +255,7 @@ struct Exchange {
 
   static size_t OnRead(char* buf, size_t size, size_t n, void* self) {
     auto* x = static_cast<Exchange*>(self);
-    const ssize_t got = PreadRetrying(x->upload_fd, buf, size * n, x->upload_at);
+    const ssize_t got = ReadAt(x->upload_fd, buf, size * n, x->upload_at);
     if (got < 0) return CURL_READFUNC_ABORT;
     x->upload_at += got;
     x->upload_read += got;

@@ -39,11 +39,8 @@ std::string PullSummaryLine(const PullSummary& s) {
 
 // The --json form of a pull that ran (docs/json.md).
 JsonObject PullJson(const PullSummary& s, bool dry_run) {
-  std::string failures = "[";
-  for (const std::string& f : s.failures) {
-    if (failures.size() > 1) failures += ',';
-    failures += JsonString(f);
-  }
+  JsonArray failures;
+  for (const std::string& f : s.failures) failures.String(f);
   return JsonObject()
       .Bool("dry_run", dry_run)
       .Int("downloaded", static_cast<int64_t>(s.downloaded))
@@ -51,7 +48,7 @@ JsonObject PullJson(const PullSummary& s, bool dry_run) {
       .Int("unchanged", static_cast<int64_t>(s.skipped))
       .Int("deleted", static_cast<int64_t>(s.deleted))
       .Int("failed", static_cast<int64_t>(s.failed))
-      .Raw("failures", failures + "]")
+      .Raw("failures", failures.str())
       .Int("bytes_downloaded", s.bytes)
       .Number("seconds", s.seconds)
       .Int("left_out", static_cast<int64_t>(s.left_out));

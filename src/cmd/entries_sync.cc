@@ -36,10 +36,9 @@ using transfer::SyncOutcome;
 JsonObject SyncJson(SyncOutcome& out, bool dry_run, double seconds, size_t links_skipped,
                     const JsonObject& made) {
   std::sort(out.failed.begin(), out.failed.end());
-  std::string failures = "[";
+  JsonArray failures;
   for (const auto& [path, why] : out.failed) {
-    if (failures.size() > 1) failures += ',';
-    failures += JsonObject().String("path", path).String("error", why).str();
+    failures.Object(JsonObject().String("path", path).String("error", why));
   }
   JsonObject object;
   object.Bool("dry_run", dry_run)
@@ -48,7 +47,7 @@ JsonObject SyncJson(SyncOutcome& out, bool dry_run, double seconds, size_t links
       .Int("unchanged", out.unchanged)
       .Int("deleted", out.deleted)
       .Int("failed", static_cast<int64_t>(out.failed.size()))
-      .Raw("failures", failures + "]")
+      .Raw("failures", failures.str())
       .Int("bytes_uploaded", out.bytes)
       .Number("seconds", seconds)
       .Int("links_skipped", static_cast<int64_t>(links_skipped))

@@ -184,32 +184,29 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   if (ctx.json) {
     // One array per kind of difference, each sorted by path.
     std::sort(found.begin(), found.end());
-    std::string only_local, only_remote, differ, unreadable;
-    auto add = [](std::string& array, const std::string& value) {
-      array += (array.empty() ? "" : ",") + value;
-    };
+    JsonArray only_local, only_remote, differ, unreadable;
     for (const auto& [path, mark, reason] : found) {
       switch (mark) {
         case '+':
-          add(only_local, JsonString(path));
+          only_local.String(path);
           break;
         case '-':
-          add(only_remote, JsonString(path));
+          only_remote.String(path);
           break;
         case '*':
-          add(differ, JsonString(path));
+          differ.String(path);
           break;
         case '!':
-          add(unreadable, JsonObject().String("path", path).String("reason", reason).str());
+          unreadable.Object(JsonObject().String("path", path).String("reason", reason));
           break;
       }
     }
     PrintJson(ctx, JsonObject()
                        .Int("identical", static_cast<int64_t>(counts.identical))
-                       .Raw("only_local", "[" + only_local + "]")
-                       .Raw("only_remote", "[" + only_remote + "]")
-                       .Raw("differ", "[" + differ + "]")
-                       .Raw("unreadable", "[" + unreadable + "]")
+                       .Raw("only_local", only_local.str())
+                       .Raw("only_remote", only_remote.str())
+                       .Raw("differ", differ.str())
+                       .Raw("unreadable", unreadable.str())
                        .Int("left_out", static_cast<int64_t>(plan.counts.left_out))
                        .Int("links_skipped", static_cast<int64_t>(local.links_skipped)));
   }

@@ -21,6 +21,14 @@ JsonObject& JsonObject::Raw(std::string_view key, std::string_view json) {
   return *this;
 }
 
+JsonArray& JsonArray::Raw(std::string_view json) {
+  if (!items_.empty()) items_ += ',';
+  items_ += json;
+  return *this;
+}
+
+JsonArray& JsonArray::String(std::string_view text) { return Raw(JsonString(text)); }
+
 JsonObject& JsonObject::Merge(const JsonObject& other) {
   if (!members_.empty() && !other.members_.empty()) members_ += ',';
   members_ += other.members_;

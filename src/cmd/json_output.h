@@ -51,6 +51,20 @@ class JsonObject {
   std::string members_;
 };
 
+/// One JSON array, its items in the order they are added.
+class JsonArray {
+ public:
+  /// `json` is one complete JSON value.
+  JsonArray& Raw(std::string_view json);
+  JsonArray& String(std::string_view text);
+  JsonArray& Object(const JsonObject& object) { return Raw(object.str()); }
+  /// The array's text; "[]" when empty.
+  std::string str() const { return "[" + items_ + "]"; }
+
+ private:
+  std::string items_;
+};
+
 /// A text as a JSON string.
 std::string JsonString(std::string_view text);
 

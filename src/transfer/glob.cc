@@ -9,12 +9,6 @@
 namespace ork::transfer {
 namespace {
 
-// `s` is `root` or lies below it (a prefix test on whole elements).
-bool HasPathPrefix(std::string_view s, std::string_view root) {
-  return s.starts_with(root) &&
-         (s.size() == root.size() || root.back() == '/' || s[root.size()] == '/');
-}
-
 // One UTF-8 character of `s` (not empty): its code point and length. An
 // invalid byte reads as U+FFFD of length 1.
 std::pair<char32_t, size_t> DecodeChar(std::string_view s) {

@@ -116,4 +116,10 @@ std::string CleanRemotePath(std::string_view path) {
   }
 }
 
+bool HasPathPrefix(std::string_view path, std::string_view root) {
+  if (root.empty()) return true;
+  return path.starts_with(root) &&
+         (path.size() == root.size() || root.back() == '/' || path[root.size()] == '/');
+}
+
 }  // namespace ork::transfer

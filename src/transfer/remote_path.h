@@ -21,4 +21,9 @@ bool IsCleanRemotePath(std::string_view path);
 /// "." for an empty result, like a shell would read it.
 std::string CleanLocalPath(std::string_view path);
 
+/// True when `path` is `root` or lies below it: a prefix of whole
+/// "/"-separated elements ("a/b" lies below "a", "ab" does not). Every path
+/// lies below the empty root.
+bool HasPathPrefix(std::string_view path, std::string_view root);
+
 }  // namespace ork::transfer

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,17 @@ TEST(CleanLocalPath, Table) {
       {"//a//", "/a"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanLocalPath(in), want) << in;
+}
+
+TEST(HasPathPrefix, WholeElementsOnly) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"a/b", "a", true},   {"a", "a", true},     {"ab", "a", false}, {"a", "a/b", false},
+      {"a/b", "a/", true},  {"x", "", true},      {"", "", true},     {"b/a", "a", false},
+      {"a/bc", "a/b", false}, {"a/b/c", "a/b", true},
+  };
+  for (const auto& [path, root, want] : cases) {
+    EXPECT_EQ(HasPathPrefix(path, root), want) << path << " below " << root;
+  }
 }
 
 }  // namespace

@@ -21,11 +21,8 @@ class UnreadableFolders {
     for (const std::string& u : unlisted) folders_.push_back(CleanRemotePath(u));
   }
   bool Hold(std::string_view path) const {
-    for (const std::string& u : folders_) {
-      if (u.empty()) return true;  // the root itself
-      if (path.starts_with(u) && (path.size() == u.size() || path[u.size()] == '/')) return true;
-    }
-    return false;
+    return std::any_of(folders_.begin(), folders_.end(),
+                       [&](const std::string& u) { return HasPathPrefix(path, u); });
   }
 
  private:
