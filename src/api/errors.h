@@ -16,9 +16,11 @@ namespace ork::api {
 /// ApiError, else 0 (transport failures and every other error).
 int GetErrorStatusCode(const ork::Error& err);
 
-/// The one line a user sees for a failed call (always a new plain error).
-/// Unexpected failures also write their cause as a log line on standard
-/// error; with `timeoutHint` that line suggests --timeout instead.
+/// The one line a user sees for a failed call. Unexpected failures come
+/// back as a DiagnosedError (util/log.h) that keeps their cause as a line of
+/// its own, which the shell logs on standard error before the text; with
+/// `timeoutHint` that line suggests --timeout instead. Nothing is logged
+/// here.
 ork::Error httpResponseError(const ork::Error& err, bool timeoutHint = false);
 
 /// The I/O library's "closed pipe" error (a writer whose reader went away).

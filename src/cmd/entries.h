@@ -1,5 +1,5 @@
-// The `entries` group. The small verbs live in entries.cc; the two large
-// ones add themselves from files of their own. The entry session serves the
+// The `entries` group. The small verbs live in entries.cc; the four large
+// ones (sync, download, verify, pull) add themselves from files of their own. The entry session serves the
 // `releases` group as well.
 //
 // Each verb runs over its options record and the run context (see

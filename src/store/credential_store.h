@@ -2,9 +2,9 @@
 // between runs, and the process-wide instance it goes through.
 //
 //   #include "store/credential_store.h"
-//   ork::Error err = ork::DefaultCredentialStore->Set(host, key);
-//   ork::Result<std::string> key = ork::DefaultCredentialStore->Get(host);
-//   if (!key && ork::IsItemNotFound(key.error())) { ... }
+//   ork::Error err = ork::store::DefaultCredentialStore->Set(host, key);
+//   ork::Result<std::string> key = ork::store::DefaultCredentialStore->Get(host);
+//   if (!key && ork::store::IsItemNotFound(key.error())) { ... }
 #pragma once
 
 #include <memory>
