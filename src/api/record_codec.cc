@@ -1,7 +1,7 @@
 // The leaf values of the records' field tables (text, numbers, flags, codes,
 // date-times, free-form values) and the checks of text: each wire rule
-// written once, for Record<R> in records.h to apply field by field.
-#include "api/records.h"
+// written once, for Record<R> in record_codec.h to apply field by field.
+#include "api/record_codec.h"
 
 #include <cctype>
 #include <charconv>
