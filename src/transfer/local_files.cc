@@ -16,6 +16,7 @@
 
 #include "transfer/glob.h"
 #include "transfer/remote_path.h"
+#include "util/fd_io.h"
 #include "util/terminal_text.h"
 
 namespace ork::transfer {
@@ -409,21 +410,21 @@ Result<std::vector<std::string>> ReadPatternFile(const std::string& path) {
   auto fail = [&path](const std::string& why) {
     return Error::New("Error! Cannot read the patterns in " + OneLine(path) + ": " + why);
   };
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return fail(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(std::strerror(errno));
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxPatternFile) return fail("larger than 1 MiB");
+  SmallFile file = ReadSmallRegularFile(path, kMaxPatternFile);
+  switch (file.status) {
+    case SmallFile::Status::kRead:
+      break;
+    case SmallFile::Status::kNotRegular:
+      if (file.error == 0) return fail("not a regular file");
+      return fail(std::strerror(file.error));
+    case SmallFile::Status::kTooLarge:
+      return fail("larger than 1 MiB");
+    case SmallFile::Status::kOpenFailed:
+    case SmallFile::Status::kStatFailed:
+    case SmallFile::Status::kReadFailed:
+      return fail(std::strerror(file.error));
   }
+  const std::string& text = file.bytes;
   std::vector<std::string> patterns;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);

@@ -12,6 +12,7 @@
 
 #include "transfer/beneath.h"
 #include "transfer/remote_path.h"
+#include "util/fd_io.h"
 #include "util/terminal_text.h"
 
 namespace ork::transfer {
@@ -91,17 +92,6 @@ bool Number(std::string_view text, T& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-// 0 or the errno.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 // Calls `row(line)` for every whole line of the first `size` bytes of
 // `fd`, the header first; a last line with no line end is not one.
 template <class Row>
@@ -111,8 +101,7 @@ void ForEachLine(int fd, int64_t size, Row&& row) {
   int64_t at = 0;
   while (at < size) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(size - at, kReadBlock));
-    const ssize_t n = ::pread(fd, block.data(), want, at);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ReadAt(fd, block.data(), want, at);
     if (n <= 0) return;
     at += n;
     std::string_view rest(block.data(), static_cast<size_t>(n));

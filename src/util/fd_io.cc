@@ -54,7 +54,7 @@ SmallFile ReadSmallRegularFile(const std::string& path, size_t limit, int open_f
   if (!fd.valid()) return fail(Status::kOpenFailed, errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail(Status::kStatFailed, errno);
-  if (!S_ISREG(st.st_mode)) return fail(Status::kNotRegular, 0);
+  if (!S_ISREG(st.st_mode)) return fail(Status::kNotRegular, S_ISDIR(st.st_mode) ? EISDIR : 0);
   if (st.st_size < 0 || static_cast<size_t>(st.st_size) > limit) {
     return fail(Status::kTooLarge, 0);
   }

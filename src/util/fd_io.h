@@ -36,7 +36,7 @@ struct SmallFile {
     kRead,        ///< `bytes` holds the whole file
     kOpenFailed,  ///< `error` is open(2)'s errno (ENOENT: there is none)
     kStatFailed,  ///< `error` is fstat(2)'s errno
-    kNotRegular,  ///< a folder, FIFO, device or socket: never read
+    kNotRegular,  ///< a folder (`error` EISDIR), FIFO, device or socket: never read
     kTooLarge,    ///< more than the limit
     kReadFailed,  ///< `error` is read(2)'s errno
   };

@@ -37,7 +37,7 @@ TEST(ReadSmallRegularFileTest, OnlyARegularFileWithinTheLimitIsRead) {
       {"missing", 10, 0, Status::kOpenFailed, ENOENT, 0},
       {"small/below", 10, 0, Status::kOpenFailed, ENOTDIR, 0},
       {"fifo", 10, 0, Status::kNotRegular, 0, 0},  // never waits for a writer
-      {".", 10, 0, Status::kNotRegular, 0, 0},
+      {".", 10, 0, Status::kNotRegular, EISDIR, 0},
       {"link", 10, 0, Status::kRead, 0, 5},
       {"link", 10, O_NOFOLLOW, Status::kOpenFailed, ELOOP, 0},
   };
