@@ -10,8 +10,8 @@
 #include "handlers.h"
 #include "records.h"
 #include "text.h"
-#include "util/utf8.h"
 #include "url_signer.h"
+#include "util/utf8.h"
 
 namespace ork::devserver {
 namespace {

@@ -21,5 +21,4 @@ std::optional<int64_t> ParseInteger(const std::string& text);
 /// after the end (first >= size) is for the caller to refuse.
 bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t& last);
 
-
 }  // namespace ork::devserver

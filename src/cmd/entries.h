@@ -1,6 +1,6 @@
 // The `entries` group. The small verbs live in entries.cc; the four large
-// ones (sync, download, verify, pull) add themselves from files of their own. The entry session serves the
-// `releases` group as well.
+// ones (sync, download, verify, pull) add themselves from files of their
+// own. The entry session serves the `releases` group as well.
 //
 // Each verb runs over its options record and the run context (see
 // cmd/run_context.h), so a test can call it without a command line.

@@ -62,9 +62,9 @@ Result<bool> ParseBool(std::string_view s) {
 Result<int64_t> ParseInt64(std::string_view s) {
   const ParsedInteger n = ReadInt64(s, {.plus = true, .base_prefixes = true});
   if (n) return n.value;
-  return Error::New("strconv.ParseInt: parsing " + QuoteText(s) +
-                    (n.problem == IntegerProblem::kRange ? ": value out of range"
-                                                         : ": invalid syntax"));
+  return Error::New(
+      "strconv.ParseInt: parsing " + QuoteText(s) +
+      (n.problem == IntegerProblem::kRange ? ": value out of range" : ": invalid syntax"));
 }
 
 Error Option::Set(std::string_view value) {

@@ -114,8 +114,8 @@ TEST(CleanLocalPath, Table) {
 
 TEST(HasPathPrefix, WholeElementsOnly) {
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"a/b", "a", true},   {"a", "a", true},     {"ab", "a", false}, {"a", "a/b", false},
-      {"a/b", "a/", true},  {"x", "", true},      {"", "", true},     {"b/a", "a", false},
+      {"a/b", "a", true},     {"a", "a", true},       {"ab", "a", false}, {"a", "a/b", false},
+      {"a/b", "a/", true},    {"x", "", true},        {"", "", true},     {"b/a", "a", false},
       {"a/bc", "a/b", false}, {"a/b/c", "a/b", true},
   };
   for (const auto& [path, root, want] : cases) {

@@ -69,10 +69,14 @@ TEST(Utf8Test, CutPointForwardAndCodePoints) {
     size_t from, want;
   };
   const Case cases[] = {
-      {"abc", 1, 1},        {"abc", 5, 3},         {"", 0, 0},
-      {"a\xc3\xa9z", 2, 3},  // inside é: on to the next character
+      {"abc", 1, 1},
+      {"abc", 5, 3},
+      {"", 0, 0},
+      {"a\xc3\xa9z", 2, 3},    // inside é: on to the next character
       {"\xe2\x82\xac", 1, 3},  // inside € at the end: the text's end
-      {"a\x80\x80" "b", 1, 3},  // stray continuation bytes are stepped over
+      {"a\x80\x80"
+       "b",
+       1, 3},  // stray continuation bytes are stepped over
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Utf8CutPointAtOrAfter(c.text, c.from), c.want) << c.text << " from " << c.from;

@@ -67,7 +67,8 @@ void WriteFile(const std::string& path, std::string_view content) {
     ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
     return;
   }
-  if (const int e = WriteAll(fd, content)) ADD_FAILURE() << "write " << path << ": " << std::strerror(e);
+  if (const int e = WriteAll(fd, content))
+    ADD_FAILURE() << "write " << path << ": " << std::strerror(e);
   ::close(fd);
 }
 
