@@ -2,9 +2,10 @@
 #include <unistd.h>
 
 #include "api/errors.h"
+#include "cmd/groups.h"
 #include "cmd/json_output.h"
 #include "cmd/login.h"
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "cmd/run_context.h"
 #include "store/credential_store.h"
 #include "store/file_store.h"

@@ -4,10 +4,12 @@
 #include <algorithm>
 
 #include "api/errors.h"
+#include "cmd/groups.h"
 #include "cmd/json_output.h"
 #include "cmd/lister.h"
 #include "cmd/release_info.h"
-#include "cmd/root.h"
+#include "cmd/run_state.h"
+#include "cmd/runner.h"
 #include "cmd/scope.h"
 #include "util/terminal_text.h"
 
@@ -29,11 +31,10 @@ Error checkBadgeNameLatest(const std::string& name) {
 /// The badge of that name in the context's bucket; none (and no error) when
 /// the service does not know it.
 Result<std::optional<api::Badge>> getBadge(const RunContext& ctx, const std::string& name) {
-  auto client = ctx.Client();
-  if (!client) return client.error();
+  const api::NimbaraCli& client = ctx.Client();
   api::GetBadgeEnvParams request;
   request.WithEnvironmentid(ctx.environmentID).WithBucketid(ctx.bucketId).WithBadgename(name);
-  auto response = (*client)->Badges.GetBadgeEnv(request);
+  auto response = client.Badges.GetBadgeEnv(request);
   if (response) return std::optional<api::Badge>(std::move(response->Payload));
   if (api::GetErrorStatusCode(response.error()) == 404) return std::optional<api::Badge>();
   return api::httpResponseError(response.error());
@@ -75,7 +76,6 @@ class BadgeLister final : public Lister<BadgeRow> {
   }
   /// Widens the name column for every longer name of the page.
   Result<Page<BadgeRow>> FetchPage(PaginationParams& params) override {
-    if (!Client) return NoClientError();
     const auto& client = Client;
     api::ListBadgesEnvParams request;
     request.WithEnvironmentid(EnvironmentID).WithBucketid(BucketId);
@@ -129,8 +129,7 @@ Error validateBadgeName(const std::string& name) {
 
 Error BadgeAdd(const RunContext& ctx, const std::string& name, const std::string& release_id,
                std::optional<api::Badge>* assigned) {
-  auto client = ctx.Client();
-  if (!client) return client.error();
+  const api::NimbaraCli& client = ctx.Client();
   auto existing = getBadge(ctx, name);
   if (!existing) return existing.error();
   if (*existing && ctx.interactive) {
@@ -149,19 +148,13 @@ Error BadgeAdd(const RunContext& ctx, const std::string& name, const std::string
   request.WithEnvironmentid(ctx.environmentID)
       .WithBucketid(ctx.bucketId)
       .WithBadge(std::move(body));
-  auto response = (*client)->Badges.UpdateBadgeEnv(request);
+  auto response = client.Badges.UpdateBadgeEnv(request);
   if (!response) return api::httpResponseError(response.error());
   const api::Badge& badge = response->Payload;
   if (assigned) *assigned = badge;
   ctx.Print("\nAdded badge '" + OneLine(badge.Name.value_or("")) + "' to release (" +
             OneLine(badge.Releaseid.value_or("")) + ").\n");
   return {};
-}
-
-/// Pre-run of every `badges` command.
-Error badgesPreRun(Command& cmd, const Args& args) {
-  if (Error err = rootCommandPreRun(cmd, args)) return err;
-  return validateBucketAndEnvironment(cmd);
 }
 
 Error badgeCommandAdd(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
@@ -176,8 +169,7 @@ Error badgeCommandAdd(RunContext& ctx, const NoOptions& /*options*/, const Args&
 Error badgeCommandRemove(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
   const std::string& name = args.at(0);
   if (Error err = validateBadgeName(name)) return err;
-  auto client = ctx.Client();
-  if (!client) return client.error();
+  const api::NimbaraCli& client = ctx.Client();
   auto badge = getBadge(ctx, name);
   if (!badge) return badge.error();
   if (!*badge) return Error::New("Error: badge does not exist.");
@@ -190,7 +182,7 @@ Error badgeCommandRemove(RunContext& ctx, const NoOptions& /*options*/, const Ar
   }
   api::DeleteBadgeEnvParams request;
   request.WithEnvironmentid(ctx.environmentID).WithBucketid(ctx.bucketId).WithBadgename(name);
-  auto response = (*client)->Badges.DeleteBadgeEnv(request);
+  auto response = client.Badges.DeleteBadgeEnv(request);
   if (!response) return api::httpResponseError(response.error());
   if (ctx.json) PrintJson(ctx, JsonObject().Record("badge", **badge).Bool("removed", true));
   ctx.Print("\nRemoved badge '" + OneLine(name) + "' from bucket (" + OneLine(ctx.bucketId) +
@@ -206,7 +198,7 @@ Error badgeCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args
 
 void AddBadgesCommands(Command& root) {
   Command& badges = root.AddCommand(NewCommand("badges", "Manage badges for a release"));
-  badges.persistent_pre_run = badgesPreRun;
+  DeclareNeeds(badges, Needs::kBucket);
   AddBucketOption(badges.PersistentFlags());
   AddEnvironmentOption(badges.PersistentFlags());
 

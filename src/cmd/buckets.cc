@@ -4,10 +4,12 @@
 
 #include "api/errors.h"
 #include "api/format_json.h"
+#include "cmd/groups.h"
 #include "cmd/json_output.h"
 #include "cmd/lister.h"
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "cmd/run_context.h"
+#include "cmd/runner.h"
 #include "cmd/scope.h"
 #include "util/terminal_text.h"
 
@@ -53,20 +55,13 @@ class BucketLister final : public ServiceLister<api::ListBucketsByProjectEnvPara
 
 }  // namespace
 
-/// Pre-run of every `buckets` command.
-Error BucketsPreRun(Command& cmd, const Args& args) {
-  if (Error err = rootCommandPreRun(cmd, args)) return err;
-  return ResolveBucketsScope();
-}
-
 Error bucketsCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
   BucketLister lister(ctx, args.at(0));
   return PaginateOrJson<api::Bucket>(ctx, lister);
 }
 
 Error bucketsCommandCreate(RunContext& ctx, const BucketsCreateOptions& options, const Args& args) {
-  auto client = ctx.Client();
-  if (!client) return client.error();
+  const api::NimbaraCli& client = ctx.Client();
   api::BucketCreate body;
   body.Name = args.at(1);
   body.Description = options.description;
@@ -75,7 +70,7 @@ Error bucketsCommandCreate(RunContext& ctx, const BucketsCreateOptions& options,
   request.WithEnvironmentid(ctx.environmentID)
       .WithProjectguid(args.at(0))
       .WithBucket(std::move(body));
-  auto response = (*client)->Buckets.CreateBucketByProjectEnv(request);
+  auto response = client.Buckets.CreateBucketByProjectEnv(request);
   if (!response) {
     switch (api::GetErrorStatusCode(response.error())) {
       case 409:
@@ -94,11 +89,10 @@ Error bucketsCommandCreate(RunContext& ctx, const BucketsCreateOptions& options,
 }
 
 Error bucketsCommandInfo(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
-  auto client = ctx.Client();
-  if (!client) return client.error();
+  const api::NimbaraCli& client = ctx.Client();
   api::GetBucketEnvParams request;
   request.WithEnvironmentid(ctx.environmentID).WithBucketid(args.at(0));
-  auto response = (*client)->Buckets.GetBucketEnv(request);
+  auto response = client.Buckets.GetBucketEnv(request);
   if (!response) return api::httpResponseError(response.error());
   const api::Bucket& b = response->Payload;
   if (ctx.json) {
@@ -123,15 +117,14 @@ Error bucketsCommandInfo(RunContext& ctx, const NoOptions& /*options*/, const Ar
 }
 
 Error bucketsCommandDelete(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
-  auto client = ctx.Client();
-  if (!client) return client.error();
+  const api::NimbaraCli& client = ctx.Client();
   const std::string& bucket = args.at(0);
   if (!Confirm(ctx, "Are you sure you want to delete bucket (" + OneLine(bucket) + ")?")) {
     return {};
   }
   api::DeleteBucketEnvParams request;
   request.WithEnvironmentid(ctx.environmentID).WithBucketid(bucket);
-  auto response = (*client)->Buckets.DeleteBucketEnv(request);
+  auto response = client.Buckets.DeleteBucketEnv(request);
   if (!response) return api::httpResponseError(response.error());
   if (ctx.json) PrintJson(ctx, JsonObject().String("bucket_id", bucket).Bool("deleted", true));
   ctx.Println("The bucket was successfully deleted.");
@@ -190,8 +183,7 @@ Error setPermission(const api::NimbaraCli& client, const std::string& environmen
 
 Error bucketsCommandUpdatePermission(RunContext& ctx, const PermissionsSetOptions& options,
                                      const Args& args) {
-  auto client = ctx.Client();
-  if (!client) return client.error();
+  const api::NimbaraCli& client = ctx.Client();
   const std::string& bucket = args.at(0);
   const bool promote_only = options.promote_only;
   const char* state = promote_only ? "true" : "false";
@@ -199,9 +191,9 @@ Error bucketsCommandUpdatePermission(RunContext& ctx, const PermissionsSetOption
                         ") to (" + state + ")")) {
     return {};
   }
-  auto exists = permissionExists(**client, ctx.environmentID, bucket, "write");
+  auto exists = permissionExists(client, ctx.environmentID, bucket, "write");
   if (!exists) return exists.error();
-  if (Error err = setPermission(**client, ctx.environmentID, bucket, *exists, "write",
+  if (Error err = setPermission(client, ctx.environmentID, bucket, *exists, "write",
                                 promote_only ? "deny" : "allow")) {
     return err;
   }
@@ -214,7 +206,7 @@ Error bucketsCommandUpdatePermission(RunContext& ctx, const PermissionsSetOption
 
 void AddBucketsCommands(Command& root) {
   Command& buckets = root.AddCommand(NewCommand("buckets", "Manage buckets for a project"));
-  buckets.persistent_pre_run = BucketsPreRun;
+  DeclareNeeds(buckets, Needs::kEnvironment);
   AddEnvironmentOption(buckets.PersistentFlags());
 
   const BindFunc<NoOptions> json_only = [](OptionSet& f, NoOptions&) { AddJsonOption(f); };

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "cmd/groups.h"
 #include "cmd/run_context.h"
+#include "cmd/runner.h"
 
 namespace ork::cmd {
 namespace {
@@ -91,7 +93,7 @@ void AddCompletionCommands(Command& root) {
   group.long_help = GroupLongHelp();
   // Nothing to set up: the root's pre-run (output writer, update check) is
   // not run for these commands.
-  group.persistent_pre_run = [](Command&, const Args&) { return Error(); };
+  DeclareNeeds(group, Needs::kNoSetup);
   for (const ShellRow& s : kShells) {
     Command& verb = AddVerb<NoOptions>(
         group, s.name, std::string("Generate the completion script for ") + s.name,

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "shell/completion.h"
 
 namespace ork::cmd {

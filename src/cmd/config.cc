@@ -5,9 +5,10 @@
 #include <utility>
 
 #include "api/errors.h"
+#include "cmd/groups.h"
 #include "cmd/json_output.h"
 #include "cmd/login.h"
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "cmd/run_context.h"
 #include "config/registry.h"
 #include "util/terminal_text.h"

@@ -12,8 +12,10 @@
 
 #include "api/errors.h"
 #include "api/format_json.h"
+#include "cmd/groups.h"
 #include "cmd/json_output.h"
 #include "cmd/lister.h"
+#include "cmd/runner.h"
 #include "cmd/scope.h"
 #include "transfer/beneath.h"
 #include "transfer/entry_ops.h"
@@ -92,7 +94,6 @@ class EntryLister final : public Lister<api::Entry> {
     return NewSeekParams(per_page);
   }
   Result<Page<api::Entry>> FetchPage(PaginationParams& params) override {
-    if (!Client) return NoClientError();
     const auto& client = Client;
     return transfer::FetchEntriesPage(*client, EnvironmentID, BucketID, params);
   }
@@ -243,11 +244,6 @@ Result<std::optional<transfer::DeleteLimit>> MaxDeleteLimit(const std::string& o
                                         std::getenv(transfer::kMaxDeleteVariable));
 }
 
-Error entriesPreRun(Command& cmd, const Args& args) {
-  if (Error err = rootCommandPreRun(cmd, args)) return err;
-  return validateBucketAndEnvironment(cmd);
-}
-
 Error entriesCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   EntryLister lister(ctx, ctx.environmentID, ctx.bucketId);
   return PaginateOrJson<api::Entry>(ctx, lister, EntryJson);
@@ -272,7 +268,6 @@ Error entriesCommandCopy(RunContext& ctx, const EntriesCopyOptions& options, con
   auto extra = ReadLabelsAndMetadata(options.labels, options.labels_given, options.metadata,
                                      options.metadata_given);
   if (!extra) return extra.error();
-  if (!ctx.cli) return NoClientError();
 
   transfer::Session session = NewEntrySession(ctx);
   session.retry = transfer::ClampRetry(options.retry);
@@ -323,8 +318,7 @@ Error entriesCommandUpdate(RunContext& ctx, const EntriesUpdateOptions& options,
   auto extra = ReadLabelsAndMetadata(options.labels, options.labels_given, options.metadata,
                                      options.metadata_given);
   if (!extra) return extra.error();
-  auto client = ctx.Client();
-  if (!client) return client.error();
+  const api::NimbaraCli& client = ctx.Client();
   api::EntryUpdate body;
   body.Labels = extra->labels;
   body.Metadata = extra->metadata;
@@ -344,7 +338,7 @@ Error entriesCommandUpdate(RunContext& ctx, const EntriesUpdateOptions& options,
       .WithEntryid((*entry)->Entryid)
       .WithEntry(std::move(body))
       .WithTimeout(transfer::TimeoutEntryCRUD);
-  auto updated = (*client)->Entries.UpdateEntryEnv(params);
+  auto updated = client.Entries.UpdateEntryEnv(params);
   if (!updated) return api::httpResponseError(updated.error());
   if (ctx.json) PrintJson(ctx, EntryChange(ctx, "update", updated->Payload));
   ctx.Printf("Updated Entry: %s\n", OneLine(updated->Payload.Path.value_or("")).c_str());
@@ -353,7 +347,6 @@ Error entriesCommandUpdate(RunContext& ctx, const EntriesUpdateOptions& options,
 }
 
 Error entriesCommandInfo(RunContext& ctx, const EntriesInfoOptions& options, const Args& args) {
-  if (!ctx.cli) return NoClientError();
   transfer::Session session = NewEntrySession(ctx);
   auto entry = transfer::getEntryByPath(session, args.at(0), options.version, true);
   if (!entry) return entry.error();
@@ -363,7 +356,6 @@ Error entriesCommandInfo(RunContext& ctx, const EntriesInfoOptions& options, con
 }
 
 Error entriesCommandDelete(RunContext& ctx, const NoOptions& /*options*/, const Args& args) {
-  if (!ctx.cli) return NoClientError();
   transfer::Session session = NewEntrySession(ctx);
   auto entry = transfer::getEntryByPath(session, args.at(0), "", /*missing_is_error=*/true);
   if (!entry) return entry.error();
@@ -376,7 +368,7 @@ Error entriesCommandDelete(RunContext& ctx, const NoOptions& /*options*/, const 
 
 void AddEntriesCommands(Command& root) {
   Command& entries = root.AddCommand(NewCommand("entries", "Manage Entries for current bucket"));
-  entries.persistent_pre_run = entriesPreRun;
+  DeclareNeeds(entries, Needs::kBucket);
   AddDryRunOption(entries.PersistentFlags());
   AddBucketOption(entries.PersistentFlags());
   AddEnvironmentOption(entries.PersistentFlags());

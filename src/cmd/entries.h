@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/records.h"
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "cmd/run_context.h"
 #include "transfer/delete_guard.h"
 #include "transfer/entry_ops.h"

@@ -117,7 +117,6 @@ Error entriesCommandDownload(RunContext& ctx, const EntriesDownloadOptions& opti
         "Error! --json cannot be used with --output - (the content is written to standard "
         "output).");
   }
-  if (!ctx.cli) return NoClientError();
   Session s = NewEntrySession(ctx);
   auto entry = transfer::getEntryByPath(s, args.at(0), options.version,
                                         /*missing_is_error=*/true);

@@ -63,7 +63,6 @@ Error PullEntries(RunContext& ctx, const EntriesPullOptions& options, const std:
   if (!delete_limit) return delete_limit.error();
   auto workers = WorkersInForce(options.workers, options.workers_given);
   if (!workers) return workers.error();
-  if (!ctx.cli) return NoClientError();
   auto rules = ReadFilterRules(options.filter);
   if (!rules) return rules.error();
   auto filter = transfer::PathFilter::For(dir, *rules);

@@ -135,7 +135,6 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
   if (!workers) return workers.error();
   auto walk = TreeWalkOptions(options.filter, options.follow_links);
   if (!walk) return walk.error();
-  if (!ctx.cli) return NoClientError();
   auto cache = OpenHashCache(ctx, options.rehash);
   if (!cache) return cache.error();
   HashCacheSaver saver(cache->get());

@@ -103,7 +103,6 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   if (!walk) return walk.error();
   auto workers = WorkersInForce(options.workers, options.workers_given);
   if (!workers) return workers.error();
-  if (!ctx.cli) return NoClientError();
   auto cache = OpenHashCache(ctx, options.rehash);
   if (!cache) return cache.error();
   HashCacheSaver saver(cache->get());

@@ -1,8 +1,10 @@
 // The `environments` group: the environments of a project.
+#include "cmd/groups.h"
 #include "cmd/json_output.h"
 #include "cmd/lister.h"
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "cmd/run_context.h"
+#include "cmd/runner.h"
 #include "cmd/scope.h"
 #include "util/terminal_text.h"
 
@@ -40,12 +42,6 @@ class EnvironmentLister final
 
 }  // namespace
 
-/// Pre-run of every `environments` command.
-Error environmentsPreRun(Command& cmd, const Args& args) {
-  if (Error err = rootCommandPreRun(cmd, args)) return err;
-  return ResolveEnvironmentsScope();
-}
-
 Error EnvironmentsCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   EnvironmentLister lister(ctx);
   return PaginateOrJson<api::Environment>(ctx, lister);
@@ -53,7 +49,7 @@ Error EnvironmentsCommandList(RunContext& ctx, const NoOptions& /*options*/, con
 
 void AddEnvironmentsCommands(Command& root) {
   Command& environments = root.AddCommand(NewCommand("environments", "View environments"));
-  environments.persistent_pre_run = environmentsPreRun;
+  DeclareNeeds(environments, Needs::kProject);
   AddProjectOption(environments.PersistentFlags());
 
   AddVerb<NoOptions>(environments, "list", "List environments for given project",

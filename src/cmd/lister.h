@@ -47,7 +47,7 @@
 
 #include "api/client.h"
 #include "api/errors.h"
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "cmd/run_context.h"
 #include "util/error.h"
 #include "util/pagination.h"
@@ -116,7 +116,6 @@ class ServiceLister : public Lister<Record> {
   }
 
   Result<Page<Record>> FetchPage(PaginationParams& paging) final {
-    if (!this->Client) return NoClientError();
     Params request = request_;
     paging.PaginateRequest(request);
     auto page = send_(*this->Client, request);

@@ -14,7 +14,7 @@
 #include "cmd/entries.h"
 #include "cmd/release_create.h"
 #include "cmd/release_info.h"
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "support/fake_transport.h"
 #include "support/scripted_prompt.h"
 #include "util/time_format.h"

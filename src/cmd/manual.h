@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "shell/man_page.h"
 
 namespace ork::cmd {

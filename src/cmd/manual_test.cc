@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/root.h"
+
 namespace ork::cmd {
 namespace {
 

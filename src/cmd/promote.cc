@@ -5,7 +5,7 @@
 #include "api/errors.h"
 #include "cmd/json_output.h"
 #include "cmd/release_info.h"
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "util/terminal_text.h"
 
 namespace ork::cmd {
@@ -26,13 +26,12 @@ Error PrintPromotedRelease(const RunContext& ctx, const api::Promotion& promotio
         "Error! The promotion is complete but the service did not name the "
         "promoted release.");
   }
-  auto client = ctx.Client();
-  if (!client) return client.error();
+  const api::NimbaraCli& client = ctx.Client();
   api::GetReleaseEnvParams request;
   request.WithEnvironmentid(promotion.ToEnvironmentID)
       .WithBucketid(promotion.ToBucketID)
       .WithReleaseid(*promotion.ToReleaseID);
-  auto release = (*client)->Releases.GetReleaseEnv(request);
+  auto release = client.Releases.GetReleaseEnv(request);
   // The operation's own text, kept to one line: it carries the service's body.
   if (!release) return Error::New(OneLine(release.error().Text()));
   if (ctx.json) {
@@ -54,8 +53,7 @@ Error PrintPromotedRelease(const RunContext& ctx, const api::Promotion& promotio
 Error getPromoteStatus(const RunContext& ctx, const std::string& promotion_id,
                        std::chrono::seconds limit) {
   static constexpr const char* kMarks[] = {".  ", ".. ", "..."};
-  auto client = ctx.Client();
-  if (!client) return client.error();
+  const api::NimbaraCli& client = ctx.Client();
   api::GetPromotionEnvParams request;
   request.WithEnvironmentid(ctx.environmentID)
       .WithBucketid(ctx.bucketId)
@@ -64,7 +62,7 @@ Error getPromoteStatus(const RunContext& ctx, const std::string& promotion_id,
   std::optional<api::Promotion> last;  // what the last poll said
   for (int64_t attempt = 0; std::chrono::steady_clock::now() - start < limit; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kPollInterval);
-    auto response = (*client)->Buckets.GetPromotionEnv(request);
+    auto response = client.Buckets.GetPromotionEnv(request);
     if (!response) return api::httpResponseError(response.error());
     const api::Promotion& promotion = response->Payload;
     last = promotion;
@@ -113,13 +111,12 @@ Error releasesCommandPromote(RunContext& ctx, const ReleasesPromoteOptions& opti
   body.ToEnvironment =
       options.target_environment.empty() ? ctx.environmentID : options.target_environment;
   if (options.notes_given) body.Notes = options.notes;
-  auto client = ctx.Client();
-  if (!client) return client.error();
+  const api::NimbaraCli& client = ctx.Client();
   api::PromoteBucketAsyncEnvParams request;
   request.WithEnvironmentid(ctx.environmentID)
       .WithBucketid(ctx.bucketId)
       .WithBucket(std::move(body));
-  auto started = (*client)->Buckets.PromoteBucketAsyncEnv(request);
+  auto started = client.Buckets.PromoteBucketAsyncEnv(request);
   if (!started) return api::httpResponseError(started.error());
   const std::string& promotion_id = started->Payload.PromotionID;
   ctx.Print("Promotion ID: " + OneLine(promotion_id) + "\n");

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "cmd/run_context.h"
 
 namespace ork::cmd {

@@ -163,9 +163,8 @@ Result<std::vector<api::Entry>> CheckReleaseEntries(const transfer::Session& ses
 Error ReleaseCreate(const RunContext& ctx, const api::CreateReleaseEnvParams& params,
                     const std::string& badge, std::chrono::seconds entries_limit,
                     ReleaseMade* made) {
-  auto client = ctx.Client();
-  if (!client) return client.error();
-  auto created = (*client)->Releases.CreateReleaseEnv(params);
+  const api::NimbaraCli& client = ctx.Client();
+  auto created = client.Releases.CreateReleaseEnv(params);
   if (!created) return releasesIncompleteError(created.error());
   const api::Release& release = created->Payload;
   if (made) made->release = release;

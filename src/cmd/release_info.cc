@@ -34,11 +34,10 @@ class ReleaseEntryLister final
 }  // namespace
 
 Result<api::Release> getRelease(const RunContext& ctx, const std::string& release_id) {
-  auto client = ctx.Client();
-  if (!client) return client.error();
+  const api::NimbaraCli& client = ctx.Client();
   api::GetReleaseEnvParams request;
   request.WithEnvironmentid(ctx.environmentID).WithBucketid(ctx.bucketId).WithReleaseid(release_id);
-  auto response = (*client)->Releases.GetReleaseEnv(request);
+  auto response = client.Releases.GetReleaseEnv(request);
   if (!response) return api::httpResponseError(response.error());
   return std::move(response->Payload);
 }

@@ -1,13 +1,15 @@
 // The `releases` group: create, list, show, annotate and promote releases.
 #include "api/errors.h"
 #include "cmd/entries.h"
+#include "cmd/groups.h"
 #include "cmd/json_output.h"
 #include "cmd/lister.h"
 #include "cmd/promote.h"
 #include "cmd/release_create.h"
 #include "cmd/release_info.h"
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "cmd/run_context.h"
+#include "cmd/runner.h"
 #include "cmd/scope.h"
 #include "transfer/entry_ops.h"
 #include "util/terminal_text.h"
@@ -55,12 +57,6 @@ class ReleaseLister final : public ServiceLister<api::GetReleasesEnvParams, api:
 
 }  // namespace
 
-/// Pre-run of every `releases` command.
-Error releasesPreRun(Command& cmd, const Args& args) {
-  if (Error err = rootCommandPreRun(cmd, args)) return err;
-  return validateBucketAndEnvironment(cmd);
-}
-
 Error releasesCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {
   ReleaseLister lister(ctx);
   return PaginateOrJson<api::Release>(ctx, lister);
@@ -72,8 +68,6 @@ Error releasesCommandCreate(RunContext& ctx, const ReleasesCreateOptions& option
     if (Error err = validateBadgeName(options.badge)) return err;
   }
   ctx.Println("Calculating...");
-  auto client = ctx.Client();
-  if (!client) return client.error();
   const transfer::Session session = NewEntrySession(ctx);
   auto entries = transfer::getRemoteEntries(session);
   if (!entries) return entries.error();
@@ -93,8 +87,7 @@ Error releasesCommandCreate(RunContext& ctx, const ReleasesCreateOptions& option
 
 Error releasesCommandUpdate(RunContext& ctx, const ReleasesUpdateOptions& options,
                             const Args& args) {
-  auto client = ctx.Client();
-  if (!client) return client.error();
+  const api::NimbaraCli& client = ctx.Client();
   api::ReleaseUpdate body;
   body.Notes = options.notes;
   api::UpdateReleaseEnvParams request;
@@ -102,7 +95,7 @@ Error releasesCommandUpdate(RunContext& ctx, const ReleasesUpdateOptions& option
       .WithBucketid(ctx.bucketId)
       .WithReleaseid(args.at(0))
       .WithRelease(std::move(body));
-  auto updated = (*client)->Releases.UpdateReleaseEnv(request);
+  auto updated = client.Releases.UpdateReleaseEnv(request);
   if (!updated) return api::httpResponseError(updated.error());
   const api::Release& release = updated->Payload;
   ctx.Print("\nUpdated release (#" + std::to_string(release.Releasenum) + ") in bucket (" +
@@ -119,7 +112,7 @@ Error releasesCommandInfo(RunContext& ctx, const NoOptions& /*options*/, const A
 
 void AddReleasesCommands(Command& root) {
   Command& releases = root.AddCommand(NewCommand("releases", "Manage Releases for current bucket"));
-  releases.persistent_pre_run = releasesPreRun;
+  DeclareNeeds(releases, Needs::kBucket);
   AddBucketOption(releases.PersistentFlags());
   AddEnvironmentOption(releases.PersistentFlags());
 

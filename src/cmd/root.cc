@@ -9,29 +9,15 @@
 
 #include "api/retry.h"
 #include "cmd/completion.h"
+#include "cmd/groups.h"
 #include "cmd/run_context.h"
-#include "cmd/update_check.h"
+#include "cmd/runner.h"
 #include "config/registry.h"
-#include "util/build_info.h"
 #include "util/log.h"
 #include "util/terminal_text.h"
 #include "util/writer.h"
 
 namespace ork::cmd {
-
-std::string Version = build::kVersion;
-bool quiet = false;
-bool verbose = false;
-bool force = false;
-std::string apikey;
-bool interactive = true;
-std::string bucketId;
-std::string environmentID;
-std::string projectID;
-bool dryRun = false;
-bool json_output = false;
-std::shared_ptr<api::NimbaraCli> cli;
-std::function<void(int)> osExit = [](int code) { std::exit(code); };
 
 namespace {
 
@@ -65,92 +51,6 @@ void BindSelectionOptions(Command& root) {
     });
   }
 }
-
-}  // namespace
-
-std::unique_ptr<Command> NewCommand(std::string use, std::string help) {
-  return std::make_unique<Command>(std::move(use), help, help);
-}
-
-Option& AddBucketOption(OptionSet& set) {
-  return set.String("bucket", 'b', &bucketId, "", "REQUIRED: bucket ID");
-}
-
-Option& AddEnvironmentOption(OptionSet& set) {
-  return set.String("environment", 0, &environmentID, "", "REQUIRED: environment ID");
-}
-
-Option& AddProjectOption(OptionSet& set) {
-  return set.String("project", 0, &projectID, "", "REQUIRED: project ID");
-}
-
-Option& AddDryRunOption(OptionSet& set) {
-  return set.Bool("dryrun", 0, &dryRun, false,
-                  "Prints the operations that would be performed without actually executing them.");
-}
-
-Option& AddJsonOption(OptionSet& set) {
-  return set.Bool("json", 0, &json_output, false,
-                  "Writes the result as JSON on standard output (see man ork-json).");
-}
-
-namespace {
-
-std::string retry_mode = "off";
-bool retry_mode_given = false;
-
-// The retry mode from --retry-mode, else ORK_RETRY_MODE, else the key
-// retry_mode of the configuration file (read there, never written by this
-// program: it is not a bound key, so it is shown and written back only
-// when the file holds it). ORK_TEST_RETRY_WAIT_SCALE (tests only) shortens
-// every wait.
-Error ApplyRetryMode() {
-  api::RetrySettings settings;
-  settings.quiet = quiet;
-  std::string text = retry_mode;
-  std::string where;
-  if (!retry_mode_given) {
-    auto& registry = config::Default();
-    if (auto env = registry.EnvValue("retry_mode")) {
-      text = *env;
-      where = "ORK_RETRY_MODE";
-    } else {
-      text = registry.GetString("retry_mode");
-      where = "retry_mode in the configuration file";
-    }
-  }
-  if (!text.empty()) {
-    auto mode = api::ParseRetryMode(text);
-    if (!mode) return Error::New("Error! " + where + ": " + mode.error().Text());
-    settings.mode = *mode;
-  }
-  if (const char* scale = std::getenv("ORK_TEST_RETRY_WAIT_SCALE"); scale && *scale) {
-    char* end = nullptr;
-    double value = std::strtod(scale, &end);
-    if (end && *end == '\0' && value >= 0 && value <= 1) settings.wait_scale = value;
-  }
-  api::SetRetrySettings(settings);
-  return Error();
-}
-
-}  // namespace
-
-Error rootCommandPreRun(Command& cmd, const Args& /*args*/) {
-  if (Error err = ApplyRetryMode()) return err;
-  // Quiet drops the lines meant for people, never the JSON asked for; the
-  // lines are dropped under --json anyway (CurrentContext).
-  if (quiet && !json_output) {
-    cmd.SetOut(std::make_shared<DiscardWriter>());
-    return Error();
-  }
-  if (cmd.OutOrStdout() == StdoutWriter()) {
-    cmd.SetOut(std::make_shared<SyncWriter>(StdoutWriter()));
-    if (!quiet) CheckUpdate(Version, verbose);
-  }
-  return Error();
-}
-
-namespace {
 
 /// Usage printer of the tree: prints nothing under --quiet.
 Error PrintUsage(Command& cmd) {
@@ -186,7 +86,7 @@ std::unique_ptr<Command> NewRootCommand() {
   auto root = std::make_unique<Command>("ork", kRootHelp, kRootHelp);
   if (Version.empty()) Version = "0.0.1-local";
   root->version = Version;
-  root->persistent_pre_run = rootCommandPreRun;
+  DeclareNeeds(*root, Needs::kNothing);
 
   AddAuthCommands(*root);
   AddBadgesCommands(*root);

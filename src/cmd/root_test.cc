@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "cmd/runner.h"
 #include "config/registry.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"

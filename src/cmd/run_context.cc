@@ -3,23 +3,20 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdlib>
 
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "shell/helpers.h"
 #include "util/printf.h"
 #include "util/prompt.h"
 
 namespace ork::cmd {
 
-Error NoClientError() {
-  return Error::New("Error! Not logged in: no service client for this command.");
-}
-
 Error SilentFailure() { return Error::Make<SilentFailureError>(); }
 
-Result<const api::NimbaraCli*> RunContext::Client() const {
-  if (!cli) return NoClientError();
-  return cli.get();
+const api::NimbaraCli& RunContext::Client() const {
+  if (!cli) std::abort();  // a verb outside the groups that log in
+  return *cli;
 }
 
 void RunContext::Print(std::string_view text) const {

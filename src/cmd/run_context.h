@@ -13,7 +13,7 @@
 //       MinArgs(2));
 //
 // The parser fills the record (owned by the command node); the pre-runs
-// settle the process-wide run state (cmd/root.h), from which the context is
+// settle the process-wide run state (cmd/run_state.h), from which the context is
 // made just before the verb runs. A verb reads nothing else: no global
 // option, no option looked up by name. A test calls the run function with a
 // record and a context of its own (a client over the fake transport, a
@@ -33,7 +33,9 @@
 namespace ork::cmd {
 
 struct RunContext {
-  /// The service client; null in groups that do not log in.
+  /// The service client, set by the runner before any verb of a group
+  /// that needs one runs (cmd/runner.h); null in the groups that do not
+  /// log in (auth, config, completion).
   std::shared_ptr<const api::NimbaraCli> cli;
   std::string environmentID;
   std::string bucketId;
@@ -59,8 +61,9 @@ struct RunContext {
   /// may be null in tests of verbs that use neither.
   shell::Command* command = nullptr;
 
-  /// The client, or the error of a command that runs without one.
-  Result<const api::NimbaraCli*> Client() const;
+  /// The client of a verb whose group needs one: never missing there. A
+  /// verb of a group without one that asks ends the program.
+  const api::NimbaraCli& Client() const;
   void Print(std::string_view text) const;
   void Println(std::string_view text) const;
   void Printf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
@@ -72,10 +75,6 @@ struct RunContext {
 /// ends successfully). Under --json the description and the question go to
 /// standard error and a refusal writes {"canceled": true}.
 bool Confirm(const RunContext& ctx, const std::string& label, const std::string& description = "");
-
-/// The error of a command that runs without a service client (a pre-run
-/// that did not log in).
-Error NoClientError();
 
 /// The run failed, and its own output has already said how (a verify that
 /// found differences): exit status 1 with no error line.

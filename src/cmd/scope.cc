@@ -4,7 +4,7 @@
 
 #include "api/errors.h"
 #include "cmd/login.h"
-#include "cmd/root.h"
+#include "cmd/run_state.h"
 #include "cmd/run_context.h"
 #include "config/registry.h"
 #include "util/terminal_text.h"
@@ -30,7 +30,6 @@ bool FillFromSettings(std::string& value, const char* key) {
 /// The environment that `bucket` belongs to (one GetBucket request), stored
 /// in `environmentID` and announced on the command's output.
 Result<std::string> getEnvironmentForBucket(shell::Command& cmd, const std::string& bucket) {
-  if (!cli) return NoClientError();
   api::GetBucketParams request;
   request.WithBucketid(bucket);
   auto response = cli->Buckets.GetBucket(request);

@@ -1,6 +1,7 @@
 // Resolving the scope of a command: the run's client, and the bucket and
-// environment (or project) that the command works on. Each command group's
-// pre-run calls into here after the root pre-run.
+// environment (or project) that the command works on. The runner
+// (cmd/runner.h) calls into here after the root's set-up, by what the
+// group needs.
 #pragma once
 
 #include <string>
