@@ -8,8 +8,8 @@
 #include "cmd/groups.h"
 #include "cmd/json_output.h"
 #include "cmd/login.h"
-#include "cmd/run_state.h"
 #include "cmd/run_context.h"
+#include "cmd/run_state.h"
 #include "config/registry.h"
 #include "util/terminal_text.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "api/records.h"
-#include "cmd/run_state.h"
 #include "cmd/run_context.h"
+#include "cmd/run_state.h"
 #include "transfer/delete_guard.h"
 #include "transfer/entry_ops.h"
 #include "transfer/hash_cache.h"
@@ -176,9 +176,6 @@ class HashCacheSaver {
 /// client, environment, bucket, output writer and `verbose`, with the
 /// default retry count.
 transfer::Session NewEntrySession(const RunContext& ctx);
-
-/// Pre-run of every `entries` command: root pre-run, then the scope.
-Error entriesPreRun(Command& cmd, const Args& args);
 
 Error entriesCommandList(RunContext& ctx, const NoOptions& options, const Args& args);
 /// Uploads the local file args[0] to the remote path args[1]: creates the

@@ -47,8 +47,8 @@
 
 #include "api/client.h"
 #include "api/errors.h"
-#include "cmd/run_state.h"
 #include "cmd/run_context.h"
+#include "cmd/run_state.h"
 #include "util/error.h"
 #include "util/pagination.h"
 #include "util/paging_request.h"

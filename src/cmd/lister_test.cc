@@ -194,13 +194,5 @@ TEST_F(ListerTest, DryRunListOfExactPagesAndOfNothing) {
   }
 }
 
-TEST_F(ListerTest, ListWithoutClientFailsInsteadOfCrashing) {
-  cli.reset();
-  Error err = releasesCommandList(Ctx(), {}, {});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "Error! Not logged in: no service client for this command.");
-  EXPECT_EQ(Text(), "");
-}
-
 }  // namespace
 }  // namespace ork::cmd

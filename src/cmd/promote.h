@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cmd/run_state.h"
 #include "cmd/run_context.h"
+#include "cmd/run_state.h"
 
 namespace ork::cmd {
 

@@ -8,6 +8,7 @@
 
 #include "cmd/runner.h"
 #include "config/registry.h"
+#include "support/memory_credential_store.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "util/writer.h"
@@ -102,6 +103,39 @@ TEST_F(ShellTest, PreRunWriters) {
   ASSERT_FALSE(rootCommandPreRun(cmd, {}));
   EXPECT_NE(dynamic_cast<DiscardWriter*>(cmd.out().get()), nullptr);
   quiet = false;
+}
+
+// What each group needs is settled before any of its verbs runs, in the
+// order of its need: the scope checks that need no service come first
+// where the group asks for a project or an environment, the login first
+// where it asks for a bucket.
+TEST_F(ShellTest, EachGroupIsSetUpByWhatItNeeds) {
+  ::ork::testing::ScopedCredentialStore no_saved_key{
+      std::make_shared<::ork::testing::MemoryCredentialStore>()};
+  const std::string no_key =
+      "No saved credentials found. Run 'auth login' to login to your account.";
+  const std::pair<Args, std::string> cases[] = {
+      {{"environments", "list"},
+       "error: required flag(s) 'project' not set. Use --project to provide project"},
+      {{"environments", "list", "--project", "p"}, no_key},
+      {{"buckets", "list", "p"},
+       "error: required flag(s) 'environment' not set. Use --environment to provide "
+       "environment, or run 'config set environment' to set current environment first"},
+      {{"buckets", "list", "p", "--environment", "e"}, no_key},
+      {{"entries", "list"}, no_key},
+      {{"releases", "list", "--bucket", "b"}, no_key},
+      {{"badges", "list", "--apikey", "k"},
+       "Error: required flag(s) 'bucket' not set. Use --bucket to provide bucket, or run "
+       "'config set bucket' to set current bucket first."},
+  };
+  for (const auto& [args, want] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Error err = Run(args);
+    EXPECT_EQ(err.Text(), want);
+  }
+  // No set-up at all: the command keeps the writer it was given.
+  ASSERT_FALSE(Run({"completion", "bash"}));
+  EXPECT_EQ(Find({"completion", "bash"})->out(), nullptr);
 }
 
 TEST_F(ShellTest, SelectionOptionsShareOneValueAndBindToTheLastOption) {

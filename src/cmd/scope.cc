@@ -4,8 +4,8 @@
 
 #include "api/errors.h"
 #include "cmd/login.h"
-#include "cmd/run_state.h"
 #include "cmd/run_context.h"
+#include "cmd/run_state.h"
 #include "config/registry.h"
 #include "util/terminal_text.h"
 
