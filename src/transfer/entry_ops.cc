@@ -283,8 +283,8 @@ Result<std::optional<ContentStatus>> getContentStatus(const Session& s, const st
 }
 
 Error deleteEntry(const Session& s, const std::string& entry_id, const std::string& path,
-                  bool dryRun) {
-  if (dryRun) {
+                  DeleteOptions options) {
+  if (options.dry_run) {
     s.Printf("Would Delete Entry: %s\n", OneLine(path).c_str());
     return {};
   }

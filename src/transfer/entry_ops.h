@@ -156,8 +156,14 @@ Result<std::optional<ContentStatus>> getContentStatus(const Session& s, const st
                                                       const std::string& version_id,
                                                       bool missing_is_error);
 
+/// How a delete is made: with `dry_run` it is only said ("Would Delete Entry").
+struct DeleteOptions {
+  bool dry_run = false;
+};
+
+/// Deletes the entry `entry_id`, named by `path` in what it prints.
 Error deleteEntry(const Session& s, const std::string& entry_id, const std::string& path,
-                  bool dryRun);
+                  DeleteOptions options);
 
 /// Every entry of the bucket, in the service's order (cursor paging through
 /// the collecting pager; never interactive).

@@ -91,7 +91,7 @@ class SyncRun {
   Result<EntryOutcome> RunJob(const SyncJob& job, const std::string& path) {
     if (job.action == JobAction::kDelete) {
       if (Error err =
-              deleteEntry(session_, remote_[job.remote].EntryId(), path, options_.dry_run)) {
+              deleteEntry(session_, remote_[job.remote].EntryId(), path, {.dry_run = options_.dry_run})) {
         return err;
       }
       return EntryOutcome{};
