@@ -359,7 +359,8 @@ Error entriesCommandDelete(RunContext& ctx, const NoOptions& /*options*/, const 
   transfer::Session session = NewEntrySession(ctx);
   auto entry = transfer::getEntryByPath(session, args.at(0), "", /*missing_is_error=*/true);
   if (!entry) return entry.error();
-  if (Error err = transfer::deleteEntry(session, (*entry)->Entryid, args.at(0), {.dry_run = ctx.dry_run})) {
+  if (Error err =
+          transfer::deleteEntry(session, (*entry)->Entryid, args.at(0), {.dry_run = ctx.dry_run})) {
     return err;
   }
   if (ctx.json) PrintJson(ctx, EntryChange(ctx, "delete", **entry));

@@ -90,8 +90,8 @@ class SyncRun {
 
   Result<EntryOutcome> RunJob(const SyncJob& job, const std::string& path) {
     if (job.action == JobAction::kDelete) {
-      if (Error err =
-              deleteEntry(session_, remote_[job.remote].EntryId(), path, {.dry_run = options_.dry_run})) {
+      if (Error err = deleteEntry(session_, remote_[job.remote].EntryId(), path,
+                                  {.dry_run = options_.dry_run})) {
         return err;
       }
       return EntryOutcome{};
