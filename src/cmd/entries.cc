@@ -17,6 +17,7 @@
 #include "cmd/lister.h"
 #include "cmd/runner.h"
 #include "cmd/scope.h"
+#include "config/registry.h"
 #include "transfer/beneath.h"
 #include "transfer/entry_ops.h"
 #include "transfer/local_files.h"
@@ -29,6 +30,13 @@
 
 namespace ork::cmd {
 namespace {
+
+// A variable read through the configuration's reader as the C text the
+// transfer layer's parsers take (null: unset); valid to the end of the
+// full expression that read it.
+const char* CText(const std::optional<std::string>& variable) {
+  return variable ? variable->c_str() : nullptr;
+}
 
 // The --labels and --metadata of copy and update: absent unless given.
 struct LabelsAndMetadata {
@@ -152,13 +160,14 @@ void AddRehashOption(OptionSet& f, bool* target) {
 }
 
 Result<std::unique_ptr<transfer::HashCache>> OpenHashCache(const RunContext& ctx, bool rehash) {
-  auto use = transfer::HashCacheUseFrom(std::getenv(transfer::kHashCacheVariable),
-                                        std::getenv("CI"), rehash);
+  auto use = transfer::HashCacheUseFrom(CText(config::Variable(transfer::kHashCacheVariable)),
+                                        CText(config::Variable("CI")), rehash);
   if (!use) return use.error();
   transfer::HashCacheOptions o;
   o.use = *use;
   if (o.use.read || o.use.write) {
-    o.folder = transfer::HashCacheFolder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+    o.folder = transfer::HashCacheFolder(CText(config::Variable("XDG_CACHE_HOME")),
+                                         CText(config::Variable("HOME")));
     o.machine_id = transfer::MachineId();
   }
   if (ctx.verbose) o.note = [](std::string_view note) { LogLine(OneLine(std::string(note))); };
@@ -230,7 +239,7 @@ void AddWorkersOption(OptionSet& f, int64_t* target, bool* given, const std::str
 
 Result<int> WorkersInForce(int64_t option, bool given) {
   return transfer::WorkersInForce(given ? std::optional<int64_t>(option) : std::nullopt,
-                                  std::getenv(transfer::kWorkersVariable));
+                                  CText(config::Variable(transfer::kWorkersVariable)));
 }
 
 void AddFromReleaseOption(OptionSet& f, std::string* target, const std::string& help) {
@@ -241,7 +250,7 @@ void AddFromReleaseOption(OptionSet& f, std::string* target, const std::string& 
 
 Result<std::optional<transfer::DeleteLimit>> MaxDeleteLimit(const std::string& option, bool given) {
   return transfer::EffectiveDeleteLimit(given ? std::optional<std::string>(option) : std::nullopt,
-                                        std::getenv(transfer::kMaxDeleteVariable));
+                                        CText(config::Variable(transfer::kMaxDeleteVariable)));
 }
 
 Error entriesCommandList(RunContext& ctx, const NoOptions& /*options*/, const Args& /*args*/) {

@@ -37,9 +37,9 @@ Error ApplyRetryMode() {
     if (!mode) return Error::New("Error! " + where + ": " + mode.error().Text());
     settings.mode = *mode;
   }
-  if (const char* scale = std::getenv("ORK_TEST_RETRY_WAIT_SCALE"); scale && *scale) {
+  if (auto scale = config::Variable("ORK_TEST_RETRY_WAIT_SCALE"); scale && !scale->empty()) {
     char* end = nullptr;
-    double value = std::strtod(scale, &end);
+    double value = std::strtod(scale->c_str(), &end);
     if (end && *end == '\0' && value >= 0 && value <= 1) settings.wait_scale = value;
   }
   api::SetRetrySettings(settings);

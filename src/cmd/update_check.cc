@@ -187,9 +187,9 @@ Result<bool> updateAvailable(const std::string& base, const std::string& platfor
 
 bool UpdateCheckDisabled() {
   auto given = [](const char* name, std::initializer_list<std::string_view> off) {
-    const char* value = std::getenv(name);
+    const auto value = config::Variable(name);
     if (!value) return false;
-    return std::find(off.begin(), off.end(), std::string_view(value)) == off.end();
+    return std::find(off.begin(), off.end(), std::string_view(*value)) == off.end();
   };
   return given("ORK_NO_UPDATE_CHECK", {"", "0"}) || given("CI", {"", "false", "0"});
 }

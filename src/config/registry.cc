@@ -212,6 +212,11 @@ std::optional<std::string> Registry::EnvValue(const std::string& key) const {
   return v;
 }
 
+std::optional<std::string> Registry::Variable(const std::string& name) const {
+  if (!env_) return std::nullopt;
+  return env_(name);
+}
+
 std::set<std::string> Registry::KnownKeys() const {
   std::set<std::string> keys;
   for (const auto& [k, v] : override_) keys.insert(k);
@@ -411,8 +416,8 @@ Registry& Default() {
 
 Result<std::string> GetDefaultConfigPath() {
   std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
+  if (auto h = Variable("HOME"); h && !h->empty()) {
+    home = *h;
   } else {
     struct passwd pw;
     struct passwd* result = nullptr;
@@ -433,5 +438,7 @@ Error ClearSettings() { return Default().ClearSettings(); }
 Error WriteConfig() { return Default().WriteConfig(); }
 std::string GetString(const std::string& key) { return Default().GetString(key); }
 std::map<std::string, std::string> AllSettings() { return Default().AllSettings(); }
+
+std::optional<std::string> Variable(const std::string& name) { return Default().Variable(name); }
 
 }  // namespace ork::config

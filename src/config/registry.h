@@ -80,6 +80,10 @@ class Registry {
 
   /// The environment variable's value for `key`, when set and not empty.
   std::optional<std::string> EnvValue(const std::string& key) const;
+  /// The process's environment variable `name` as it is set, an empty value
+  /// included (none: unset), through the same lookup as the ORK_ layer. It
+  /// never becomes a setting: nothing is shown or written for it.
+  std::optional<std::string> Variable(const std::string& name) const;
   /// The file that WriteConfig writes (empty before LoadConfig).
   const std::string& file_path() const { return file_path_; }
 
@@ -116,5 +120,7 @@ Error ClearSettings();
 Error WriteConfig();
 std::string GetString(const std::string& key);
 std::map<std::string, std::string> AllSettings();
+/// The one reader of the process's environment for the commands.
+std::optional<std::string> Variable(const std::string& name);
 
 }  // namespace ork::config

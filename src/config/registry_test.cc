@@ -55,6 +55,20 @@ class RegistryTest : public ::testing::Test {
   Registry reg_;
 };
 
+// A variable read for a command keeps an empty value (which the ORK_
+// layer skips) and is never a setting.
+TEST_F(RegistryTest, VariablesAreReadAsSetAndStayOutOfTheSettings) {
+  env_["ORK_MAX_DELETE"] = "";
+  env_["CI"] = "true";
+  EXPECT_EQ(reg_.Variable("ORK_MAX_DELETE"), std::optional<std::string>(""));
+  EXPECT_EQ(reg_.EnvValue("max_delete"), std::nullopt);
+  EXPECT_EQ(reg_.Variable("CI"), std::optional<std::string>("true"));
+  EXPECT_EQ(reg_.Variable("HOME_NOT_SET_HERE"), std::nullopt);
+  reg_.LoadConfig(folder_);
+  EXPECT_FALSE(reg_.IsSet("max_delete"));
+  EXPECT_TRUE(reg_.AllSettings().empty());
+}
+
 TEST_F(RegistryTest, FirstRunCreatesFolderAndFile) {
   BindSelection();
   reg_.LoadConfig(folder_);
