@@ -1,5 +1,7 @@
 #include "transfer/walk_while_listing.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <optional>
 #include <utility>
@@ -34,8 +36,13 @@ Result<TreeAndBucket> WalkWhileListing(const Session& session, const WalkAndList
   if (what.cache && what.cache->Within(local->root.get())) {
     what.cache->Disable("it lies inside the tree");
   }
-  if (what.cache) vouched = VouchedHashes::ForWalk(*what.cache, *local, statuses);
-  statuses.clear();
+  if (what.cache) {
+    vouched = VouchedHashes::ForWalk(*what.cache, *local, statuses);
+    statuses.clear();
+    // The statuses and the lookup's keys (56 bytes a file) go back to the
+    // system before the listing grows: freed, they would stay in the heap.
+    ::malloc_trim(0);
+  }
   auto remote = listing->Get();
   published.Withdraw();  // its index is no longer needed
   if (!remote) return remote.error();
