@@ -133,7 +133,7 @@ Result<EntryOutcome> updateEntry(const Session& s, const ExistingEntry& existing
   if (HoldsFile(existing, create->file)) {
     const std::string& type = create->file.ContentType.value_or("");
     if (write.retype && existing.type && *existing.type != type) {
-      return retypeEntry(s, existing, type, write.dry_run);
+      return RetypeEntry(s, existing, type, write.dry_run);
     }
     s.Printf("Skipped updating entry (no change): %s\n", OneLine(existing.path).c_str());
     return EntryOutcome{std::nullopt, 0, /*unchanged=*/true};
@@ -141,7 +141,7 @@ Result<EntryOutcome> updateEntry(const Session& s, const ExistingEntry& existing
   return createOrUpdateEntry(s, std::move(*create), EntryAction::kUpdate, file, write);
 }
 
-Result<EntryOutcome> retypeEntry(const Session& s, const ExistingEntry& existing,
+Result<EntryOutcome> RetypeEntry(const Session& s, const ExistingEntry& existing,
                                  const std::string& type, bool dry_run) {
   const std::string shown = OneLine(existing.path);
   if (dry_run) {

@@ -138,7 +138,7 @@ Result<EntryOutcome> updateEntry(const Session& s, const ExistingEntry& existing
                                  const EntryWrite& write);
 /// Sets `type` on the entry `existing` (which holds the file already)
 /// without sending content; under dry-run only says so.
-Result<EntryOutcome> retypeEntry(const Session& s, const ExistingEntry& existing,
+Result<EntryOutcome> RetypeEntry(const Session& s, const ExistingEntry& existing,
                                  const std::string& type, bool dry_run);
 Result<EntryOutcome> createOrUpdateEntry(const Session& s, EntryCreateFromFile create,
                                          EntryAction action, const SourceFile& file,
