@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "support/scoped_override.h"
 #include "support/temp_folder.h"
 
@@ -19,6 +20,7 @@ namespace ork::transfer {
 namespace {
 
 using ork::testing::PathExists;
+using ork::testing::ScopedEnv;
 using ork::testing::ScopedOverride;
 using ork::testing::TempFolder;
 
@@ -50,6 +52,10 @@ class BeneathTest : public ::testing::TestWithParam<Mode> {
   }
   int root() const { return root_fd_.get(); }
 
+  // The root and the folder beside it live in a folder of this test's own, so
+  // that a name climbing out of the root lands where nothing else writes.
+  TempFolder parent_{"beneath-parent"};
+  ScopedEnv tmpdir_{"TMPDIR", parent_.path()};
   TempFolder root_{"beneath"};
   TempFolder outside_folder_{"outside"};
   std::string outside_;
