@@ -7,9 +7,10 @@ beside its floor in the same round.
                         [--root DIR] [--scale-root DIR] [--skip-small] [--json FILE]
 
 Every server holds each answer MS milliseconds (default 20) before its first
-byte; connection set-up is not delayed. The client runs on cores 0-1 and
-the server on cores 2-3 when the machine has four (taskset), so that work
-done beside the waiting does not take the server's CPU.
+byte; connection set-up is not delayed. The client (this script and every
+line it runs) stays on cores 0-1 and the server on cores 2-3 when the
+machine has four (taskset), so that work done beside the waiting does not
+take the server's CPU.
 
   burst      64 requests at once (threads, one connection each): the wall
              time against the latency (the server's pool must hold them
@@ -294,6 +295,10 @@ def main():
     ap.add_argument("--json", help="also write every figure to this file")
     a = ap.parse_args()
     client_cores, server_cores = cores_for(os.cpu_count() or 1)
+    if client_cores:
+        # Every client line (ork, curl, md5sum, the burst's threads) on the
+        # client's cores; each server moves to its own when started.
+        os.sched_setaffinity(0, {int(c) for c in client_cores.split(",")})
     fig = {}
     if not a.skip_small:
         if not os.path.exists(os.path.join(a.root, "many-small.md5")):
