@@ -298,6 +298,12 @@ class HashCache::Mapped {
 
   uint64_t count() const { return count_; }
   uint64_t blocks() const { return Blocks(count_); }
+  int fd() const { return fd_.get(); }
+  // Where record `ordinal` lies in the file.
+  static off_t RecordOffset(uint64_t ordinal) {
+    return static_cast<off_t>(sizeof(Header) + ordinal / kBlockRecords * kBlockBytes +
+                              ordinal % kBlockRecords * kRecordSize);
+  }
   bool Same(const Mapped& other) const {
     return dev_ == other.dev_ && ino_ == other.ino_ && generation_ == other.generation_;
   }
@@ -751,6 +757,14 @@ void HashCache::Seen(uint32_t ordinal) {
   if (!touched_) return;
   touched_[ordinal / 64].fetch_or(uint64_t{1} << (ordinal % 64), std::memory_order_relaxed);
   any_touched_.store(true, std::memory_order_relaxed);
+}
+
+std::optional<CachedHash> HashCache::ReadRecord(uint32_t ordinal) const {
+  if (!reading_ || !file_ || ordinal >= file_->count()) return std::nullopt;
+  CachedHash r;
+  const ssize_t n = ::pread(file_->fd(), &r, sizeof r, Mapped::RecordOffset(ordinal));
+  if (n != static_cast<ssize_t>(sizeof r)) return std::nullopt;
+  return r;
 }
 
 void HashCache::Record(uint64_t key, int fd, const FileStatus& before, std::string_view hex) {

@@ -185,6 +185,9 @@ class HashCache {
                                 const std::function<UniqueFd()>& fd_on_device);
   /// Marks the record `ordinal` as seen this run (safe from any thread).
   void Seen(uint32_t ordinal);
+  /// Record `ordinal` of the file Find read (its block passed its check
+  /// then), read again by itself: 72 bytes, nothing kept in memory.
+  std::optional<CachedHash> ReadRecord(uint32_t ordinal) const;
   /// True when `record` was seen today already (Seen would change nothing).
   bool SeenToday(const CachedHash& record) const { return record.seen_day >= Today(); }
 

@@ -1,6 +1,8 @@
 #include "transfer/vouched_hashes.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -48,43 +50,39 @@ PullVouches PullVouches::ForListing(HashCache& cache, const std::string& root,
                                     const std::vector<RemoteEntry>& entries) {
   PullVouches out;
   if (!cache.reading() || entries.empty()) return out;
-  std::vector<HashCache::Probe> probes;
-  probes.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const RemoteEntry& e = entries[i];
-    if (!e.Complete() || !e.Size() || !e.HasHash() || e.Path().empty()) continue;
-    probes.push_back({HashCache::Key(root, e.Path()), static_cast<uint32_t>(i)});
+  {
+    std::vector<HashCache::Probe> probes;
+    probes.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const RemoteEntry& e = entries[i];
+      if (!e.Complete() || !e.Size() || !e.HasHash() || e.Path().empty()) continue;
+      probes.push_back({HashCache::Key(root, e.Path()), static_cast<uint32_t>(i)});
+    }
+    cache.Find(probes, [&](uint32_t i, const CachedHash& record, uint32_t ordinal) {
+      const RemoteEntry& e = entries[i];
+      if (!cache.Fresh(record) || record.size != *e.Size() || !e.HashIs(Md5Hex(record.md5))) {
+        return;
+      }
+      if (!out.ordinals_) {
+        out.ordinals_.reset(static_cast<uint32_t*>(std::calloc(entries.size(), sizeof(uint32_t))));
+        if (!out.ordinals_) return;
+        out.n_ = entries.size();
+      }
+      out.ordinals_.get()[i] = ordinal + 1;
+    });
   }
-  cache.Find(probes, [&](uint32_t i, const CachedHash& record, uint32_t ordinal) {
-    const RemoteEntry& e = entries[i];
-    if (!cache.Fresh(record) || record.size != *e.Size() || record.dev > UINT32_MAX ||
-        !e.HashIs(Md5Hex(record.md5))) {
-      return;
-    }
-    if (!out.expected_) {
-      out.expected_.reset(static_cast<Expected*>(std::calloc(entries.size(), sizeof(Expected))));
-      if (!out.expected_) return;
-      out.n_ = entries.size();
-    }
-    out.expected_.get()[i] =
-        Expected{record.ino, record.mtime_ns, record.ctime_ns, static_cast<uint32_t>(record.dev),
-                 cache.SeenToday(record) ? UINT32_MAX : ordinal};
-  });
+  // The keys (16 bytes an entry) go back to the system before the pull runs.
+  ::malloc_trim(0);
   return out;
 }
 
 bool PullVouches::Holds(HashCache& cache, size_t pos, const FileStatus& status, int fd) const {
-  if (!expected_ || pos >= n_) return false;
-  const Expected& x = expected_.get()[pos];
-  if (x.ino == 0 || status.ino != x.ino || status.dev != x.dev || status.mtime_ns != x.mtime_ns ||
-      status.ctime_ns != x.ctime_ns || status.ctime_ns == 0) {
-    return false;
-  }
-  // The size was compared with the entry's when the record was found; the
-  // caller has compared the file's with the entry's.
-  if (!cache.TrustsDevice(status.dev, fd)) return false;
-  cache.Seen(x.ordinal);
-  return true;
+  if (!ordinals_ || pos >= n_ || ordinals_.get()[pos] == 0) return false;
+  const uint32_t ordinal = ordinals_.get()[pos] - 1;
+  // The record that held the entry's hash and size when it was found.
+  auto record = cache.ReadRecord(ordinal);
+  if (!record) return false;
+  return cache.Vouch(*record, ordinal, status, [fd] { return UniqueFd(::dup(fd)); }).has_value();
 }
 
 }  // namespace ork::transfer

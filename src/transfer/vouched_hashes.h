@@ -42,9 +42,9 @@ class VouchedHashes {
   size_t count_ = 0;
 };
 
-/// For a pull: per entry, the status the file at its path must have for the
-/// cache to vouch for the entry's hash (32 bytes an entry, untouched for
-/// entries it has nothing for).
+/// For a pull: per entry, the record of the cache that holds the entry's
+/// hash for the file at its path (4 bytes an entry); the record itself is
+/// read again when the file is looked at, and must then match its status.
 class PullVouches {
  public:
   PullVouches() = default;
@@ -58,15 +58,7 @@ class PullVouches {
   bool Holds(HashCache& cache, size_t pos, const FileStatus& status, int fd) const;
 
  private:
-  struct Expected {
-    uint64_t ino;  // 0: nothing vouched for
-    int64_t mtime_ns;
-    int64_t ctime_ns;
-    uint32_t dev;  // devices beyond 32 bits are not vouched for
-    uint32_t ordinal;
-  };
-  static_assert(sizeof(Expected) == 32);
-  std::unique_ptr<Expected, FreeDeleter> expected_;
+  std::unique_ptr<uint32_t, FreeDeleter> ordinals_;  // the record's ordinal + 1; 0: none
   size_t n_ = 0;
 };
 
