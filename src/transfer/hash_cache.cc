@@ -678,10 +678,14 @@ void HashCache::Find(std::vector<Probe>& probes,
             [](const Probe& a, const Probe& b) { return a.key < b.key; });
   if (!reading_ || !file_ || probes.empty() || file_->count() == 0) return;
   Mapped& file = *file_;
+  // The pages go back to the system on every way out; a block that fails
+  // its check drops the mapping itself (Ignore), and then nothing is left.
   struct Done {
-    Mapped& file;
-    ~Done() { file.ReleaseAll(); }
-  } done{file};
+    std::unique_ptr<Mapped>& file;
+    ~Done() {
+      if (file) file->ReleaseAll();
+    }
+  } done{file_};
   size_t i = 0;
   uint64_t b = file.BlockFor(probes.front().key, 0);
   bool have_last = false;
