@@ -148,7 +148,7 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
     const SyncJob& job = plan.jobs[i];
     if (job.action == JobAction::kCreate) {
       ++counts.only_local;
-      note(local.files[job.local].Key(), '+');
+      note(local.files[job.local].RemotePath(), '+');
       continue;
     }
     const std::string_view path = entries[job.remote].Path();

@@ -162,8 +162,8 @@ TEST(EntryOpsTest, ListingReadsEveryPageTheSameWayWhicheverReaderTakesIt) {
   auto published = known.Publish(walked);
   auto listing = CollectRemoteListing(s, nullptr, &known);
   ASSERT_TRUE(listing.ok()) << listing.error().Text();
-  EXPECT_EQ(listing->entries[24].Path().data(), walked[0].Key().data());
-  EXPECT_EQ(listing->entries[25].Path().data(), walked[1].Key().data());
+  EXPECT_EQ(listing->entries[24].Path().data(), walked[0].RemotePath().data());
+  EXPECT_EQ(listing->entries[25].Path().data(), walked[1].RemotePath().data());
   EXPECT_EQ(listing->entries[23].Path(), "plain/23");
   ASSERT_EQ(listing->entries.size(), 26u);
   TextArena texts;

@@ -21,8 +21,8 @@ TEST(KnownPathsTest, AnswersOnlyWhilePublished) {
   {
     auto published = known.Publish(files);
     ASSERT_TRUE(known.Find("b/c"));
-    EXPECT_EQ(known.Find("b/c")->data(), files[1].Key().data());
-    EXPECT_EQ(known.Find("a")->data(), files[0].Key().data());
+    EXPECT_EQ(known.Find("b/c")->data(), files[1].RemotePath().data());
+    EXPECT_EQ(known.Find("a")->data(), files[0].RemotePath().data());
     EXPECT_EQ(known.Find(" a"), std::nullopt) << "keys, not local paths";
     EXPECT_EQ(known.Find("b"), std::nullopt);
     published.Withdraw();

@@ -32,13 +32,14 @@ class LocalFile {
                         int64_t size);
 
   /// The one remote path the file becomes: a clean remote path
-  /// (CleanRemotePath(Key()) == Key()), compared exactly with entry paths.
-  std::string_view Key() const { return {key_, key_size_}; }
+  /// (CleanRemotePath(RemotePath()) == RemotePath()), compared exactly with
+  /// entry paths.
+  std::string_view RemotePath() const { return {key_, key_size_}; }
   /// The path below the root to open the file by ("/"-separated, no
-  /// leading "/"). The key drops blanks at the ends of the path (" lead",
+  /// leading "/"). The remote path drops blanks at the ends of the path (" lead",
   /// "Icon\r"), so the two may differ.
   std::string_view Local() const {
-    return local_size_ == 0 ? Key() : std::string_view(key_ + key_size_, local_size_);
+    return local_size_ == 0 ? RemotePath() : std::string_view(key_ + key_size_, local_size_);
   }
 
   int64_t size = 0;

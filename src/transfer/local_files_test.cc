@@ -44,13 +44,13 @@ void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> Keys(const DirListing& listing) {
   std::vector<std::string> keys;
-  for (const LocalFile& f : listing.files) keys.emplace_back(f.Key());
+  for (const LocalFile& f : listing.files) keys.emplace_back(f.RemotePath());
   return keys;
 }
 
 const LocalFile* Find(const DirListing& listing, const std::string& key) {
   for (const LocalFile& f : listing.files) {
-    if (f.Key() == key) return &f;
+    if (f.RemotePath() == key) return &f;
   }
   return nullptr;
 }
@@ -358,7 +358,7 @@ TEST(GetFilesFromDir, InfoOfFiles) {
   const LocalFile* f = Find(*got, "sub/f.txt");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->size, 9);
-  EXPECT_EQ(f->Local().data(), f->Key().data()) << "the key is the path";
+  EXPECT_EQ(f->Local().data(), f->RemotePath().data()) << "the remote path is the path";
   EXPECT_NE(Find(*got, "l"), nullptr);
   EXPECT_EQ(Find(*got, "sub"), nullptr);
 }
@@ -377,12 +377,12 @@ TEST(GetFilesFromDir, KeysAreCleanAndFilesKeepTheirLocalPath) {
   ASSERT_EQ(got->files.size(), std::size(want));
   for (size_t i = 0; i < std::size(want); ++i) {
     const LocalFile& f = got->files[i];
-    EXPECT_EQ(f.Key(), want[i].first);
-    EXPECT_EQ(f.Local(), want[i].second) << f.Key();
-    EXPECT_EQ(CleanRemotePath(f.Key()), f.Key());
+    EXPECT_EQ(f.RemotePath(), want[i].first);
+    EXPECT_EQ(f.Local(), want[i].second) << f.RemotePath();
+    EXPECT_EQ(CleanRemotePath(f.RemotePath()), f.RemotePath());
     Result<std::string> through_root =
         FileHash(got->root_path + "/" + std::string(f.Local()));  // the file itself, not a namesake
-    ASSERT_TRUE(through_root.ok()) << f.Key();
+    ASSERT_TRUE(through_root.ok()) << f.RemotePath();
     EXPECT_EQ(*through_root, *FileHash(tmp / std::string(f.Local())));
   }
 }

@@ -129,7 +129,7 @@ PullPlan PlanPull(const std::vector<RemoteEntry>& remote, const std::vector<Loca
   if (options.delete_missing) {
     for (size_t i = 0; i < local.size(); ++i) {
       const LocalFile& f = local[i];
-      if (by_path.Contains(f.Key()) || by_path.Contains(f.Local())) continue;
+      if (by_path.Contains(f.RemotePath()) || by_path.Contains(f.Local())) continue;
       plan.jobs.push_back({JobAction::kDelete, kNoIndex, static_cast<uint32_t>(i)});
       ++plan.deletes;
     }

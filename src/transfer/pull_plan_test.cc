@@ -76,7 +76,7 @@ TEST_P(PlanPullTest, Plans) {
   for (const PullJob& job : plan.jobs) {
     jobs.push_back(std::string(job.action == JobAction::kFetch ? "fetch " : "delete ") +
                    std::string(job.action == JobAction::kFetch ? remote[job.remote].Path()
-                                                               : local[job.local].Key()));
+                                                               : local[job.local].RemotePath()));
   }
   EXPECT_THAT(jobs, ElementsAreArray(c.jobs));
   std::vector<std::string> failures;

@@ -84,25 +84,26 @@ ListingIndex IndexListing(const std::vector<RemoteEntry>& remote) {
 SyncPlan PlanSync(const std::vector<RemoteEntry>& remote, const std::vector<LocalFile>& local,
                   const SyncPlanOptions& options) {
   // The local tree: every file gets one remote path of its own.
-  PathIndex by_key(local.size(), [&local](size_t i) { return std::string_view(local[i].Key()); });
+  PathIndex by_key(local.size(),
+                   [&local](size_t i) { return std::string_view(local[i].RemotePath()); });
   for (size_t i = 0; i < local.size(); ++i) {
     const LocalFile& f = local[i];
     if (!IsValidUtf8(f.Local())) {
       return Refuse(OneLine(f.Local()) + ": the name is not valid UTF-8");
     }
-    if (f.Key().empty()) {
+    if (f.RemotePath().empty()) {
       return Refuse(OneLine(f.Local()) + ": the name is blank, so it has no remote path");
     }
     if (auto other = by_key.Insert(i)) {
       return Refuse(OneLine(local[*other].Local()) + " and " + OneLine(f.Local()) +
-                    " would both be stored as " + OneLine(f.Key()));
+                    " would both be stored as " + OneLine(f.RemotePath()));
     }
   }
   // A name is stored as named, or not at all: a path cleaning would change
   // comes back from a pull as another name.
   for (const LocalFile& f : local) {
-    if (f.Key() != f.Local()) {
-      return Refuse(OneLine(f.Local()) + ": would be stored as " + OneLine(f.Key()) +
+    if (f.RemotePath() != f.Local()) {
+      return Refuse(OneLine(f.Local()) + ": would be stored as " + OneLine(f.RemotePath()) +
                     "; rename it or leave it out with --exclude");
     }
   }

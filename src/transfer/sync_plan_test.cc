@@ -57,10 +57,10 @@ std::vector<std::string> Render(const SyncPlan& plan, const std::vector<RemoteEn
   for (const SyncJob& job : plan.jobs) {
     switch (job.action) {
       case JobAction::kCreate:
-        out.push_back("create " + std::string(local[job.local].Key()));
+        out.push_back("create " + std::string(local[job.local].RemotePath()));
         break;
       case JobAction::kUpdate:
-        EXPECT_EQ(remote[job.remote].Path(), local[job.local].Key());
+        EXPECT_EQ(remote[job.remote].Path(), local[job.local].RemotePath());
         out.push_back("update " + std::string(remote[job.remote].Path()));
         break;
       case JobAction::kDelete:

@@ -26,7 +26,7 @@ class SyncRun {
   // The path a job names its file or entry by.
   std::string Path(size_t i) const {
     const SyncJob& job = jobs_[i];
-    return std::string(job.action == JobAction::kCreate ? tree_.files[job.local].Key()
+    return std::string(job.action == JobAction::kCreate ? tree_.files[job.local].RemotePath()
                                                         : remote_[job.remote].Path());
   }
 
