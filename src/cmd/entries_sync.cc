@@ -149,7 +149,9 @@ Error entriesCommandSync(RunContext& ctx, const EntriesSyncOptions& options, con
                                                        PrintWalkNotes(ctx, local);
                                                        ctx.Println("Calculating...");
                                                      },
-                                                     cache->get()});
+                                                     cache->get(),
+                                                     // --retype reads every file for its type
+                                                     options.retype ? 0 : *workers});
   if (!walked) return walked.error();
   const transfer::DirListing& local = walked->local;
 

@@ -110,7 +110,8 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   auto walked = transfer::WalkWhileListing(
       session,
       {dir, *walk, options.from_release,
-       [&ctx](const transfer::DirListing& local) { PrintWalkNotes(ctx, local); }, cache->get()});
+       [&ctx](const transfer::DirListing& local) { PrintWalkNotes(ctx, local); }, cache->get(),
+       *workers});
   if (!walked) return walked.error();
   const transfer::DirListing& local = walked->local;
 

@@ -40,8 +40,19 @@ VouchedHashes VouchedHashes::ForWalk(HashCache& cache, const DirListing& tree,
   return out;
 }
 
+void VouchedHashes::MakeRoom(size_t n) {
+  if (!hashes_) hashes_.reset(static_cast<Md5Bytes*>(std::calloc(n, sizeof(Md5Bytes))));
+  if (hashes_) read_.assign(n, 0);
+}
+
+void VouchedHashes::SetRead(size_t i, const Md5Bytes& md5) {
+  if (i >= read_.size()) return;
+  hashes_.get()[i] = md5;
+  read_[i] = 1;
+}
+
 bool VouchedHashes::Holds(size_t i, int64_t size, const RemoteEntry& entry) const {
-  if (!hashes_ || i / 64 >= set_.size() || ((set_[i / 64] >> (i % 64)) & 1) == 0) return false;
+  if (!hashes_ || (!Vouched(i) && (i >= read_.size() || read_[i] == 0))) return false;
   return entry.Complete() && entry.Size() && *entry.Size() == size &&
          entry.HashIs(Md5Hex(hashes_.get()[i]));
 }

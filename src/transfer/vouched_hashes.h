@@ -20,8 +20,8 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-/// The hashes the cache vouches for the files of a walk: 16 bytes and a
-/// bit a file.
+/// The hashes the cache vouches for the files of a walk, and those of the
+/// files read while the listing went on: 16 bytes and a state a file.
 class VouchedHashes {
  public:
   VouchedHashes() = default;
@@ -30,15 +30,26 @@ class VouchedHashes {
   static VouchedHashes ForWalk(HashCache& cache, const DirListing& tree,
                                const FileStatuses& statuses);
 
-  /// True when the cache vouches that file `i` of the walk (of `size`
-  /// bytes) holds what `entry` holds: the entry is complete with that size
-  /// and the hash the cache vouches for.
+  /// Makes room for a hash of each of `n` files read ahead (after ForWalk).
+  void MakeRoom(size_t n);
+  /// Whether the cache vouches for file `i`.
+  bool Vouched(size_t i) const {
+    return i / 64 < set_.size() && ((set_[i / 64] >> (i % 64)) & 1) != 0;
+  }
+  /// File `i` was read after the walk and held `md5`. After MakeRoom; each
+  /// file by one thread at most, and nothing is asked until they are joined.
+  void SetRead(size_t i, const Md5Bytes& md5);
+
+  /// True when the cache vouches, or a read after the walk found, that file
+  /// `i` of the walk (of `size` bytes) holds what `entry` holds: the entry
+  /// is complete with that size and that hash.
   bool Holds(size_t i, int64_t size, const RemoteEntry& entry) const;
   size_t count() const { return count_; }
 
  private:
   std::unique_ptr<Md5Bytes, FreeDeleter> hashes_;  // calloc'd: untouched until set
-  std::vector<uint64_t> set_;
+  std::vector<uint64_t> set_;     // vouched by the cache, a bit a file
+  std::vector<uint8_t> read_;     // 1: read after the walk
   size_t count_ = 0;
 };
 

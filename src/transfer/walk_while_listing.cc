@@ -6,10 +6,36 @@
 #include <optional>
 #include <utility>
 
+#include "transfer/file_digest.h"
 #include "transfer/known_paths.h"
 #include "util/background.h"
+#include "util/parallel_for.h"
 
 namespace ork::transfer {
+namespace {
+
+// Reads walked file `i` for its hash, which `vouched` keeps when the file
+// still has the size the walk saw. A file that cannot be read is left to
+// the run, which tells why.
+void ReadAhead(const DirListing& tree, HashCache* cache, size_t i, VouchedHashes& vouched) {
+  if (vouched.Vouched(i)) return;
+  const DirListing::Place at = tree.Where(i);
+  const std::string shown(tree.files[i].Local());
+  auto opened = OpenContentAt(at.fd, std::string(at.path), shown);
+  if (!opened) return;
+  auto digest = DigestOpenFile(opened->fd.get(), shown,
+                               {.size_at_open = opened->size_at_open, .sniff_type = false});
+  if (!digest || digest->size != tree.files[i].size) return;
+  auto md5 = Md5FromHex(digest->hash);
+  if (!md5) return;
+  vouched.SetRead(i, *md5);
+  if (cache && cache->writing()) {
+    cache->Record(HashCache::Key(tree.root_path, shown), opened->fd.get(), opened->status,
+                  digest->hash);
+  }
+}
+
+}  // namespace
 
 Result<TreeAndBucket> WalkWhileListing(const Session& session, const WalkAndList& what) {
   KnownPaths known;
@@ -43,7 +69,20 @@ Result<TreeAndBucket> WalkWhileListing(const Session& session, const WalkAndList
     // system before the listing grows: freed, they would stay in the heap.
     ::malloc_trim(0);
   }
+  // Declared after what it reads and writes, so it is stopped and joined
+  // before they go.
+  std::optional<Background<bool>> reading;
+  if (what.read_ahead > 0 && !local->files.empty()) {
+    vouched.MakeRoom(local->files.size());
+    reading.emplace([&local, &vouched, &what](const std::atomic<bool>& stop) {
+      ParallelFor(0, local->files.size(), static_cast<size_t>(what.read_ahead), [&](size_t i) {
+        if (!stop.load(std::memory_order_relaxed)) ReadAhead(*local, what.cache, i, vouched);
+      });
+      return true;
+    });
+  }
   auto remote = listing->Get();
+  reading.reset();  // what is not read by now is read by the run, as needed
   published.Withdraw();  // its index is no longer needed
   if (!remote) return remote.error();
   return TreeAndBucket{std::move(*local), std::move(*remote), std::move(vouched)};

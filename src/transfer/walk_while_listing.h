@@ -18,7 +18,9 @@ namespace ork::transfer {
 struct TreeAndBucket {
   DirListing local;
   RemoteListing remote;
-  VouchedHashes vouched;  ///< what the hash cache vouches for, by walked file
+  /// What the hash cache vouches for, and what the files read while the
+  /// listing went on held, by walked file.
+  VouchedHashes vouched;
 };
 
 /// What is walked and what is listed meanwhile.
@@ -32,6 +34,11 @@ struct WalkAndList {
   /// When given, the walked files are looked up in it while the listing
   /// goes on (unless the cache lies inside the tree: it is then not used).
   HashCache* cache = nullptr;
+  /// When above 0, the walked files the cache does not vouch for are read
+  /// and hashed on that many threads while the listing goes on (their
+  /// hashes recorded in the cache when it is written); what is left when
+  /// the listing ends is not.
+  int read_ahead = 0;
 };
 
 /// Walks `what.dir` while `session` lists the bucket or the release on a

@@ -114,7 +114,8 @@ TEST_F(HashCacheTest, AnUnchangedTreeIsNotReadAndAChangedFileIsSent) {
   EXPECT_NE(after.run.out.find("Updated Entry: big2.bin"), std::string::npos) << after.run.out;
   EXPECT_EQ(Count(after.run.out, "Skipped updating entry (no change): "), 4u);
   EXPECT_GE(after.rchar, kBig);
-  EXPECT_LT(after.rchar, 3 * kBig);  // hashed, then read again to be sent
+  // Read while the listing went on, hashed as it is sent, and sent.
+  EXPECT_LT(after.rchar, 4 * kBig);
   Counted check = Run({"entries", "verify", root_});
   EXPECT_EQ(check.run.status, 0) << check.run.out;
 
@@ -155,6 +156,34 @@ TEST_F(HashCacheTest, VerifyAndPullOfAnUnchangedTreeReadNoFile) {
   ASSERT_EQ(pulled.run.status, 0) << pulled.run.err;
   EXPECT_NE(pulled.run.out.find("Downloaded big0.bin"), std::string::npos) << pulled.run.out;
   EXPECT_EQ(ReadFile(changed), Bytes(kBig, 10));
+}
+
+// Without the cache, the files are read while the listing arrives: each
+// hash must be matched with its own file's entry, and a file read ahead is
+// not read again to find it unchanged.
+TEST_F(HashCacheTest, FilesReadWhileListingAreMatchedWithTheirOwnEntries) {
+  ASSERT_EQ(Sync().run.status, 0);
+  const std::map<std::string, std::string> off = {{"ORK_HASH_CACHE", "0"}};
+  Counted unchanged = Sync({}, off);
+  ASSERT_EQ(unchanged.run.status, 0) << unchanged.run.err;
+  EXPECT_EQ(Count(unchanged.run.out, "Skipped updating entry (no change): "), 5u);
+  EXPECT_LT(unchanged.rchar, kTree + kBig) << "a file is read twice";
+
+  // Two files of one size trade their bytes.
+  WriteFile(root_ + "/big0.bin", Bytes(kBig, 11));
+  WriteFile(root_ + "/big1.bin", Bytes(kBig, 10));
+  Counted differs = Run({"entries", "verify", root_}, off);
+  EXPECT_EQ(differs.run.status, 1) << differs.run.out << differs.run.err;
+  EXPECT_NE(differs.run.out.find("* big0.bin"), std::string::npos) << differs.run.out;
+  EXPECT_NE(differs.run.out.find("* big1.bin"), std::string::npos) << differs.run.out;
+  EXPECT_NE(differs.run.out.find("3 identical"), std::string::npos) << differs.run.out;
+  Counted synced = Sync({}, off);
+  ASSERT_EQ(synced.run.status, 0) << synced.run.err;
+  EXPECT_NE(synced.run.out.find("Updated Entry: big0.bin"), std::string::npos) << synced.run.out;
+  EXPECT_NE(synced.run.out.find("Updated Entry: big1.bin"), std::string::npos) << synced.run.out;
+  EXPECT_EQ(Count(synced.run.out, "Skipped updating entry (no change): "), 3u);
+  Counted same = Run({"entries", "verify", root_}, off);
+  EXPECT_EQ(same.run.status, 0) << same.run.out << same.run.err;
 }
 
 TEST_F(HashCacheTest, WrittenOnlyWhereAndWhenItShouldBe) {
