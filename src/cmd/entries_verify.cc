@@ -108,10 +108,9 @@ Error EntriesCommandVerify(RunContext& ctx, const EntriesVerifyOptions& options,
   HashCacheSaver saver(cache->get());
   const transfer::Session session = NewEntrySession(ctx);
   auto walked = transfer::WalkWhileListing(
-      session,
-      {dir, *walk, options.from_release,
-       [&ctx](const transfer::DirListing& local) { PrintWalkNotes(ctx, local); }, cache->get(),
-       *workers});
+      session, {dir, *walk, options.from_release,
+                [&ctx](const transfer::DirListing& local) { PrintWalkNotes(ctx, local); },
+                cache->get(), *workers});
   if (!walked) return walked.error();
   const transfer::DirListing& local = walked->local;
 

@@ -48,8 +48,8 @@ class VouchedHashes {
 
  private:
   std::unique_ptr<Md5Bytes, FreeDeleter> hashes_;  // calloc'd: untouched until set
-  std::vector<uint64_t> set_;     // vouched by the cache, a bit a file
-  std::vector<uint8_t> read_;     // 1: read after the walk
+  std::vector<uint64_t> set_;                      // vouched by the cache, a bit a file
+  std::vector<uint8_t> read_;                      // 1: read after the walk
   size_t count_ = 0;
 };
 

@@ -82,7 +82,7 @@ Result<TreeAndBucket> WalkWhileListing(const Session& session, const WalkAndList
     });
   }
   auto remote = listing->Get();
-  reading.reset();  // what is not read by now is read by the run, as needed
+  reading.reset();       // what is not read by now is read by the run, as needed
   published.Withdraw();  // its index is no longer needed
   if (!remote) return remote.error();
   return TreeAndBucket{std::move(*local), std::move(*remote), std::move(vouched)};
