@@ -16,9 +16,10 @@ namespace {
 
 // Reads walked file `i` for its hash, which `vouched` keeps when the file
 // still has the size the walk saw. A file that cannot be read is left to
-// the run, which tells why.
+// the run, which tells why; so is an empty one, whose type a sync's run
+// tells it cannot find.
 void ReadAhead(const DirListing& tree, HashCache* cache, size_t i, VouchedHashes& vouched) {
-  if (vouched.Vouched(i)) return;
+  if (vouched.Vouched(i) || tree.files[i].size <= 0) return;
   const DirListing::Place at = tree.Where(i);
   const std::string shown(tree.files[i].Local());
   auto opened = OpenContentAt(at.fd, std::string(at.path), shown);
