@@ -17,6 +17,7 @@
 #include "transfer/fetch.h"
 #include "util/log.h"
 #include "util/progress_scope.h"
+#include "util/standard_streams.h"
 #include "util/terminal_text.h"
 
 namespace ork::cmd {
@@ -31,7 +32,7 @@ using transfer::Session;
 bool ShowProgress(const RunContext& ctx, const std::string& target) {
   if (ctx.quiet || !ctx.stderr_terminal) return false;
   // Content going to the terminal itself would be torn by the line.
-  return !(target == "-" && ::isatty(STDOUT_FILENO) != 0);
+  return !(target == "-" && Streams().OutputIsTerminal());
 }
 
 Error validateHash(const RunContext& ctx, const std::string& expected, const std::string& actual) {

@@ -16,6 +16,7 @@
 #include "store/keyring_prompt.h"
 #include "util/echo_off.h"
 #include "util/fd_io.h"
+#include "util/standard_streams.h"
 
 namespace ork::cmd {
 namespace {
@@ -32,7 +33,7 @@ std::string CurrentHost() { return api::GetDefaultTransportConfig().Host; }
 
 Result<std::string> ReadKeyFromStandardInput() {
   store::MarkStandardInputSpent();
-  return ReadKeyFromInput(STDIN_FILENO, isatty(STDIN_FILENO) ? STDERR_FILENO : -1);
+  return ReadKeyFromInput(STDIN_FILENO, Streams().InputIsTerminal() ? STDERR_FILENO : -1);
 }
 
 Result<std::string> ReadKeyFromInput(int fd, int prompt_fd) {

@@ -1,7 +1,6 @@
 #include "cmd/root.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "cmd/runner.h"
 #include "config/registry.h"
 #include "util/log.h"
+#include "util/standard_streams.h"
 #include "util/terminal_text.h"
 #include "util/writer.h"
 
@@ -61,8 +61,7 @@ Error PrintUsage(Command& cmd) {
 
 /// Sets `interactive` to false when standard output is not a character device.
 void detectInteractive() {
-  struct stat st;
-  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISCHR(st.st_mode)) interactive = false;
+  if (!Streams().OutputIsCharacterDevice()) interactive = false;
 }
 
 // A standard descriptor the program was started without is taken by

@@ -11,6 +11,7 @@
 #include "support/memory_credential_store.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "util/standard_streams.h"
 #include "util/writer.h"
 
 namespace ork::cmd {
@@ -195,36 +196,25 @@ TEST_F(ShellTest, ExecuteReportsFailureThroughOsExit) {
 }
 
 TEST_F(ShellTest, InteractiveFollowsStandardOutputUnlessGiven) {
-  const int saved = dup(STDOUT_FILENO);
-  ASSERT_GE(saved, 0);
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
   struct Case {
-    int fd;  // what standard output becomes
+    bool character_device;  // what standard output is
     Args args;
     bool want;
   };
-  const int devnull = open("/dev/null", O_WRONLY);
-  ASSERT_GE(devnull, 0);
   const Case cases[] = {
-      {p[1], {"config", "show"}, false},
-      {p[1], {"config", "show", "-i"}, true},
-      {p[1], {"-i=true", "config", "show"}, true},
-      {devnull, {"config", "show"}, true},  // a character device counts as a terminal
-      {devnull, {"config", "show", "--interactive=false"}, false},
+      {false, {"config", "show"}, false},
+      {false, {"config", "show", "-i"}, true},
+      {false, {"-i=true", "config", "show"}, true},
+      {true, {"config", "show"}, true},
+      {true, {"config", "show", "--interactive=false"}, false},
   };
   for (const auto& c : cases) {
-    dup2(c.fd, STDOUT_FILENO);
+    ScopedStandardStreams streams({.output_character_device = c.character_device});
     root_ = NewRootCommand();
     root_->SetOut(out_);
     Execute(*root_, c.args);
-    dup2(saved, STDOUT_FILENO);
     EXPECT_EQ(interactive, c.want) << ::testing::PrintToString(c.args);
   }
-  close(p[0]);
-  close(p[1]);
-  close(devnull);
-  close(saved);
 }
 
 TEST_F(ShellTest, RequiredPromoteOnly) {

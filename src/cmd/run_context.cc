@@ -1,7 +1,5 @@
 #include "cmd/run_context.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdlib>
 
@@ -9,6 +7,7 @@
 #include "shell/helpers.h"
 #include "util/printf.h"
 #include "util/prompt.h"
+#include "util/standard_streams.h"
 
 namespace ork::cmd {
 
@@ -67,7 +66,7 @@ RunContext CurrentContext(shell::Command& cmd) {
   ctx.quiet = quiet;
   ctx.interactive = interactive;
   ctx.force = force;
-  ctx.stderr_terminal = ::isatty(STDERR_FILENO) != 0;
+  ctx.stderr_terminal = Streams().ErrorIsTerminal();
   ctx.apikey = apikey;
   ctx.command = &cmd;
   return ctx;

@@ -13,6 +13,7 @@
 
 #include "store/keyring_prompt.h"
 #include "util/fd_io.h"
+#include "util/standard_streams.h"
 
 namespace ork::store {
 namespace {
@@ -195,7 +196,7 @@ Result<std::string> DefaultPassphrase(const std::string& folder) {
         std::string("no passphrase: standard input has been read to its end") + kWayOut);
   }
   Result<std::string> typed = keyringPrompt("Enter passphrase to unlock " + folder);
-  if (!typed && !isatty(STDIN_FILENO)) {
+  if (!typed && !Streams().InputIsTerminal()) {
     return Error::Make<NoPassphraseError>(typed.error().Text() + kWayOut);
   }
   return typed;

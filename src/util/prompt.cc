@@ -7,6 +7,7 @@
 #include <string>
 
 #include "util/fd_io.h"
+#include "util/standard_streams.h"
 #include "util/writer.h"
 
 namespace ork {
@@ -44,7 +45,7 @@ std::string Trim(const std::string& s) {
 
 Result<std::string> ConfirmPrompt::Run() {
   const bool to_stderr = to_ == PromptTo::kStandardError;
-  const bool tty = to_stderr ? ::isatty(STDERR_FILENO) != 0 : ::isatty(STDOUT_FILENO) != 0;
+  const bool tty = to_stderr ? Streams().ErrorIsTerminal() : Streams().OutputIsTerminal();
   std::string question =
       tty ? "\x1b[32m?\x1b[0m \x1b[1m" + label_ + "?\x1b[0m " : "? " + label_ + "? ";
   question += default_yes_ ? "[Y/n] " : "[y/N] ";

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "util/fd_io.h"
+#include "util/standard_streams.h"
 #include "util/terminal_text.h"
 #include "util/utf8.h"
 
@@ -81,7 +82,7 @@ std::string Fit(const std::string& text, int width) {
 StatusLine::Options StatusLine::OnStderr() {
   Options o;
   o.fd = STDERR_FILENO;
-  o.stdout_shared = ::isatty(STDOUT_FILENO) != 0;
+  o.stdout_shared = Streams().OutputIsTerminal();
   return o;
 }
 
