@@ -47,8 +47,8 @@ bool StandardStreams::AskDescriptor(Answer answer) {
 
 const StandardStreams& Streams() {
   if (const StandardStreams* s = installed.load(std::memory_order_acquire)) return *s;
-  static const StandardStreams process;
-  return process;
+  static const StandardStreams kProcess;
+  return kProcess;
 }
 
 ScopedStandardStreams::ScopedStandardStreams(const StandardStreams::Flags& flags)
