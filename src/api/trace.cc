@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "util/log.h"
 #include "util/printf.h"
@@ -89,6 +90,7 @@ std::string Duration(std::chrono::nanoseconds d) {
 std::atomic<int> mode_set{0};  // 0: not read yet; 1: read or set
 TraceMode mode_value;
 std::mutex mode_mu;
+std::string mode_words;  // guarded by mode_mu
 
 }  // namespace
 
@@ -133,13 +135,17 @@ TraceMode CurrentTraceMode() {
   if (mode_set.load(std::memory_order_acquire)) return mode_value;
   std::lock_guard<std::mutex> lock(mode_mu);
   if (!mode_set.load(std::memory_order_relaxed)) {
-    const char* value = std::getenv("ORK_DEBUG");
     std::vector<std::string> unknown;
-    mode_value = ParseTraceMode(value ? value : "", &unknown);
+    mode_value = ParseTraceMode(mode_words, &unknown);
     for (const std::string& word : unknown) LogLine(UnknownTraceWord(word));
     mode_set.store(1, std::memory_order_release);
   }
   return mode_value;
+}
+
+void UseTraceWords(std::string words) {
+  std::lock_guard<std::mutex> lock(mode_mu);
+  mode_words = std::move(words);
 }
 
 void SetTraceMode(TraceMode mode) {

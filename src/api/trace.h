@@ -33,11 +33,15 @@ TraceMode ParseTraceMode(std::string_view value, std::vector<std::string>* unkno
 /// The warning for an unknown word of ORK_DEBUG.
 std::string UnknownTraceWord(std::string_view word);
 
-/// The process's mode: ORK_DEBUG as it was at the first call, unless a test
-/// set another. That first call logs UnknownTraceWord once for each unknown
-/// word.
+/// The process's mode: the words handed down by UseTraceWords (the command
+/// layer reads ORK_DEBUG for them), parsed at the first call, unless a test
+/// set another mode. That first call logs UnknownTraceWord once for each
+/// unknown word. Nothing handed down: no trace.
 TraceMode CurrentTraceMode();
 void SetTraceMode(TraceMode mode);
+/// The words CurrentTraceMode parses; an absent or empty value turns the
+/// trace off. Takes effect only before the mode's first use.
+void UseTraceWords(std::string words);
 
 /// What one exchange did, as the transport saw it.
 struct ExchangeTrace {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "api/retry.h"
+#include "api/trace.h"
 #include "cmd/completion.h"
 #include "cmd/groups.h"
 #include "cmd/run_context.h"
@@ -145,6 +146,8 @@ void Execute(Command& root, const Args& args) {
     }
     config::LoadConfig(*folder);
   }
+  // The exchange trace reads its words only when the first call goes out.
+  api::UseTraceWords(config::Variable("ORK_DEBUG").value_or(""));
   Error err = root.Execute(args);
   // Output that could not be written (a full disk, a closed file) fails the
   // run even when the command itself went well.
