@@ -190,6 +190,13 @@ TempFile OpenTempFile(int dir, const std::string& name, int flags, mode_t mode) 
     return t;
   }
   const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC;
+  // Mostly nothing is at the name: one exclusive creation settles that (a
+  // pull of many small files makes one temporary file each). Only when it
+  // fails is what is there looked at.
+  if (const int fresh = ::openat(dir, name.c_str(), base | O_CREAT | O_EXCL, mode); fresh >= 0) {
+    t.fd = UniqueFd(fresh);
+    return t;
+  }
   const int have = ::openat(dir, name.c_str(), base | O_NONBLOCK);
   if (have >= 0) {
     UniqueFd fd(have);

@@ -174,6 +174,7 @@ TEST_P(BeneathTest, ATemporaryFileIsReusedOnlyWhenPlainlyOurs) {
     int err;  // 0: opened
   };
   const std::string victim = outside_ + "/secret";
+  const std::string missing = outside_ + "/missing";
   const Case cases[] = {
       {"nothing there", {}, false, 0},
       {"an earlier run's file", [](const std::string& at) { ork::testing::WriteFile(at, "part"); },
@@ -182,6 +183,9 @@ TEST_P(BeneathTest, ATemporaryFileIsReusedOnlyWhenPlainlyOurs) {
        [&](const std::string& at) { ASSERT_EQ(::link(victim.c_str(), at.c_str()), 0); }, false, 0},
       {"a symbolic link",
        [&](const std::string& at) { ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0); }, false,
+       0},
+      {"a symbolic link to nothing (creating must not make its target)",
+       [&](const std::string& at) { ASSERT_EQ(::symlink(missing.c_str(), at.c_str()), 0); }, false,
        0},
       {"a FIFO (opening it must not block)",
        [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }, false, 0},
@@ -214,6 +218,7 @@ TEST_P(BeneathTest, ATemporaryFileIsReusedOnlyWhenPlainlyOurs) {
     EXPECT_EQ(root_.Read(name), c.reused ? "partx" : "x");
   }
   EXPECT_EQ(ork::testing::ReadFile(victim), "outside");
+  EXPECT_NE(::access(missing.c_str(), F_OK), 0);
   EXPECT_EQ(OpenTempFile(root(), "a/b", O_RDWR, 0600).err, EINVAL);
 }
 
