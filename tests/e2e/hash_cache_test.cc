@@ -17,7 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kBig = 256 * 1024;  // each of the four big files
+// Each of the four big files: large enough that a quarter of one stands
+// well above what a run reads besides the tree (its settings, /proc, and
+// under a sanitizer the runtime's own reads, about 110 KiB).
+constexpr int64_t kBig = 1024 * 1024;
 constexpr int64_t kTree = 4 * kBig;
 
 class HashCacheTest : public BucketTest {
