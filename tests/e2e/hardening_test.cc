@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -298,14 +299,27 @@ TEST_F(HostileServerTest, HugeJsonAnswersAreRefusedAtABound) {
         });
       }
     });
-    RunResult r = Run({"buckets", "list", kProject, "--environment", kEnv});
+    // A child forked from this (large, long-running) test process starts
+    // with the test's resident pages counted as its own, so the peak is
+    // taken by time(1), which starts ork from a small process of its own.
+    const std::string peak_file = home() + "/peak-kib";
+    std::vector<std::string> args = {"-f",      "%M",   "-o",     peak_file,       OrkBinary(),
+                                     "buckets", "list", kProject, "--environment", kEnv};
+    RunOptions options;
+    options.env = Env({{"HOME", home()}});
+    options.cwd = home();
+    RunResult r = RunProgram("/usr/bin/time", args, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Contains(r.err, "response body larger than 32 MiB")) << r.err;
     EXPECT_TRUE(Contains(r.err, "Error! Something went wrong...")) << r.err;
     // The program stayed far below the answer's size (a sanitizer's
     // quarantine of freed memory included).
-    EXPECT_GT(r.max_rss_kib, 0);
-    EXPECT_LT(r.max_rss_kib, 400 * 1024) << "KiB";
+    // time(1) writes "Command exited with non-zero status 1" before the figure.
+    std::string peak_text = ReadFile(peak_file);
+    while (!peak_text.empty() && peak_text.back() == '\n') peak_text.pop_back();
+    const long peak_kib = std::atol(peak_text.substr(peak_text.rfind('\n') + 1).c_str());
+    EXPECT_GT(peak_kib, 0);
+    EXPECT_LT(peak_kib, 400 * 1024) << "KiB";
   }
 }
 
