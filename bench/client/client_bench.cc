@@ -38,7 +38,7 @@ int Serve() {
 int Run(int port, int n, int threads) {
   std::string host = "api-local.localhost:";
   host += std::to_string(port);
-  setenv("ORK_HOST", host.c_str(), 1);
+  ork::api::ServiceHost = host;
   ork::api::DefaultUserAgent = ork::api::ComposeUserAgent("bench");
   ork::api::NimbaraCli cli = ork::api::getClientWithApiKey("bench-key");
   std::atomic<int> failures{0};

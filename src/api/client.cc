@@ -59,9 +59,11 @@ NimbaraCli NewHTTPClientWithConfig(const TransportConfig* config) {
   return New(MakeRuntime(cfg));
 }
 
+std::optional<std::string> ServiceHost;
+
 TransportConfig GetDefaultTransportConfig() {
   TransportConfig cfg{build::kDefaultHost, kDefaultBasePath, DefaultSchemes()};
-  if (const char* host = std::getenv("ORK_HOST")) cfg.Host = host;
+  if (ServiceHost) cfg.Host = *ServiceHost;
   return cfg;
 }
 

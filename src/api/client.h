@@ -220,7 +220,11 @@ NimbaraCli New(std::shared_ptr<ClientTransport> transport);
 /// missing config means the default host, "/api/v1" and "https".
 NimbaraCli NewHTTPClientWithConfig(const TransportConfig* config = nullptr);
 
-/// The default host, "/api/v1", "https"; ORK_HOST replaces the host when
+/// The host ORK_HOST names, read by the command layer and handed down here:
+/// empty when the variable is set but empty; unset, the built-in host.
+extern std::optional<std::string> ServiceHost;
+
+/// The default host, "/api/v1", "https"; ServiceHost replaces the host when
 /// present, even when empty.
 TransportConfig GetDefaultTransportConfig();
 

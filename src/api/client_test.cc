@@ -10,7 +10,6 @@
 #include "api/errors.h"
 #include "api/test_server.h"
 #include "support/fake_transport.h"
-#include "support/scoped_env.h"
 #include "support/scoped_override.h"
 #include "support/temp_folder.h"
 #include "util/build_info.h"
@@ -23,8 +22,6 @@ namespace {
 using testing::Reply;
 using testing::TestServer;
 using namespace std::chrono_literals;
-
-using ork::testing::ScopedEnv;
 
 // Params with every path parameter the operation has set to a plain name
 // (an empty one is refused before sending).
@@ -45,13 +42,13 @@ P Ids(P p = P()) {
 
 class ClientTest : public ::testing::Test {
  protected:
-  ClientTest() : env_("ORK_HOST", "api-local.localhost:" + std::to_string(server_.port())) {}
+  ClientTest() : host_(ServiceHost, "api-local.localhost:" + std::to_string(server_.port())) {}
   ~ClientTest() override {
     DefaultHttpTransport()->CloseIdleConnections();  // lets the server stop at once
   }
 
   TestServer server_;
-  ScopedEnv env_;
+  ork::testing::ScopedOverride<std::optional<std::string>> host_;
   ork::testing::ScopedOverride<std::string> user_agent_{DefaultUserAgent,
                                                         ComposeUserAgent("9.9.9")};
   NimbaraCli cli_ = getClientWithApiKey("secret-key");
@@ -659,7 +656,7 @@ TEST(ClientConfigTest, HostSelection) {
       {"h\x1b]0;t\x07", "invalid API host \"h\\x1b]0;t\\x07\""},
   };
   for (const auto& c : cases) {
-    ScopedEnv host("ORK_HOST", std::string(c.host));
+    ork::testing::ScopedOverride<std::optional<std::string>> host(ServiceHost, c.host);
     TransportConfig cfg = GetDefaultTransportConfig();
     EXPECT_EQ(cfg.Host, c.host);
     auto r = getClientWithApiKey("k").Users.GetUserInfo();
@@ -668,7 +665,7 @@ TEST(ClientConfigTest, HostSelection) {
     EXPECT_EQ(r.error().Text(), c.want);
     EXPECT_EQ(httpResponseError(r.error()).Text(), std::string("Error! ") + c.want);
   }
-  ScopedEnv no_host("ORK_HOST", std::nullopt);
+  ork::testing::ScopedOverride<std::optional<std::string>> no_host(ServiceHost, std::nullopt);
   TransportConfig cfg = GetDefaultTransportConfig();
   EXPECT_EQ(cfg.Host, build::kDefaultHost);
   EXPECT_EQ(cfg.BasePath, "/api/v1");

@@ -11,6 +11,7 @@
 #include "api/client.h"
 #include "api/test_server.h"
 #include "support/scoped_env.h"
+#include "support/scoped_override.h"
 #include "support/temp_folder.h"
 
 namespace ork::api {
@@ -85,7 +86,8 @@ TEST_F(TlsTest, VerifiesAgainstTheConfiguredCa) {
   ASSERT_TRUE(server->is_valid());
   testing::TestServer srv(std::move(server));
   srv.SetScript(testing::Reply(200, R"({"name":"me"})", "application/json"));
-  ork::testing::ScopedEnv host("ORK_HOST", "localhost:" + std::to_string(srv.port()));
+  ork::testing::ScopedOverride<std::optional<std::string>> host(
+      ServiceHost, "localhost:" + std::to_string(srv.port()));
 
   // Not trusted by the system's CAs.
   auto untrusted = [] {

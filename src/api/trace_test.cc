@@ -13,7 +13,7 @@
 #include "api/client.h"
 #include "api/http.h"
 #include "api/test_server.h"
-#include "support/scoped_env.h"
+#include "support/scoped_override.h"
 #include "support/temp_folder.h"
 #include "util/log.h"
 #include "util/unique_fd.h"
@@ -168,7 +168,8 @@ TEST(FormatTraceTest, AnApiQueryStays) {
 
 class TraceTransportTest : public ::testing::Test {
  protected:
-  TraceTransportTest() : env_("ORK_HOST", "api-local.localhost:" + std::to_string(server_.port())) {
+  TraceTransportTest()
+      : host_(ServiceHost, "api-local.localhost:" + std::to_string(server_.port())) {
     SetLogSink([this](std::string_view text) {
       std::lock_guard<std::mutex> lock(mu_);
       logged_.emplace_back(text);
@@ -185,7 +186,7 @@ class TraceTransportTest : public ::testing::Test {
   }
 
   TestServer server_;
-  ork::testing::ScopedEnv env_;
+  ork::testing::ScopedOverride<std::optional<std::string>> host_;
   std::mutex mu_;
   std::vector<std::string> logged_;
 };
@@ -200,7 +201,8 @@ TEST_F(TraceTransportTest, OneLinePerExchangeAndNothingWhenOff) {
   SetTraceMode(TraceMode{true, false});
   ASSERT_TRUE(cli.Buckets.GetBucket(GetBucketParams().WithBucketid("b")));
   NimbaraCli gone = [] {
-    ork::testing::ScopedEnv closed("ORK_HOST", "api-local.localhost:1");
+    ork::testing::ScopedOverride<std::optional<std::string>> closed(ServiceHost,
+                                                                    "api-local.localhost:1");
     return getClientWithApiKey("secret-api-key");
   }();
   EXPECT_FALSE(gone.Buckets.GetBucket(GetBucketParams().WithBucketid("b")));

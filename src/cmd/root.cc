@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "api/client.h"
 #include "api/retry.h"
 #include "api/trace.h"
 #include "cmd/completion.h"
@@ -146,6 +147,7 @@ void Execute(Command& root, const Args& args) {
     }
     config::LoadConfig(*folder);
   }
+  api::ServiceHost = config::Variable("ORK_HOST");
   // The exchange trace reads its words only when the first call goes out.
   api::UseTraceWords(config::Variable("ORK_DEBUG").value_or(""));
   Error err = root.Execute(args);
