@@ -14,6 +14,7 @@
 #include "cmd/run_context.h"
 #include "cmd/runner.h"
 #include "config/registry.h"
+#include "store/credential_store.h"
 #include "util/log.h"
 #include "util/standard_streams.h"
 #include "util/terminal_text.h"
@@ -148,6 +149,8 @@ void Execute(Command& root, const Args& args) {
     config::LoadConfig(*folder);
   }
   api::ServiceHost = config::Variable("ORK_HOST");
+  store::Variables = {config::Variable("ORK_KEYRING_BACKEND"),
+                      config::Variable("ORK_KEYRING_PASSPHRASE"), config::Variable("HOME")};
   // The exchange trace reads its words only when the first call goes out.
   api::UseTraceWords(config::Variable("ORK_DEBUG").value_or(""));
   Error err = root.Execute(args);

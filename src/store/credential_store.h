@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "util/error.h"
@@ -47,5 +48,14 @@ bool IsItemNotFound(const Error& err);
 /// The store the login layer uses: a NativeStore in the program (opened
 /// lazily, on its first use). Tests and embedding callers may replace it.
 extern std::shared_ptr<CredentialStore> DefaultCredentialStore;
+
+/// What the store takes from the process environment; the command layer
+/// reads the variables and hands them down before any store is opened.
+struct StoreVariables {
+  std::optional<std::string> backend;     ///< ORK_KEYRING_BACKEND
+  std::optional<std::string> passphrase;  ///< ORK_KEYRING_PASSPHRASE (an empty one is one)
+  std::optional<std::string> home;        ///< HOME (empty: the account's home folder)
+};
+extern StoreVariables Variables;
 
 }  // namespace ork::store

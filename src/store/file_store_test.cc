@@ -13,7 +13,7 @@
 #include <iterator>
 #include <vector>
 
-#include "support/scoped_env.h"
+#include "support/scoped_override.h"
 #include "support/temp_folder.h"
 
 namespace ork::store {
@@ -307,9 +307,9 @@ TEST_F(FileStoreTest, FolderThatIsAFileIsAnError) {
 
 TEST(FileStoreDefaults, FolderIsDotOrkInHomeAndPassphraseFromEnvironment) {
   TempFolder home;
-  testing::ScopedEnv env_home("HOME", home.path());
+  testing::ScopedOverride<std::optional<std::string>> env_home(Variables.home, home.path());
   EXPECT_EQ(*FileStore::DefaultFolder(), home.path() + "/.ork/");
-  testing::ScopedEnv pass("ORK_KEYRING_PASSPHRASE", "  spaced pass  ");
+  testing::ScopedOverride<std::optional<std::string>> pass(Variables.passphrase, "  spaced pass  ");
   // Taken as it is: only a typed passphrase is trimmed.
   EXPECT_EQ(*DefaultPassphrase("/x/"), "  spaced pass  ");
 }

@@ -33,8 +33,7 @@ NativeStore::~NativeStore() = default;
 Result<CredentialStore*> NativeStore::Open() {
   if (!opened_) {
     opened_ = true;
-    const char* env = std::getenv("ORK_KEYRING_BACKEND");
-    const std::string forced = env ? env : "";
+    const std::string forced = Variables.backend.value_or("");
     Result<std::unique_ptr<CredentialStore>> store = Error::New("no keyring");
     if (forced == kSecretService || forced.empty()) {
       store = OpenSecretService();

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/scoped_env.h"
+#include "support/scoped_override.h"
 #include "support/temp_folder.h"
 
 namespace ork::store {
 namespace {
 
-using testing::ScopedEnv;
+using Handed = testing::ScopedOverride<std::optional<std::string>>;
 using testing::TempFolder;
 
 constexpr const char* kNowhere = "unix:path=/nonexistent/ork-test-bus";
@@ -28,13 +28,13 @@ class NativeStoreTest : public ::testing::Test {
   bool FolderExists() const { return std::filesystem::exists(home_.path() + "/.ork"); }
 
   TempFolder home_{"store"};
-  ScopedEnv env_home_{"HOME", home_.path()};
-  ScopedEnv env_pass_{"ORK_KEYRING_PASSPHRASE", "test passphrase"};
-  ScopedEnv env_backend_{"ORK_KEYRING_BACKEND", std::nullopt};
+  Handed env_home_{Variables.home, home_.path()};
+  Handed env_pass_{Variables.passphrase, "test passphrase"};
+  Handed env_backend_{Variables.backend, std::nullopt};
 };
 
 TEST_F(NativeStoreTest, OpensNothingUntilFirstUse) {
-  ScopedEnv backend("ORK_KEYRING_BACKEND", "file");
+  Handed backend(Variables.backend, "file");
   NativeStore store;
   EXPECT_FALSE(FolderExists());
   Result<std::string> got = store.Get("api.example.test");
@@ -44,7 +44,7 @@ TEST_F(NativeStoreTest, OpensNothingUntilFirstUse) {
 }
 
 TEST_F(NativeStoreTest, UnknownBackendIsAnErrorOnEveryCall) {
-  ScopedEnv backend("ORK_KEYRING_BACKEND", "kwallet");
+  Handed backend(Variables.backend, "kwallet");
   NativeStore store;
   const std::string want =
       "ORK_KEYRING_BACKEND must be \"secret-service\" or \"file\", not \"kwallet\"";
@@ -55,7 +55,7 @@ TEST_F(NativeStoreTest, UnknownBackendIsAnErrorOnEveryCall) {
 }
 
 TEST_F(NativeStoreTest, ForcedFileBackendKeepsEntriesInDotOrk) {
-  ScopedEnv backend("ORK_KEYRING_BACKEND", "file");
+  Handed backend(Variables.backend, "file");
   NativeStore store;
   ASSERT_FALSE(store.Set("api.example.test", "the-key"));
   EXPECT_EQ(*store.BackendName(), "file");
@@ -72,7 +72,7 @@ TEST_F(NativeStoreTest, SecretServiceComesFirst) {
   if (!PrivateSecretService())
     GTEST_SKIP() << "no private Secret Service; see scripts/with-keyring";
   for (const char* forced : {"", "secret-service"}) {
-    ScopedEnv backend("ORK_KEYRING_BACKEND", forced);
+    Handed backend(Variables.backend, forced);
     NativeStore store;
     ASSERT_FALSE(store.Set("native.example.test", "ss-key")) << forced;
     EXPECT_EQ(*store.BackendName(), "secret-service");
@@ -101,11 +101,11 @@ TEST_F(NativeStoreTest, ForcedSecretServiceWithoutOneIsAnError) {
   EXPECT_EXIT(
       {
         setenv("DBUS_SESSION_BUS_ADDRESS", kNowhere, 1);
-        setenv("ORK_KEYRING_BACKEND", "secret-service", 1);
+        Variables.backend = "secret-service";
         NativeStore store;
         Error err = store.Set("h.example.test", "v");
         fprintf(stderr, "[%s]\n", err.Text().c_str());
-        std::exit(err && !std::filesystem::exists(std::string(getenv("HOME")) + "/.ork") ? 0 : 1);
+        std::exit(err && !std::filesystem::exists(home_.path() + "/.ork") ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
       "\\[cannot open the keyring: cannot reach the Secret Service: ");
