@@ -16,17 +16,11 @@
 #include "config/yaml_file.h"
 #include "util/fd_io.h"
 #include "util/log.h"
+#include "util/string_fold.h"
 #include "util/utf8.h"
 
 namespace ork::config {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string Upper(std::string s) {
   for (char& c : s) {
@@ -201,7 +195,7 @@ void Registry::Reset() {
 }
 
 void Registry::BindOption(const std::string& key, OptionLookup lookup) {
-  bound_[Lower(key)] = std::move(lookup);
+  bound_[AsciiLower(key)] = std::move(lookup);
 }
 
 std::optional<std::string> Registry::EnvValue(const std::string& key) const {
@@ -226,7 +220,7 @@ std::set<std::string> Registry::KnownKeys() const {
 }
 
 std::string Registry::GetString(const std::string& key_in) const {
-  const std::string key = Lower(key_in);
+  const std::string key = AsciiLower(key_in);
   if (auto it = override_.find(key); it != override_.end()) return it->second;
   auto bound = bound_.find(key);
   BoundValue bv;
@@ -240,7 +234,7 @@ std::string Registry::GetString(const std::string& key_in) const {
 }
 
 bool Registry::IsSet(const std::string& key) const {
-  const std::string k = Lower(key);
+  const std::string k = AsciiLower(key);
   return KnownKeys().count(k) && !GetString(k).empty();
 }
 
@@ -347,12 +341,12 @@ Error Registry::Set(const std::string& key, const std::string& value) {
   // The file is YAML, which is UTF-8 text: other bytes would be read back
   // as U+FFFD, another value than the one saved.
   if (!IsValidUtf8(value)) {
-    Error err = Error::New("the value of " + Lower(key) + " is not valid UTF-8 text");
+    Error err = Error::New("the value of " + AsciiLower(key) + " is not valid UTF-8 text");
     LogLine("Error writing config: " + err.Text());
     return err;
   }
-  override_[Lower(key)] = value;
-  return Write({{Lower(key), value}});
+  override_[AsciiLower(key)] = value;
+  return Write({{AsciiLower(key), value}});
 }
 
 Error Registry::ClearSettings() {

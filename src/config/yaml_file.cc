@@ -7,17 +7,11 @@
 #include <memory>
 #include <optional>
 
+#include "util/string_fold.h"
 #include "util/utf8.h"
 
 namespace ork::config {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -523,7 +517,7 @@ Result<SettingsFile> ReadSettingsFile(std::string_view text) {
       SettingValue setting;
       setting.collection = value->collection;
       if (!(value->plain && IsNullWord(value->text))) setting.text = value->text;
-      file.settings[Lower(pair.key)] = std::move(setting);
+      file.settings[AsciiLower(pair.key)] = std::move(setting);
       file.pairs.push_back(std::move(pair));
     }
   }
@@ -544,7 +538,7 @@ std::string ChangeKeys(std::string_view text, const SettingsFile& file,
   std::map<std::string, bool> found;
   for (const TopLevelPair& p : file.pairs) {
     if (!p.text_key) continue;
-    auto it = changes.find(Lower(p.key));
+    auto it = changes.find(AsciiLower(p.key));
     if (it == changes.end()) continue;
     found[it->first] = true;
     std::string with = std::string(text.substr(p.key_begin, p.key_end - p.key_begin)) + ": " +

@@ -2,19 +2,9 @@
 
 #include <stdexcept>
 
+#include "util/mix_bits.h"
+
 namespace ork::transfer {
-namespace {
-
-// Inode numbers are often consecutive: mixed, so that they spread.
-uint64_t Mix(uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
-}
-
-}  // namespace
 
 FileClaims::FileClaims(size_t positions)
     : ids_(positions), claimed_(positions, false), slots_(16, 0) {
@@ -23,7 +13,8 @@ FileClaims::FileClaims(size_t positions)
 
 size_t FileClaims::Slot(const FileId& id) const {
   const size_t mask = slots_.size() - 1;
-  size_t at = Mix(static_cast<uint64_t>(id.second) ^ Mix(static_cast<uint64_t>(id.first))) & mask;
+  size_t at =
+      MixBits(static_cast<uint64_t>(id.second) ^ MixBits(static_cast<uint64_t>(id.first))) & mask;
   while (slots_[at] != 0 && ids_[slots_[at] - 1] != id) at = (at + 1) & mask;
   return at;
 }

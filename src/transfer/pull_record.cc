@@ -13,6 +13,7 @@
 #include "transfer/beneath.h"
 #include "transfer/remote_path.h"
 #include "util/fd_io.h"
+#include "util/mix_bits.h"
 #include "util/terminal_text.h"
 
 namespace ork::transfer {
@@ -24,15 +25,9 @@ constexpr size_t kFlushAt = size_t{1} << 16;
 // The shortest row: "P 0 0 0 0 0 " + 32 digits + " x\n".
 constexpr size_t kShortestRow = 47;
 
-uint64_t Mix(uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
+uint64_t Combine(uint64_t seed, uint64_t v) {
+  return MixBits(seed ^ MixBits(v + 0x9e3779b97f4a7c15ULL));
 }
-
-uint64_t Combine(uint64_t seed, uint64_t v) { return Mix(seed ^ Mix(v + 0x9e3779b97f4a7c15ULL)); }
 
 // FNV-1a: the check of an intent, the same in every build.
 uint64_t Fnv1a(std::string_view text) {
@@ -49,7 +44,7 @@ uint64_t Fnv1a(std::string_view text) {
 std::string IntentCheck(std::string_view head, std::string_view path) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx",
-                static_cast<unsigned long long>(Fnv1a(head) ^ Mix(Fnv1a(path))));
+                static_cast<unsigned long long>(Fnv1a(head) ^ MixBits(Fnv1a(path))));
   return text;
 }
 
@@ -57,7 +52,7 @@ uint64_t PathKey(std::string_view path) { return std::hash<std::string_view>{}(p
 
 // The status as the row of `kind` keeps it: an intent has no change time.
 uint64_t StatusKey(const FileStatus& st, RecordRow::Kind kind) {
-  uint64_t k = Combine(Combine(Combine(Mix(st.dev), st.ino), static_cast<uint64_t>(st.size)),
+  uint64_t k = Combine(Combine(Combine(MixBits(st.dev), st.ino), static_cast<uint64_t>(st.size)),
                        static_cast<uint64_t>(st.mtime_ns));
   if (kind == RecordRow::Kind::kPlaced)
     return Combine(k, static_cast<uint64_t>(st.ctime_ns)) & ~1ULL;

@@ -54,4 +54,11 @@ bool StringEqualFold(const std::optional<std::string_view>& a,
   return i == a->size() && j == b->size();
 }
 
+std::string AsciiLower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
 }  // namespace ork
