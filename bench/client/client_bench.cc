@@ -38,7 +38,7 @@ int Serve() {
 int Run(int port, int n, int threads) {
   std::string host = "api-local.localhost:";
   host += std::to_string(port);
-  ork::api::ServiceHost = host;
+  ork::api::service_host = host;
   ork::api::DefaultUserAgent = ork::api::ComposeUserAgent("bench");
   ork::api::NimbaraCli cli = ork::api::getClientWithApiKey("bench-key");
   std::atomic<int> failures{0};

@@ -59,11 +59,11 @@ NimbaraCli NewHTTPClientWithConfig(const TransportConfig* config) {
   return New(MakeRuntime(cfg));
 }
 
-std::optional<std::string> ServiceHost;
+std::optional<std::string> service_host;
 
 TransportConfig GetDefaultTransportConfig() {
   TransportConfig cfg{build::kDefaultHost, kDefaultBasePath, DefaultSchemes()};
-  if (ServiceHost) cfg.Host = *ServiceHost;
+  if (service_host) cfg.Host = *service_host;
   return cfg;
 }
 

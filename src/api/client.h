@@ -222,9 +222,9 @@ NimbaraCli NewHTTPClientWithConfig(const TransportConfig* config = nullptr);
 
 /// The host ORK_HOST names, read by the command layer and handed down here:
 /// empty when the variable is set but empty; unset, the built-in host.
-extern std::optional<std::string> ServiceHost;
+extern std::optional<std::string> service_host;
 
-/// The default host, "/api/v1", "https"; ServiceHost replaces the host when
+/// The default host, "/api/v1", "https"; service_host replaces the host when
 /// present, even when empty.
 TransportConfig GetDefaultTransportConfig();
 

@@ -42,7 +42,7 @@ P Ids(P p = P()) {
 
 class ClientTest : public ::testing::Test {
  protected:
-  ClientTest() : host_(ServiceHost, "api-local.localhost:" + std::to_string(server_.port())) {}
+  ClientTest() : host_(service_host, "api-local.localhost:" + std::to_string(server_.port())) {}
   ~ClientTest() override {
     DefaultHttpTransport()->CloseIdleConnections();  // lets the server stop at once
   }
@@ -656,7 +656,7 @@ TEST(ClientConfigTest, HostSelection) {
       {"h\x1b]0;t\x07", "invalid API host \"h\\x1b]0;t\\x07\""},
   };
   for (const auto& c : cases) {
-    ork::testing::ScopedOverride<std::optional<std::string>> host(ServiceHost, c.host);
+    ork::testing::ScopedOverride<std::optional<std::string>> host(service_host, c.host);
     TransportConfig cfg = GetDefaultTransportConfig();
     EXPECT_EQ(cfg.Host, c.host);
     auto r = getClientWithApiKey("k").Users.GetUserInfo();
@@ -665,7 +665,7 @@ TEST(ClientConfigTest, HostSelection) {
     EXPECT_EQ(r.error().Text(), c.want);
     EXPECT_EQ(httpResponseError(r.error()).Text(), std::string("Error! ") + c.want);
   }
-  ork::testing::ScopedOverride<std::optional<std::string>> no_host(ServiceHost, std::nullopt);
+  ork::testing::ScopedOverride<std::optional<std::string>> no_host(service_host, std::nullopt);
   TransportConfig cfg = GetDefaultTransportConfig();
   EXPECT_EQ(cfg.Host, build::kDefaultHost);
   EXPECT_EQ(cfg.BasePath, "/api/v1");

@@ -87,7 +87,7 @@ TEST_F(TlsTest, VerifiesAgainstTheConfiguredCa) {
   testing::TestServer srv(std::move(server));
   srv.SetScript(testing::Reply(200, R"({"name":"me"})", "application/json"));
   ork::testing::ScopedOverride<std::optional<std::string>> host(
-      ServiceHost, "localhost:" + std::to_string(srv.port()));
+      service_host, "localhost:" + std::to_string(srv.port()));
 
   // Not trusted by the system's CAs.
   auto untrusted = [] {

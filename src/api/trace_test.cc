@@ -169,7 +169,7 @@ TEST(FormatTraceTest, AnApiQueryStays) {
 class TraceTransportTest : public ::testing::Test {
  protected:
   TraceTransportTest()
-      : host_(ServiceHost, "api-local.localhost:" + std::to_string(server_.port())) {
+      : host_(service_host, "api-local.localhost:" + std::to_string(server_.port())) {
     SetLogSink([this](std::string_view text) {
       std::lock_guard<std::mutex> lock(mu_);
       logged_.emplace_back(text);
@@ -201,7 +201,7 @@ TEST_F(TraceTransportTest, OneLinePerExchangeAndNothingWhenOff) {
   SetTraceMode(TraceMode{true, false});
   ASSERT_TRUE(cli.Buckets.GetBucket(GetBucketParams().WithBucketid("b")));
   NimbaraCli gone = [] {
-    ork::testing::ScopedOverride<std::optional<std::string>> closed(ServiceHost,
+    ork::testing::ScopedOverride<std::optional<std::string>> closed(service_host,
                                                                     "api-local.localhost:1");
     return getClientWithApiKey("secret-api-key");
   }();

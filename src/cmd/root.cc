@@ -148,9 +148,9 @@ void Execute(Command& root, const Args& args) {
     }
     config::LoadConfig(*folder);
   }
-  api::ServiceHost = config::Variable("ORK_HOST");
-  store::Variables = {config::Variable("ORK_KEYRING_BACKEND"),
-                      config::Variable("ORK_KEYRING_PASSPHRASE"), config::Variable("HOME")};
+  api::service_host = config::Variable("ORK_HOST");
+  store::store_variables = {config::Variable("ORK_KEYRING_BACKEND"),
+                            config::Variable("ORK_KEYRING_PASSPHRASE"), config::Variable("HOME")};
   // The exchange trace reads its words only when the first call goes out.
   api::UseTraceWords(config::Variable("ORK_DEBUG").value_or(""));
   Error err = root.Execute(args);

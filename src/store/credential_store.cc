@@ -5,7 +5,7 @@
 namespace ork::store {
 
 std::shared_ptr<CredentialStore> DefaultCredentialStore = std::make_shared<NativeStore>();
-StoreVariables Variables;
+StoreVariables store_variables;
 
 Result<bool> CredentialStore::Contains(const std::string& key) {
   Result<std::string> value = Get(key);

@@ -56,6 +56,6 @@ struct StoreVariables {
   std::optional<std::string> passphrase;  ///< ORK_KEYRING_PASSPHRASE (an empty one is one)
   std::optional<std::string> home;        ///< HOME (empty: the account's home folder)
 };
-extern StoreVariables Variables;
+extern StoreVariables store_variables;
 
 }  // namespace ork::store

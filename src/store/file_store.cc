@@ -187,7 +187,7 @@ void WriteEntryHeader(uint8_t* header, uint64_t ops, uint64_t mem, const uint8_t
 }  // namespace internal
 
 Result<std::string> DefaultPassphrase(const std::string& folder) {
-  if (Variables.passphrase) return *Variables.passphrase;
+  if (store_variables.passphrase) return *store_variables.passphrase;
   constexpr const char* kWayOut = " (without a terminal, give it in ORK_KEYRING_PASSPHRASE)";
   // Standard input that gave the API key, or has nothing more to give, is
   // not asked: the prompt would only wait for what cannot come.
@@ -206,8 +206,8 @@ bool IsNoPassphrase(const Error& err) { return err.As<NoPassphraseError>() != nu
 
 Result<std::string> FileStore::DefaultFolder() {
   std::string home;
-  if (Variables.home && !Variables.home->empty()) {
-    home = *Variables.home;
+  if (store_variables.home && !store_variables.home->empty()) {
+    home = *store_variables.home;
   } else if (const struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) {
     home = pw->pw_dir;
   } else {

@@ -307,9 +307,10 @@ TEST_F(FileStoreTest, FolderThatIsAFileIsAnError) {
 
 TEST(FileStoreDefaults, FolderIsDotOrkInHomeAndPassphraseFromEnvironment) {
   TempFolder home;
-  testing::ScopedOverride<std::optional<std::string>> env_home(Variables.home, home.path());
+  testing::ScopedOverride<std::optional<std::string>> env_home(store_variables.home, home.path());
   EXPECT_EQ(*FileStore::DefaultFolder(), home.path() + "/.ork/");
-  testing::ScopedOverride<std::optional<std::string>> pass(Variables.passphrase, "  spaced pass  ");
+  testing::ScopedOverride<std::optional<std::string>> pass(store_variables.passphrase,
+                                                           "  spaced pass  ");
   // Taken as it is: only a typed passphrase is trimmed.
   EXPECT_EQ(*DefaultPassphrase("/x/"), "  spaced pass  ");
 }

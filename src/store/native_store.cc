@@ -33,7 +33,7 @@ NativeStore::~NativeStore() = default;
 Result<CredentialStore*> NativeStore::Open() {
   if (!opened_) {
     opened_ = true;
-    const std::string forced = Variables.backend.value_or("");
+    const std::string forced = store_variables.backend.value_or("");
     Result<std::unique_ptr<CredentialStore>> store = Error::New("no keyring");
     if (forced == kSecretService || forced.empty()) {
       store = OpenSecretService();

@@ -28,13 +28,13 @@ class NativeStoreTest : public ::testing::Test {
   bool FolderExists() const { return std::filesystem::exists(home_.path() + "/.ork"); }
 
   TempFolder home_{"store"};
-  Handed env_home_{Variables.home, home_.path()};
-  Handed env_pass_{Variables.passphrase, "test passphrase"};
-  Handed env_backend_{Variables.backend, std::nullopt};
+  Handed env_home_{store_variables.home, home_.path()};
+  Handed env_pass_{store_variables.passphrase, "test passphrase"};
+  Handed env_backend_{store_variables.backend, std::nullopt};
 };
 
 TEST_F(NativeStoreTest, OpensNothingUntilFirstUse) {
-  Handed backend(Variables.backend, "file");
+  Handed backend(store_variables.backend, "file");
   NativeStore store;
   EXPECT_FALSE(FolderExists());
   Result<std::string> got = store.Get("api.example.test");
@@ -44,7 +44,7 @@ TEST_F(NativeStoreTest, OpensNothingUntilFirstUse) {
 }
 
 TEST_F(NativeStoreTest, UnknownBackendIsAnErrorOnEveryCall) {
-  Handed backend(Variables.backend, "kwallet");
+  Handed backend(store_variables.backend, "kwallet");
   NativeStore store;
   const std::string want =
       "ORK_KEYRING_BACKEND must be \"secret-service\" or \"file\", not \"kwallet\"";
@@ -55,7 +55,7 @@ TEST_F(NativeStoreTest, UnknownBackendIsAnErrorOnEveryCall) {
 }
 
 TEST_F(NativeStoreTest, ForcedFileBackendKeepsEntriesInDotOrk) {
-  Handed backend(Variables.backend, "file");
+  Handed backend(store_variables.backend, "file");
   NativeStore store;
   ASSERT_FALSE(store.Set("api.example.test", "the-key"));
   EXPECT_EQ(*store.BackendName(), "file");
@@ -72,7 +72,7 @@ TEST_F(NativeStoreTest, SecretServiceComesFirst) {
   if (!PrivateSecretService())
     GTEST_SKIP() << "no private Secret Service; see scripts/with-keyring";
   for (const char* forced : {"", "secret-service"}) {
-    Handed backend(Variables.backend, forced);
+    Handed backend(store_variables.backend, forced);
     NativeStore store;
     ASSERT_FALSE(store.Set("native.example.test", "ss-key")) << forced;
     EXPECT_EQ(*store.BackendName(), "secret-service");
@@ -101,7 +101,7 @@ TEST_F(NativeStoreTest, ForcedSecretServiceWithoutOneIsAnError) {
   EXPECT_EXIT(
       {
         setenv("DBUS_SESSION_BUS_ADDRESS", kNowhere, 1);
-        Variables.backend = "secret-service";
+        store_variables.backend = "secret-service";
         NativeStore store;
         Error err = store.Set("h.example.test", "v");
         fprintf(stderr, "[%s]\n", err.Text().c_str());
