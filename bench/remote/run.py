@@ -39,6 +39,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import http.client
 
 import importlib.util
@@ -47,10 +48,11 @@ import importlib.util
 def load(name):
     """bench/NAME/run.py as a module (both are called run)."""
     path = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", name, "run.py")
-    spec = importlib.util.spec_from_file_location(f"{name}bench", path)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType(f"{name}bench")
+    module.__file__ = path
     sys.path.insert(0, os.path.dirname(path))
-    spec.loader.exec_module(module)
+    with open(path, encoding="utf-8") as f:
+        exec(compile(f.read(), path, "exec"), module.__dict__)
     return module
 
 
